@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace quippa {
+
+// An error value: empty on success, else a human-readable text. Every fallible operation returns one
+// next to its result; nothing throws across a module boundary.
+struct [[nodiscard]] Error {
+  std::string text;
+  explicit operator bool() const { return !text.empty(); }
+};
+
+template <class T>
+struct [[nodiscard]] Result {
+  T value{};
+  Error err;
+};
+
+// The system's reason for errno `code` in lower case, as the system error table words it
+// ("no such file or directory", "permission denied", "invalid argument").
+std::string osReason(int code);
+
+// "op path: reason", e.g. "open ./pastes/x: no such file or directory". The one place where a
+// system error becomes text.
+Error osError(std::string_view op, std::string_view path, int code);
+
+}  // namespace quippa
+
+// Errors print as their text, or "<nil>" when empty, so "%v" in log formats reads naturally.
+template <>
+struct fmt::formatter<quippa::Error> : fmt::formatter<std::string_view> {
+  auto format(const quippa::Error& e, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e ? std::string_view(e.text) : "<nil>", ctx);
+  }
+};

@@ -1,0 +1,59 @@
+#include "base/flags.hpp"
+
+#include <fmt/format.h>
+
+namespace quippa {
+
+namespace {
+
+std::string usage(const std::string& program) {
+  return fmt::format("Usage of {}:\n  -c string\n    \tConfiguration file for quippa (default \"./quippa.cfg\")\n",
+                     program);
+}
+
+Flags fail(const std::string& program, const std::string& line) {
+  Flags f;
+  f.exitCode = 2;
+  f.message = line + "\n" + usage(program);
+  return f;
+}
+
+}  // namespace
+
+Flags parseFlags(const std::vector<std::string>& args) {
+  Flags f;
+  std::string program = args.empty() ? "quippa" : args[0];
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') break;  // not an option, or a lone "-"
+    size_t dashes = 1;
+    if (a[1] == '-') {
+      dashes = 2;
+      if (a.size() == 2) break;  // "--" ends the options
+    }
+    std::string name = a.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail(program, "bad flag syntax: " + a);
+    bool hasValue = false;
+    std::string value;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      hasValue = true;
+    }
+    if (name == "h" || name == "help") {
+      Flags h;
+      h.exitCode = 2;
+      h.message = usage(program);
+      return h;
+    }
+    if (name != "c") return fail(program, "flag provided but not defined: -" + name);
+    if (!hasValue) {
+      if (i + 1 >= args.size()) return fail(program, "flag needs an argument: -" + name);
+      value = args[++i];
+    }
+    f.confFile = value;
+  }
+  return f;
+}
+
+}  // namespace quippa

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+
+namespace quippa::log {
+
+using Clock = std::chrono::system_clock;
+
+// Points the process-wide logger at `fd` (kept open, never closed) with `prefix`. Before this is
+// called records go to standard error without a prefix.
+void setOutput(int fd, std::string prefix);
+
+// Writes one record stamped with `when`: prefix, local "YYYY/MM/DD HH:MM:SS.uuuuuu", a blank, the
+// message and a newline unless it already ends with one. One write(2) per record, under a lock.
+void record(Clock::time_point when, std::string_view message);
+
+// Formats `message` into `out` as one record stamped with `when` (no I/O; `record` uses it).
+void formatRecord(std::string& out, std::string_view prefix, Clock::time_point when,
+                  std::string_view message);
+
+// The logger's call: the stamp is taken first, before formatting and before the lock is awaited.
+template <class... Args>
+void printf(fmt::format_string<Args...> format, Args&&... args) {
+  auto when = Clock::now();
+  record(when, fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace quippa::log

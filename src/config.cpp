@@ -1,0 +1,102 @@
+#include "config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "base/lines.hpp"
+
+namespace quippa {
+
+config pConf;
+
+namespace {
+
+std::string_view trim(std::string_view s, std::string_view cut) {
+  size_t b = s.find_first_not_of(cut);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(cut);
+  return s.substr(b, e - b + 1);
+}
+
+// "^([a-z_ ]+)=.*": one or more of a-z, "_" and blank from column 1, then "=".
+bool isAssignment(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') || line[i] == '_' || line[i] == ' ')) ++i;
+  return i > 0 && i < line.size() && line[i] == '=';
+}
+
+// A strict unsigned 16-bit decimal: digits only, no sign, blanks or prefix.
+bool parseU16(std::string_view s, uint16_t& out) {
+  if (s.empty() || s.size() > 5) return false;
+  uint32_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (v > 65535) return false;
+  out = static_cast<uint16_t>(v);
+  return true;
+}
+
+void report(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+void applyLine(const std::string& fname, size_t lineNo, std::string_view line, config& c) {
+  if (trim(line, " \t").empty()) return;
+  if (line.front() == '#') return;
+  if (!isAssignment(line)) {
+    report(fmt::format("Error reading config file {} at line {}: unknown statement '{}'\n", fname,
+                       lineNo, line));
+    return;
+  }
+  size_t eq1 = line.find('=');
+  std::string_view rawKey = line.substr(0, eq1);
+  std::string_view rest = line.substr(eq1 + 1);
+  std::string_view rawValue = rest.substr(0, rest.find('='));
+  std::string_view key = trim(rawKey, " \t\"");
+  std::string value(trim(rawValue, " \t\""));
+
+  if (key == "server_name") c.serverName = value;
+  else if (key == "bind_addr") c.bindAddr = value;
+  else if (key == "bind_port") c.bindPort = value;
+  else if (key == "paste_dir") c.pasteDir = value;
+  else if (key == "templ_dir") c.templDir = value;
+  else if (key == "static_dir") c.staticDir = value;
+  else if (key == "log_file") c.logFile = value;
+  else if (key == "max_size") {
+    if (!parseU16(rawValue, c.maxSize)) {
+      report(fmt::format("Invalid max_size value {} at line {} (max: 65535)\n", rawValue, lineNo));
+    }
+  } else {
+    report(fmt::format("Error reading config file {} at line {}: unknown variable '{}'\n", fname,
+                       lineNo, rawKey));
+  }
+}
+
+}  // namespace
+
+Error parseConfig(const std::string& fname, config& c) {
+  if (fname.find('\0') != std::string::npos) return osError("open", fname, EINVAL);
+  int fd = ::open(fname.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return osError("open", fname, errno);
+  LineReader reader(fd);
+  std::string line;
+  size_t lineNo = 0;
+  while (reader.next(line)) applyLine(fname, ++lineNo, line, c);
+  ::close(fd);
+  return {};
+}
+
+std::string String(const config& c) {
+  return fmt::format(
+      "Server name: {}\nListening on: {}:{}\npaste_dir: {}\ntempl_dir: {}\nstatic_dir: {}\n"
+      "max_size: {}\nlog_file: {}\n",
+      c.serverName, c.bindAddr, c.bindPort, c.pasteDir, c.templDir, c.staticDir, c.maxSize,
+      c.logFile);
+}
+
+}  // namespace quippa

@@ -1,0 +1,11 @@
+#include "config.hpp"
+#include "handlers.hpp"
+#include "http/files.hpp"
+
+namespace quippa {
+
+boost::asio::awaitable<http::Reply> handleIndex(http::Request& req) {
+  co_return http::serveFile(req, pConf.templDir + "/index.html");
+}
+
+}  // namespace quippa

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http/reply.hpp"
+#include "http/request.hpp"
+
+namespace quippa {
+
+// GET "/" (and a submission that cannot be decoded): the front page, templDir + "/index.html".
+boost::asio::awaitable<http::Reply> handleIndex(http::Request& req);
+// POST "/": stores the submitted paste and answers with its link.
+boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req);
+// GET "/{id}": the paste in the site's template.
+boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req);
+// GET "/{id}/raw": the paste as a bare page.
+boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req);
+
+}  // namespace quippa

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quippa::http {
+
+// An open file descriptor that closes itself.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// One piece of a streamed body: literal text, or `length` bytes of the reply's file at `offset`.
+struct BodyPiece {
+  std::string text;
+  int64_t offset = -1;  // -1: a text piece
+  uint64_t length = 0;
+};
+
+// A reply as a value. The server adds "Date"; when no "Content-Type" is set and the body is not
+// empty it sniffs one; it sends "Content-Length" for bodies of up to 2,048 bytes and chunks longer
+// ones, unless "Content-Length" is already set (as file replies do).
+struct Reply {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::string body;
+  // When `file` is open the body is `pieces` (text and file ranges) instead of `body`, and the
+  // handler sets "Content-Length" itself.
+  UniqueFd file;
+  std::vector<BodyPiece> pieces;
+  // Send headers only (HEAD); "Content-Length" stays as the full reply would have it.
+  bool headOnly = false;
+
+  void set(std::string name, std::string value);  // replaces an existing field of that name
+  const std::string* find(std::string_view name) const;  // case-insensitive
+};
+
+// An error reply with a text: the given status, "text/plain; charset=utf-8",
+// "X-Content-Type-Options: nosniff", and the body `text` + "\n".
+Reply errorReply(unsigned status, std::string_view text);
+
+// The not-found reply: 404 with "404 page not found".
+Reply notFound();
+
+}  // namespace quippa::http

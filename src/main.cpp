@@ -1,0 +1,72 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/flags.hpp"
+#include "base/log.hpp"
+#include "config.hpp"
+#include "handlers.hpp"
+#include "http/files.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+namespace {
+
+using quippa::pConf;
+namespace http = quippa::http;
+
+boost::asio::awaitable<http::Reply> notFoundRoute(http::Request&) { co_return http::notFound(); }
+
+// The route table, tried in this order.
+http::Router buildRoutes() {
+  http::Router r;
+  std::string st = "/" + pConf.staticDir + "/";
+  r.addPrefix(st, {}, [st](http::Request& req) -> boost::asio::awaitable<http::Reply> {
+    co_return http::serveTree(req, pConf.staticDir, std::string_view(req.path).substr(st.size() - 1));
+  });
+  r.addPrefix("/favicon.ico", {"GET"}, notFoundRoute);
+  r.addPrefix("/robots.txt", {"GET"}, notFoundRoute);
+  r.addPath("/", {"GET"}, quippa::handleIndex);
+  r.addPath("/", {"POST"}, quippa::handlePutPaste);
+  r.addPath("/{id}", {"GET"}, quippa::handleGetPaste);
+  r.addPath("/{id}/raw", {"GET"}, quippa::handleGetRawPaste);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quippa::Flags flags = quippa::parseFlags(std::vector<std::string>(argv, argv + argc));
+  if (flags.exitCode >= 0) {
+    std::fwrite(flags.message.data(), 1, flags.message.size(), stderr);
+    return flags.exitCode;
+  }
+
+  (void)quippa::parseConfig(flags.confFile, pConf);
+
+  int logFd = pConf.logFile.find('\0') != std::string::npos
+                  ? -1
+                  : ::open(pConf.logFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (logFd < 0) {
+    fmt::print(stderr, "Error opening log file: {}. Exiting\n", pConf.logFile);
+    return 1;
+  }
+  quippa::log::setOutput(logFd, "[quippa]: ");
+
+  quippa::log::printf("Quippa version 0.1 -- Starting \n");
+  quippa::log::printf("  + Config file: {}\n", flags.confFile);
+  quippa::log::printf("  + Serving pastes on: {}\n", pConf.serverName);
+  quippa::log::printf("  + listening on: {}:{}\n", pConf.bindAddr, pConf.bindPort);
+  quippa::log::printf("  + paste_dir: {}\n", pConf.pasteDir);
+  quippa::log::printf("  + templ_dir: {}\n", pConf.templDir);
+  quippa::log::printf("  + max_size: {}\n", pConf.maxSize);
+
+  const http::Router routes = buildRoutes();
+  quippa::Error err = http::listenAndServe(
+      pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); });
+  quippa::log::printf("{}", err.text);
+  return 1;
+}

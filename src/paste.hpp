@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.hpp"
+
+namespace quippa {
+
+// The four fields of a paste, byte texts with no encoding check.
+struct Paste {
+  std::string title;
+  std::string date;
+  std::string lang;
+  std::string content;
+};
+
+// Writes a new paste into `destDir` and returns its ID: the first 16-digit window of the SHA-256
+// digest of the fields whose name is free. Returns an empty ID and an error when all 48 are taken.
+Result<std::string> store(const std::string& title, const std::string& date,
+                          const std::string& content, const std::string& destDir,
+                          const std::string& lang);
+
+// Reads the paste file `URI` back into its four fields, or returns empty fields and the open error.
+Result<Paste> retrieve(const std::string& URI);
+
+}  // namespace quippa

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace quippa {
+
+// The code block: "<pre><code class=\"language-" lang-or-"text" " line-numbers\">\n" content
+// "</code></pre>\n".
+std::string formatRaw(std::string_view content, std::string_view lang);
+
+// The page for already-escaped fields: the bare page when `raw`, else `templDir` + "/paste.html"
+// read afresh with its placeholders filled. Fails only with "Error opening template file".
+Result<std::string> preparePastePage(std::string_view title, std::string_view date,
+                                     std::string_view lang, std::string_view content,
+                                     const std::string& templDir, bool raw);
+
+}  // namespace quippa

@@ -1,0 +1,59 @@
+#include "base/flags.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quippa {
+namespace {
+
+const std::string kUsage =
+    "Usage of ./quippa:\n  -c string\n    \tConfiguration file for quippa (default \"./quippa.cfg\")\n";
+
+TEST(Flags, Values) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string conf;
+  } cases[] = {
+      {{"./quippa"}, "./quippa.cfg"},
+      {{"./quippa", "-c", "a.cfg"}, "a.cfg"},
+      {{"./quippa", "--c", "a.cfg"}, "a.cfg"},
+      {{"./quippa", "-c=a.cfg"}, "a.cfg"},
+      {{"./quippa", "--c=a=b"}, "a=b"},
+      {{"./quippa", "-c="}, ""},
+      {{"./quippa", "-c", "-x"}, "-x"},  // the next argument, whatever it looks like
+      {{"./quippa", "-c", "a", "-c", "b"}, "b"},
+      {{"./quippa", "--", "-c", "a"}, "./quippa.cfg"},
+      {{"./quippa", "-", "-c", "a"}, "./quippa.cfg"},
+      {{"./quippa", "file", "-c", "a"}, "./quippa.cfg"},
+      {{"./quippa", "-c", "a", "rest", "-bogus"}, "a"},
+  };
+  for (auto& c : cases) {
+    Flags f = parseFlags(c.args);
+    EXPECT_EQ(f.exitCode, -1) << c.args.size();
+    EXPECT_EQ(f.confFile, c.conf);
+    EXPECT_EQ(f.message, "");
+  }
+}
+
+TEST(Flags, Errors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"./quippa", "-x"}, "flag provided but not defined: -x\n" + kUsage},
+      {{"./quippa", "--port=8"}, "flag provided but not defined: -port\n" + kUsage},
+      {{"./quippa", "-c"}, "flag needs an argument: -c\n" + kUsage},
+      {{"./quippa", "---c"}, "bad flag syntax: ---c\n" + kUsage},
+      {{"./quippa", "-=x"}, "bad flag syntax: -=x\n" + kUsage},
+      {{"./quippa", "-h"}, kUsage},
+      {{"./quippa", "--help"}, kUsage},
+      {{"./quippa", "-c", "a", "-help"}, kUsage},
+  };
+  for (auto& c : cases) {
+    Flags f = parseFlags(c.args);
+    EXPECT_EQ(f.exitCode, 2) << c.args[1];
+    EXPECT_EQ(f.message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace quippa

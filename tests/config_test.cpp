@@ -1,0 +1,147 @@
+#include "config.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace quippa {
+namespace {
+
+// Writes `text` to a temporary file and parses it over the defaults; returns the record and stderr.
+struct Parsed {
+  config c;
+  std::string err;
+  std::string file;
+};
+
+Parsed parse(const std::string& text) {
+  char path[] = "/tmp/quippa-config-XXXXXX";
+  int fd = ::mkstemp(path);
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  Parsed p;
+  p.file = path;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(parseConfig(p.file, p.c));
+  p.err = testing::internal::GetCapturedStderr();
+  ::unlink(path);
+  return p;
+}
+
+TEST(Config, MissingFileKeepsDefaultsSilently) {
+  config c;
+  testing::internal::CaptureStderr();
+  Error err = parseConfig("/nonexistent/quippa.cfg", c);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(err.text, "open /nonexistent/quippa.cfg: no such file or directory");
+  EXPECT_EQ(String(c), String(config{}));
+}
+
+TEST(Config, AssignmentsAndTrimming) {
+  Parsed p = parse(
+      "server_name=paste.example.org:8080\n"
+      "  bind_addr = 127.0.0.1\n"
+      "bind_port=\"9000\"\n"
+      "paste_dir = /srv/p = ignored\n"
+      "templ_dir=\t\"t\" \n"
+      "static_dir=\n"
+      "log_file=a\n"
+      "log_file=b\n"
+      "max_size=8192\n");
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.c.serverName, "paste.example.org:8080");
+  EXPECT_EQ(p.c.bindAddr, "127.0.0.1");
+  EXPECT_EQ(p.c.bindPort, "9000");
+  EXPECT_EQ(p.c.pasteDir, "/srv/p");
+  EXPECT_EQ(p.c.templDir, "t");
+  EXPECT_EQ(p.c.staticDir, "");
+  EXPECT_EQ(p.c.logFile, "b");
+  EXPECT_EQ(p.c.maxSize, 8192);
+}
+
+TEST(Config, MaxSizeIsStrict) {
+  struct Case {
+    std::string value;
+    int want;  // -1: rejected, keeps 4096
+  } cases[] = {
+      {"0", 0},       {"65535", 65535}, {"007", 7},  {"65536", -1}, {"-1", -1},   {"+1", -1},
+      {" 8192", -1},  {"8192 ", -1},    {"0x10", -1}, {"", -1},     {"\"12\"", -1}, {"99999999999", -1},
+  };
+  for (auto& c : cases) {
+    Parsed p = parse("max_size=" + c.value + "\n");
+    if (c.want < 0) {
+      EXPECT_EQ(p.c.maxSize, 4096) << c.value;
+      EXPECT_EQ(p.err, "Invalid max_size value " + c.value + " at line 1 (max: 65535)\n");
+    } else {
+      EXPECT_EQ(p.c.maxSize, c.want) << c.value;
+      EXPECT_EQ(p.err, "");
+    }
+  }
+  Parsed spaced = parse("max_size = 8192\n");
+  EXPECT_EQ(spaced.err, "Invalid max_size value  8192 at line 1 (max: 65535)\n");
+}
+
+TEST(Config, BadLinesAreReportedAndSkipped) {
+  Parsed p = parse(
+      "# comment\n"          // 1
+      "\n"                   // 2
+      " \t \n"               // 3
+      "  # not a comment\n"  // 4
+      "\tpaste_dir=x\n"      // 5
+      "paste dir=x\n"        // 6
+      "=x\n"                 // 7
+      "no equals\n"          // 8
+      "Paste_dir=x\n"        // 9
+      "colour = red\n"       // 10
+      "paste_dir=ok\n");     // 11
+  std::string f = p.file;
+  EXPECT_EQ(p.err,
+            "Error reading config file " + f + " at line 4: unknown statement '  # not a comment'\n"
+            "Error reading config file " + f + " at line 5: unknown statement '\tpaste_dir=x'\n"
+            "Error reading config file " + f + " at line 6: unknown variable 'paste dir'\n"
+            "Error reading config file " + f + " at line 7: unknown statement '=x'\n"
+            "Error reading config file " + f + " at line 8: unknown statement 'no equals'\n"
+            "Error reading config file " + f + " at line 9: unknown statement 'Paste_dir=x'\n"
+            "Error reading config file " + f + " at line 10: unknown variable 'colour '\n");
+  EXPECT_EQ(p.c.pasteDir, "ok");
+}
+
+TEST(Config, CrlfBinaryAndLongLines) {
+  Parsed crlf = parse("paste_dir=a\r\nmax_size=10\r\n");
+  EXPECT_EQ(crlf.err, "");
+  EXPECT_EQ(crlf.c.pasteDir, "a");
+  EXPECT_EQ(crlf.c.maxSize, 10);
+
+  Parsed bin = parse(std::string("paste_dir=a\0b\n\xff\xfe\n", 16));
+  EXPECT_EQ(bin.c.pasteDir, std::string("a\0b", 3));
+  EXPECT_EQ(bin.err, "Error reading config file " + bin.file + " at line 2: unknown statement '\xff\xfe'\n");
+
+  // A line past the reader's limit ends the parse there, silently.
+  Parsed longLine = parse("paste_dir=a\n# " + std::string(70000, 'x') + "\npaste_dir=b\n");
+  EXPECT_EQ(longLine.err, "");
+  EXPECT_EQ(longLine.c.pasteDir, "a");
+}
+
+TEST(Config, DirectoryAsFileKeepsDefaults) {
+  config c;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(parseConfig("/tmp", c));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(String(c), String(config{}));
+}
+
+TEST(Config, StringOfDefaults) {
+  EXPECT_EQ(String(config{}),
+            "Server name: localhost\n"
+            "Listening on: 0.0.0.0:8000\n"
+            "paste_dir: ./pastes\n"
+            "templ_dir: ./tmpl\n"
+            "static_dir: \n"
+            "max_size: 4096\n"
+            "log_file: ./quippa.log\n");
+}
+
+}  // namespace
+}  // namespace quippa

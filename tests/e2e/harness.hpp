@@ -1,0 +1,86 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Writes `content` to `rel` below the directory, creating parent directories.
+  void write(const std::string& rel, std::string_view content) const;
+  // The contents of `rel`, or empty when it cannot be read.
+  std::string read(const std::string& rel) const;
+  void mkdir(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+// The outcome of a program run to its end.
+struct Outcome {
+  int exitCode = -1;  // -1: killed or timed out
+  std::string out;
+  std::string err;
+};
+
+// Runs the quippa binary with `args` (argv[0] included) in `cwd`, waits at most `timeoutMs`.
+Outcome runQuippa(const std::vector<std::string>& args, const std::string& cwd, int timeoutMs = 5000);
+
+// A port on 127.0.0.1 that was free a moment ago.
+int freePort();
+
+// A quippa process serving on a free loopback port from its own scratch directory. Its quippa.cfg
+// holds bind_addr=127.0.0.1, the port, then `extraConfig`; `setup` may place files before it starts.
+// By default the directory holds an empty "pastes/".
+class Server {
+ public:
+  explicit Server(std::string extraConfig = "",
+                  const std::function<void(const ScratchDir&)>& setup = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int port() const { return port_; }
+  const ScratchDir& dir() const { return dir_; }
+  bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // A connected socket to the server (the caller closes it).
+  int connect() const;
+  // Sends `bytes`, closes the sending side and reads until the server closes: the exact reply bytes.
+  std::string exchange(std::string_view bytes) const;
+  // The log file's contents.
+  std::string log() const { return dir_.read("quippa.log"); }
+  // Kills the server and waits for it.
+  void stop();
+
+ private:
+  ScratchDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Sends all of `bytes` on `fd`; false on failure.
+bool sendAll(int fd, std::string_view bytes);
+// Reads until end of file, or until `timeoutMs` passes without data.
+std::string readAll(int fd, int timeoutMs = 5000);
+// Reads one HTTP reply (head plus a Content-Length or chunked body) from `fd`; `pending` keeps
+// bytes read past it for the next call. Empty on a closed connection.
+std::string readReply(int fd, std::string& pending, int timeoutMs = 5000);
+
+// `reply` with every "Date: ..." value replaced by "DATE", so replies compare byte for byte.
+std::string normalizeDate(std::string reply);
+
+}  // namespace e2e
