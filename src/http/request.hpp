@@ -45,7 +45,7 @@ struct Request {
   Headers headers;
   std::string remoteAddr;     // "host:port", IPv6 in brackets
   BodyReader* body = nullptr;  // never null while a handler runs
-  std::string id;             // the router's `{id}` path value, when the route has one
+  std::string_view id;        // the router's `{id}` path value (a view into `path`), when the route has one
 };
 
 }  // namespace quippa::http
