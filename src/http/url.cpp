@@ -83,13 +83,18 @@ bool isCleanPath(std::string_view path) {
 
 void escapePathTo(std::string& out, std::string_view path) {
   static constexpr char hex[] = "0123456789ABCDEF";
+  size_t n = 0;
+  for (unsigned char c : path) n += pathSafe[c] ? 1 : 3;
+  size_t at = out.size();
+  out.resize(at + n);
+  char* o = out.data() + at;
   for (unsigned char c : path) {
     if (pathSafe[c]) {
-      out.push_back(static_cast<char>(c));
+      *o++ = static_cast<char>(c);
     } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      *o++ = '%';
+      *o++ = hex[c >> 4];
+      *o++ = hex[c & 15];
     }
   }
 }
@@ -102,16 +107,21 @@ std::string escapePath(std::string_view path) {
 }
 
 void htmlEscapeTo(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&#34;"); break;
-      case '\'': out.append("&#39;"); break;
-      default: out.push_back(c);
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < s.size(); ++i) {
+    std::string_view rep;
+    switch (s[i]) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&#34;"; break;
+      case '\'': rep = "&#39;"; break;
+      default: continue;
     }
+    out.append(s.substr(run, i - run)).append(rep);
+    run = i + 1;
   }
+  out.append(s.substr(run));
 }
 
 std::string htmlEscape(std::string_view s) {
