@@ -9,7 +9,7 @@ packages=(
   nodejs npm
 )
 if [ "${1:-test}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev chromium curl)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev chromium fonts-dejavu-core curl)
 fi
 
 missing=()
