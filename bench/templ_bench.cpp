@@ -1,0 +1,73 @@
+// Rendering cost of one view without the HTTP layer: escaping the fields and filling the template
+// read from disk, for 1 KiB and 16 KiB of content.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "http/url.hpp"
+#include "templ.hpp"
+
+namespace {
+
+std::string sampleContent(size_t n) {
+  const std::string line = "for (int i = 0; i < n; ++i) { if (a[i] > \"x\" && b) s += 'c'; }\n";
+  std::string s;
+  while (s.size() < n) s += line;
+  s.resize(n);
+  return s;
+}
+
+struct Site {
+  std::string dir;
+  Site() {
+    char tmpl[] = "/tmp/templ_bench.XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<title>{{TITLE}}</title>\n" + std::string(1200, ' ') +
+                       "</head>\n<body>\n<h1>{{TITLE}}</h1>\n<p>{{DATE}} {{LANGUAGE}}</p>\n{{CONTENT}}\n</body>\n</html>\n";
+    std::ofstream(dir + "/paste.html") << page;
+  }
+  ~Site() { std::filesystem::remove_all(dir); }
+};
+
+void BM_Escape(benchmark::State& state) {
+  std::string content = sampleContent(static_cast<size_t>(state.range(0)));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    quippa::http::htmlEscapeTo(out, content);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+}
+BENCHMARK(BM_Escape)->Arg(1024)->Arg(16384);
+
+void BM_TemplatePage(benchmark::State& state) {
+  static Site site;
+  std::string content = quippa::http::htmlEscape(sampleContent(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    std::string out;
+    auto err = quippa::appendPastePage(out, "A &lt;benchmark&gt; paste", "2026-12-20 07:00:00 +0000 UTC m=+1.5",
+                                       "cpp", content, site.dir, false);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(err);
+  }
+}
+BENCHMARK(BM_TemplatePage)->Arg(1024)->Arg(16384);
+
+void BM_BarePage(benchmark::State& state) {
+  std::string content = quippa::http::htmlEscape(sampleContent(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    std::string out;
+    (void)quippa::appendPastePage(out, {}, {}, {}, content, {}, true);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_BarePage)->Arg(1024)->Arg(16384);
+
+}  // namespace
+
+BENCHMARK_MAIN();
