@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "http/url.hpp"
+#include "paste.hpp"
 #include "templ.hpp"
 
 namespace {
@@ -29,6 +30,11 @@ struct Site {
     std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<title>{{TITLE}}</title>\n" + std::string(1200, ' ') +
                        "</head>\n<body>\n<h1>{{TITLE}}</h1>\n<p>{{DATE}} {{LANGUAGE}}</p>\n{{CONTENT}}\n</body>\n</html>\n";
     std::ofstream(dir + "/paste.html") << page;
+    for (size_t n : {1024, 16384}) {
+      std::ofstream(dir + "/p" + std::to_string(n))
+          << "# Title: A <benchmark> paste\n# Date: 2026-12-20 07:00:00 +0000 UTC m=+1.5\n# Language: cpp\n"
+          << sampleContent(n);
+    }
   }
   ~Site() { std::filesystem::remove_all(dir); }
 };
@@ -67,6 +73,24 @@ void BM_BarePage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BarePage)->Arg(1024)->Arg(16384);
+
+// What a template view does besides HTTP: read the paste back, escape its fields, fill the page.
+void BM_ViewWork(benchmark::State& state) {
+  static Site site;
+  std::string file = site.dir + "/p" + std::to_string(state.range(0));
+  std::string content;
+  for (auto _ : state) {
+    auto [p, err] = quippa::retrieve(file);
+    content.clear();
+    quippa::http::htmlEscapeTo(content, p.content);
+    std::string out;
+    auto terr = quippa::appendPastePage(out, quippa::http::htmlEscape(p.title), quippa::http::htmlEscape(p.date),
+                                        quippa::http::htmlEscape(p.lang), content, site.dir, false);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(terr);
+  }
+}
+BENCHMARK(BM_ViewWork)->Arg(1024)->Arg(16384);
 
 }  // namespace
 

@@ -132,19 +132,25 @@ constexpr std::array<Entity, 256> entities = [] {
   return t;
 }();
 
-// Bits i set where byte i of the 16 at `p` is escaped: `all` for the five, `short4` for "<" and ">"
-// (whose entities are one byte shorter).
-struct Masks {
-  unsigned all, short4;
-};
+// Bit i set where byte i of the 16 at `p` is one of the five escaped bytes.
+unsigned specialMask(__m128i v) {
+  __m128i m = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')))));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
 
-Masks specialMasks(const char* p) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i ltgt = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-  __m128i rest = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+__m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The bytes the escaped form of the 16 bytes in `v` adds, as two 64-bit halves: 4 for "&", "\""
+// and "'", 3 for "<" and ">".
+__m128i growth(__m128i v) {
+  __m128i four = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
                               _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
-  return {static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ltgt, rest))),
-          static_cast<unsigned>(_mm_movemask_epi8(ltgt))};
+  __m128i three = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  __m128i add = _mm_or_si128(_mm_and_si128(four, _mm_set1_epi8(4)), _mm_and_si128(three, _mm_set1_epi8(3)));
+  return _mm_sad_epu8(add, _mm_setzero_si128());
 }
 #endif
 
@@ -157,10 +163,9 @@ void htmlEscapeTo(std::string& out, std::string_view s) {
   size_t grow = 0;
   size_t i = 0;
 #ifdef __SSE2__
-  for (; i + 16 <= s.size(); i += 16) {
-    Masks m = specialMasks(s.data() + i);
-    grow += 4 * static_cast<size_t>(__builtin_popcount(m.all)) - static_cast<size_t>(__builtin_popcount(m.short4));
-  }
+  __m128i sum = _mm_setzero_si128();
+  for (; i + 16 <= s.size(); i += 16) sum = _mm_add_epi64(sum, growth(load16(s.data() + i)));
+  grow = static_cast<size_t>(_mm_cvtsi128_si64(sum)) + static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
 #endif
   for (; i < s.size(); ++i) {
     std::string_view e = htmlEntity(static_cast<unsigned char>(s[i]));
@@ -181,14 +186,14 @@ void htmlEscapeTo(std::string& out, std::string_view s) {
   // Copies the 16 bytes at `from` when they lie within the input, else just the `n` needed.
   auto copyRun = [end](char* to, const char* from, size_t n) {
     if (from + 16 <= end) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), load16(from));
     } else {
       std::memcpy(to, from, n);
     }
   };
   for (; p + 16 <= end; p += 16) {
     unsigned at = 0;
-    for (unsigned bits = specialMasks(p).all; bits != 0; bits &= bits - 1) {
+    for (unsigned bits = specialMask(load16(p)); bits != 0; bits &= bits - 1) {
       unsigned hit = static_cast<unsigned>(__builtin_ctz(bits));
       copyRun(o, p + at, hit - at);
       o += hit - at;
