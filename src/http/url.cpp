@@ -86,10 +86,8 @@ bool isCleanPath(std::string_view path) {
   return true;
 }
 
-std::string escapePath(std::string_view path) {
+void escapePathTo(std::string& out, std::string_view path) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
   for (unsigned char c : path) {
     if (pathSafe[c]) {
       out.push_back(static_cast<char>(c));
@@ -99,6 +97,12 @@ std::string escapePath(std::string_view path) {
       out.push_back(hex[c & 15]);
     }
   }
+}
+
+std::string escapePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  escapePathTo(out, path);
   return out;
 }
 
