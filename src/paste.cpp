@@ -1,13 +1,136 @@
 #include "paste.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "base/lines.hpp"
+#include "base/log.hpp"
+#include "base/sha256.hpp"
+#include "base/staged.hpp"
+
 namespace quippa {
 
-// Placeholder until the store lands.
-Result<std::string> store(const std::string&, const std::string&, const std::string&,
-                          const std::string&, const std::string&) {
+namespace {
+
+// Candidate IDs are the 16-digit windows of the digest at offsets 0 to 47; the window at 48, the
+// digest's last 16 digits, is never tried.
+constexpr size_t kIdLength = 16;
+constexpr size_t kCandidates = 48;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(-1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Title and language: the text between the first and the second ":", or empty without a ":".
+std::string secondPiece(std::string_view line) {
+  size_t first = line.find(':');
+  if (first == std::string_view::npos) return {};
+  std::string_view rest = line.substr(first + 1);
+  return std::string(trimBlanks(rest.substr(0, rest.find(':'))));
+}
+
+// Date: everything after the first ":", or empty without a ":".
+std::string afterFirstColon(std::string_view line) {
+  size_t first = line.find(':');
+  if (first == std::string_view::npos) return {};
+  return std::string(trimBlanks(line.substr(first + 1)));
+}
+
+// One candidate: stage the contents unless an earlier candidate already did, then publish them
+// under `pasteName`. Returns true when the paste is on disk under that name.
+bool createPaste(Fd& dir, StagedFile& file, const std::string& pasteDir,
+                 const std::string& pasteName, std::string_view contents) {
+  if (dir.get() < 0) {
+    dir.reset(::open(pasteDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return false;
+  }
+  if (!file.staged() && file.stage(dir.get(), contents, 0644) != 0) return false;
+  return file.publish(pasteName) == 0;
+}
+
+}  // namespace
+
+Result<std::string> store(const std::string& title, const std::string& date,
+                          const std::string& content, const std::string& destDir,
+                          const std::string& lang) {
+  std::string pasteHash = sha256Hex({title, date, lang, content});
+  log::printf("  `-- hash: {}\n", pasteHash);
+  std::string pasteDir = destDir + "/";
+
+  std::string contents;
+  contents.reserve(34 + title.size() + date.size() + lang.size() + content.size());
+  contents.append("# Title: ").append(title);
+  contents.append("\n# Date: ").append(date);
+  contents.append("\n# Language: ").append(lang);
+  contents.append("\n").append(content);
+
+  // The file is written and flushed once, into a temporary file, and then offered to each free
+  // candidate name in turn; a candidate that fails leaves nothing behind.
+  Fd dir;
+  StagedFile file;
+  for (size_t i = 0; i < kCandidates; ++i) {
+    std::string pasteName = pasteHash.substr(i, kIdLength);
+    std::string path = pasteDir + pasteName;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
+    if (createPaste(dir, file, pasteDir, pasteName, contents)) {
+      log::printf("  `-- saving new paste to : {}", path);
+      return {std::move(pasteName), {}};
+    }
+    log::printf("Cannot create the paste: {}!\n", path);
+  }
   return {{}, Error{"cannot store the paste...sorry"}};
 }
 
-Result<Paste> retrieve(const std::string& URI) { return {{}, Error{"open " + URI + ": not built yet"}}; }
+Result<Paste> retrieve(const std::string& URI) {
+  // The system would read the path only up to a NUL byte and could open another file.
+  if (URI.find('\0') != std::string::npos) return {{}, osError("open", URI, EINVAL)};
+  Fd fCont(::open(URI.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fCont.get() < 0) return {{}, osError("open", URI, errno)};
+
+  Paste p;
+  LineReader reader(fCont.get());
+  std::string line;
+  if (!reader.next(line)) {
+    // A directory opens but cannot be read: say so rather than show an empty paste.
+    struct stat st;
+    if (reader.failed() && ::fstat(fCont.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return {{}, osError("read", URI, EISDIR)};
+    }
+    return {std::move(p), {}};
+  }
+  p.title = secondPiece(line);
+  if (reader.next(line)) {
+    p.date = afterFirstColon(line);
+    if (reader.next(line)) {
+      p.lang = secondPiece(line);
+      while (reader.next(line)) p.content.append(line).push_back('\n');
+    }
+  }
+  return {std::move(p), {}};
+}
 
 }  // namespace quippa

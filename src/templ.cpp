@@ -1,13 +1,148 @@
 #include "templ.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <utility>
+
 namespace quippa {
 
-// Placeholders until rendering lands.
-std::string formatRaw(std::string_view content, std::string_view) { return std::string(content); }
+namespace {
 
-Result<std::string> preparePastePage(std::string_view, std::string_view, std::string_view,
-                                     std::string_view content, const std::string&, bool) {
-  return {std::string(content), {}};
+constexpr std::string_view kCodeOpen = "<pre><code class=\"language-";
+constexpr std::string_view kCodeMid = " line-numbers\">\n";
+constexpr std::string_view kCodeClose = "</code></pre>\n";
+constexpr std::string_view kBareOpen = "<html>\n<head>\n</head>\n<body>\n";
+constexpr std::string_view kBareClose = "</body>\n</html>";
+
+// Buffers reused by every call on a thread, so that a view allocates nothing but its page. A
+// buffer grown past kKeepBytes by an outsized template is released again after the call.
+constexpr size_t kKeepBytes = size_t{1} << 20;
+
+struct Scratch {
+  std::string file;  // size() is the usable room; `fileLen` bytes hold the template
+  size_t fileLen = 0;
+  std::string pass[2];
+
+  void trim() {
+    if (file.capacity() > kKeepBytes) std::string().swap(file);
+    for (auto& p : pass) {
+      if (p.capacity() > kKeepBytes) std::string().swap(p);
+    }
+  }
+};
+
+thread_local Scratch scratch;
+
+// Reads the whole of `path` into scratch.file; false when it cannot be opened or read (a
+// directory opens but fails to read).
+bool readTemplate(const std::string& path, Scratch& s) {
+  if (path.find('\0') != std::string::npos) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  s.fileLen = 0;
+  bool ok = true;
+  for (;;) {
+    // Keep room for a whole small template plus the read that sees the end.
+    if (s.file.size() - s.fileLen < 4096) s.file.resize(std::max<size_t>(s.file.size() * 2, 16384));
+    ssize_t n = ::read(fd, s.file.data() + s.fileLen, s.file.size() - s.fileLen);
+    if (n > 0) {
+      s.fileLen += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Appends `in` to `out` with every `ph` replaced by `val`, scanning left to right without overlaps.
+void replaceInto(std::string& out, std::string_view in, std::string_view ph, std::string_view val) {
+  size_t at = 0;
+  for (size_t hit; (hit = in.find(ph, at)) != std::string_view::npos; at = hit + ph.size()) {
+    out.append(in.substr(at, hit - at)).append(val);
+  }
+  out.append(in.substr(at));
+}
+
+}  // namespace
+
+void formatRawTo(std::string& out, std::string_view content, std::string_view lang) {
+  if (lang.empty()) lang = "text";
+  out.reserve(out.size() + kCodeOpen.size() + lang.size() + kCodeMid.size() + content.size() +
+              kCodeClose.size());
+  out.append(kCodeOpen).append(lang).append(kCodeMid).append(content).append(kCodeClose);
+}
+
+std::string formatRaw(std::string_view content, std::string_view lang) {
+  std::string out;
+  formatRawTo(out, content, lang);
+  return out;
+}
+
+Error appendPastePage(std::string& out, std::string_view title, std::string_view date,
+                      std::string_view lang, std::string_view content,
+                      const std::string& templDir, bool raw) {
+  if (raw) {
+    out.reserve(out.size() + kBareOpen.size() + content.size() + 64 + kBareClose.size());
+    out.append(kBareOpen);
+    formatRawTo(out, content, "");
+    out.append(kBareClose);
+    return {};
+  }
+
+  Scratch& s = scratch;
+  if (!readTemplate(templDir + "/paste.html", s)) {
+    s.trim();
+    return Error{"Error opening template file"};
+  }
+
+  // Each step rewrites the text left by the one before (so a title holding "{{DATE}}" gets the
+  // date); a step whose placeholder is absent copies nothing.
+  std::string_view text(s.file.data(), s.fileLen);
+  const std::pair<std::string_view, std::string_view> steps[] = {
+      {"{{TITLE}}", title}, {"{{DATE}}", date}, {"{{LANGUAGE}}", lang}};
+  int next = 0;
+  for (auto [ph, val] : steps) {
+    if (text.find(ph) == std::string_view::npos) continue;
+    std::string& dst = s.pass[next];
+    dst.clear();
+    replaceInto(dst, text, ph, val);
+    text = dst;
+    next ^= 1;
+  }
+
+  // The last step writes straight into `out`, sized up front for every code block it inserts.
+  constexpr std::string_view ph = "{{CONTENT}}";
+  size_t hits = 0;
+  for (size_t at = text.find(ph); at != std::string_view::npos; at = text.find(ph, at + ph.size())) {
+    ++hits;
+  }
+  std::string_view codeLang = lang.empty() ? std::string_view("text") : lang;
+  size_t block = kCodeOpen.size() + codeLang.size() + kCodeMid.size() + content.size() + kCodeClose.size();
+  out.reserve(out.size() + text.size() + hits * (block - ph.size()));
+  size_t at = 0;
+  for (size_t hit; hits > 0 && (hit = text.find(ph, at)) != std::string_view::npos; at = hit + ph.size()) {
+    out.append(text.substr(at, hit - at));
+    formatRawTo(out, content, lang);
+  }
+  out.append(text.substr(at));
+  s.trim();
+  return {};
+}
+
+Result<std::string> preparePastePage(std::string_view title, std::string_view date,
+                                     std::string_view lang, std::string_view content,
+                                     const std::string& templDir, bool raw) {
+  Result<std::string> r;
+  r.err = appendPastePage(r.value, title, date, lang, content, templDir, raw);
+  return r;
 }
 
 }  // namespace quippa

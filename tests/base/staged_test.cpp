@@ -1,0 +1,96 @@
+#include "base/staged.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace quippa {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Staged : public ::testing::TestWithParam<StagedFile::Temp> {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "staged_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    dirFd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd_, 0);
+  }
+  void TearDown() override {
+    ::close(dirFd_);
+    fs::remove_all(dir_);
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string read(const std::string& name) {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string dir_;
+  int dirFd_ = -1;
+};
+
+// Both kinds of temporary file: the name appears only with the whole contents, an existing name is
+// never replaced, and no temporary name outlives the object.
+TEST_P(Staged, PublishesWholeFilesUnderFreeNamesOnly) {
+  {
+    StagedFile f(GetParam());
+    ASSERT_EQ(f.stage(dirFd_, "contents", 0600), 0);
+    EXPECT_TRUE(names().empty() || GetParam() == StagedFile::Temp::hiddenName);
+    EXPECT_EQ(f.publish("a"), 0);
+    EXPECT_FALSE(f.staged());
+  }
+  {
+    StagedFile f(GetParam());
+    ASSERT_EQ(f.stage(dirFd_, "other", 0644), 0);
+    EXPECT_EQ(f.publish("a"), EEXIST);
+    EXPECT_TRUE(f.staged());  // still there for the next name
+    EXPECT_EQ(f.publish("b"), 0);
+  }
+  {
+    StagedFile f(GetParam());
+    ASSERT_EQ(f.stage(dirFd_, "dropped", 0644), 0);
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(read("a"), "contents");
+  EXPECT_EQ(read("b"), "other");
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ + "/a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_nlink, 1u);
+}
+
+TEST_P(Staged, FailuresLeaveNothing) {
+  StagedFile f(GetParam());
+  EXPECT_EQ(f.stage(-1, "x", 0644), EBADF);
+  EXPECT_FALSE(f.staged());
+  EXPECT_EQ(f.publish("a"), EBADF);
+  ASSERT_EQ(f.stage(dirFd_, "x", 0644), 0);
+  EXPECT_EQ(f.publish("no/such/dir"), ENOENT);
+  EXPECT_FALSE(f.staged());
+  EXPECT_TRUE(names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Temp, Staged,
+                         ::testing::Values(StagedFile::Temp::anonymous, StagedFile::Temp::hiddenName),
+                         [](const auto& info) {
+                           return info.param == StagedFile::Temp::anonymous ? "Anonymous" : "HiddenName";
+                         });
+
+}  // namespace
+}  // namespace quippa

@@ -1,0 +1,132 @@
+#include "templ.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace quippa {
+namespace {
+
+const std::string kBareHead = "<html>\n<head>\n</head>\n<body>\n";
+const std::string kBareTail = "</body>\n</html>";
+
+// A temporary template directory; `put` writes its paste.html.
+class TemplDir {
+ public:
+  TemplDir() {
+    char tmpl[] = "/tmp/templ_test.XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TemplDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  void put(std::string_view text) const {
+    std::ofstream(path_ + "/paste.html", std::ios::binary | std::ios::trunc) << text;
+  }
+  // The template page of fixed fields "T", "D", "L", "C".
+  Result<std::string> page() const { return preparePastePage("T", "D", "L", "C", path_, false); }
+
+ private:
+  std::string path_;
+};
+
+TEST(Templ, CodeBlock) {
+  EXPECT_EQ(formatRaw("a <b>\n", "go"), "<pre><code class=\"language-go line-numbers\">\na <b>\n</code></pre>\n");
+  EXPECT_EQ(formatRaw("", ""), "<pre><code class=\"language-text line-numbers\">\n</code></pre>\n");
+}
+
+TEST(Templ, BarePageIgnoresTemplateAndLanguage) {
+  // The bare page never reads the template directory and always names the language "text".
+  auto [page, err] = preparePastePage("T", "D", "go", "x\ny\n", "/nonexistent", true);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(page, kBareHead + "<pre><code class=\"language-text line-numbers\">\nx\ny\n</code></pre>\n" + kBareTail);
+  auto [empty, err2] = preparePastePage("", "", "", "", "", true);
+  EXPECT_FALSE(err2);
+  EXPECT_EQ(empty, "<html>\n<head>\n</head>\n<body>\n<pre><code class=\"language-text line-numbers\">\n"
+                   "</code></pre>\n</body>\n</html>");
+}
+
+TEST(Templ, PlaceholdersInOrderOverTheGrowingText) {
+  const std::string code = "<pre><code class=\"language-L line-numbers\">\nC</code></pre>\n";
+  struct Case {
+    std::string templ, title, date, lang, content, want;
+  } cases[] = {
+      {"<h1>{{TITLE}}</h1>{{DATE}} {{LANGUAGE}}\n{{CONTENT}}!", "T", "D", "L", "C",
+       "<h1>T</h1>D L\n" + code + "!"},
+      // A value carrying a later step's placeholder gets it filled ...
+      {"{{TITLE}}", "{{DATE}}|{{LANGUAGE}}|{{CONTENT}}", "D", "L", "C", "D|L|" + code},
+      {"{{DATE}}", "T", "{{LANGUAGE}}", "L", "C", "L"},
+      // ... an earlier step's stays as it is, and content is never scanned again.
+      {"{{DATE}}", "T", "{{TITLE}}", "L", "C", "{{TITLE}}"},
+      {"{{CONTENT}}", "T", "D", "L", "{{TITLE}}{{CONTENT}}",
+       "<pre><code class=\"language-L line-numbers\">\n{{TITLE}}{{CONTENT}}</code></pre>\n"},
+      // A placeholder formed across a value's edge counts too.
+      {"{{DA{{TITLE}}", "TE}}", "D", "L", "C", "D"},
+      {"{{{{TITLE}}}}", "T", "D", "L", "C", "{{T}}"},
+      // Values are inserted literally.
+      {"[{{TITLE}}]", "$1 \\0 $& &amp;", "D", "L", "C", "[$1 \\0 $& &amp;]"},
+      {"{{CONTENT}}{{CONTENT}}", "T", "D", "L", "C", code + code},
+      {"{{content}} {{Title}} {TITLE} {{ DATE }}", "T", "D", "L", "C", "{{content}} {{Title}} {TITLE} {{ DATE }}"},
+      {"<p>no placeholders</p>\n", "T", "D", "L", "C", "<p>no placeholders</p>\n"},
+      {std::string("a\0{{TITLE}}\0b", 13), "T", "D", "L", "C", std::string("a\0T\0b", 5)},
+      {"{{CONTENT}}", "T", "D", "", "", "<pre><code class=\"language-text line-numbers\">\n</code></pre>\n"},
+      {"", "T", "D", "L", "C", ""},
+  };
+  TemplDir dir;
+  for (auto& c : cases) {
+    dir.put(c.templ);
+    auto [page, err] = preparePastePage(c.title, c.date, c.lang, c.content, dir.path(), false);
+    EXPECT_FALSE(err) << c.templ;
+    EXPECT_EQ(page, c.want) << "template: " << c.templ;
+  }
+}
+
+TEST(Templ, TemplateReadAfreshWhateverItsSize) {
+  TemplDir dir;
+  // Large templates followed by a small one: nothing of an earlier read may linger.
+  for (size_t n : {size_t{100000}, size_t{3} << 20, size_t{0}}) {
+    std::string big(n, 'x');
+    dir.put(big + "{{TITLE}}");
+    auto [page, err] = dir.page();
+    EXPECT_FALSE(err);
+    EXPECT_EQ(page, big + "T") << n;
+  }
+  // The appending form keeps what `out` held.
+  std::string out = "head:";
+  EXPECT_FALSE(appendPastePage(out, "T", "D", "L", "C", dir.path(), false));
+  EXPECT_EQ(out, "head:T");
+}
+
+TEST(Templ, TemplateThatCannotBeRead) {
+  TemplDir dir;
+  auto expectFailure = [&](const std::string& templDir, const char* what) {
+    auto [page, err] = preparePastePage("T", "D", "L", "C", templDir, false);
+    EXPECT_EQ(err.text, "Error opening template file") << what;
+    EXPECT_EQ(page, "") << what;
+    std::string out = "kept";
+    EXPECT_TRUE(appendPastePage(out, "T", "D", "L", "C", templDir, false)) << what;
+    EXPECT_EQ(out, "kept") << what;
+  };
+  expectFailure(dir.path(), "missing file");
+  expectFailure(dir.path() + "/nodir", "missing directory");
+  expectFailure(dir.path() + std::string("\0/x", 3), "NUL in the directory name");
+  std::filesystem::create_directory(dir.path() + "/paste.html");
+  expectFailure(dir.path(), "directory");
+  std::filesystem::remove(dir.path() + "/paste.html");
+  std::filesystem::create_symlink("paste.html", dir.path() + "/paste.html");
+  expectFailure(dir.path(), "symlink loop");
+  std::filesystem::remove(dir.path() + "/paste.html");
+  if (::geteuid() != 0) {  // root reads files whatever their mode
+    dir.put("{{TITLE}}");
+    ::chmod((dir.path() + "/paste.html").c_str(), 0);
+    expectFailure(dir.path(), "unreadable file");
+  }
+}
+
+}  // namespace
+}  // namespace quippa
