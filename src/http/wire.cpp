@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "http/httpdate.hpp"
 #include "http/sniff.hpp"
 
 namespace quippa::http {
@@ -37,18 +38,6 @@ struct DateCache {
 };
 
 }  // namespace
-
-std::string formatHttpDate(std::time_t t) {
-  static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
 
 std::string_view httpDateNow() {
   thread_local DateCache cache;

@@ -9,9 +9,6 @@
 
 namespace quippa::http {
 
-// The "Date" value for `t`: IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT" (29 bytes).
-std::string formatHttpDate(std::time_t t);
-
 // The "Date" value for now, formatted at most once per second per thread.
 std::string_view httpDateNow();
 

@@ -516,10 +516,10 @@ TEST(Server, BindErrorText) {
   EXPECT_EQ(err.text, "listen tcp 127.0.0.1:" + std::to_string(s.port()) + ": bind: address already in use");
 }
 
-TEST(Wire, HttpDate) {
-  EXPECT_EQ(formatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(formatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-  EXPECT_EQ(httpDateNow().size(), 29u);
+TEST(Wire, DateNow) {
+  std::string_view now = httpDateNow();
+  ASSERT_EQ(now.size(), 29u);
+  EXPECT_TRUE(now.ends_with(" GMT"));
 }
 
 }  // namespace
