@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the "Range" and HTTP date parsers. The first 8 bytes (when present) pick
 // the representation size; every range returned must lie inside it, and every date read must
-// format back to a date that reads as the same instant.
+// format back to a date that reads as the same instant. Seeds are in fuzz/corpus/range; run with a
+// scratch corpus first so new inputs land there: range_fuzz -max_total_time=60 NEW fuzz/corpus/range
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
