@@ -1,5 +1,6 @@
 // Any bytes as a request path (the first byte picks the method): cleaning yields a clean path that
 // cleaning leaves alone, and a captured id is one whole segment that is never "." or "..".
+// Seeds: fuzz/corpus/router (e.g. router_fuzz -max_total_time=60 fuzz/corpus/router).
 #include <cstdint>
 #include <cstdlib>
 #include <string>

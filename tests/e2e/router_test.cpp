@@ -26,6 +26,7 @@ TEST(Routing, OwnReplies) {
       {"GET /%2e%2e/%7e%41%c3%a9/", moved("/~A%C3%A9/")},
       {"GET /x%2F%2Fy", moved("/x/y")},
       {"POST //?", moved("/?")},
+      {"GET /a/.?\xc3\xa9=%zz", moved("/a?\xc3\xa9=%zz")},
       {"GET *", moved("/%2A")},
       {"GET http://example.com:81/a/../b?q", moved("http://example.com:81/b?q")},
       {"GET http://example.com", moved("http://example.com/")},
