@@ -1,5 +1,8 @@
 #include "http/server.hpp"
 
+// GCC 12 mistakes Asio's coroutine frame allocator for a new/delete mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -473,9 +476,21 @@ TEST(Server, FailingHandlerIsLoggedAndItsConnectionClosed) {
 }
 
 TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime needs descriptors of its own to check objects: with none left it reports
+  // errors that are not there.
+  GTEST_SKIP() << "descriptor exhaustion under sanitizers";
+#endif
   std::string logPath = "/tmp/quippa-srv-log-XXXXXX";
   int logFd = ::mkstemp(logPath.data());
+  int logRead = ::open(logPath.c_str(), O_RDONLY);  // opened now: later there is no descriptor left
   log::setOutput(logFd, "");
+  auto logText = [&] {
+    std::string out(8192, '\0');
+    ssize_t n = ::pread(logRead, out.data(), out.size(), 0);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  };
   TestServer s([](Request&) -> Awaitable { co_return co_await textReply("in"); });
   rlimit old{};
   ::getrlimit(RLIMIT_NOFILE, &old);
@@ -488,25 +503,20 @@ TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
   filler.pop_back();
   int client = s.connect();  // takes the last descriptor: the server cannot accept it
   sendAll(client, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
-  auto logText = [&] {
-    std::ifstream f(logPath);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  };
-  for (int i = 0; i < 200 && logText().find("retrying in 20ms") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && logText().find("retrying in 10ms") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (int fd : filler) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &old);
-  EXPECT_TRUE(readUntilClose(client).ends_with("in"));
+  EXPECT_TRUE(readUntilClose(client).ends_with("in"));  // accepted once a descriptor is free
   ::close(client);
   std::string log = logText();
-  std::string port = std::to_string(s.port());
-  EXPECT_NE(log.find("http: Accept error: accept tcp 127.0.0.1:0: too many open files; retrying in 5ms\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("; retrying in 10ms\n"), std::string::npos) << log;
+  const std::string first = "http: Accept error: accept tcp 127.0.0.1:0: too many open files; retrying in 5ms\n";
+  EXPECT_EQ(log.substr(27, first.size()), first) << log;  // after the time stamp
+  EXPECT_NE(log.find("too many open files; retrying in 10ms\n"), std::string::npos) << log;
   log::setOutput(2, "");
   ::close(logFd);
+  ::close(logRead);
   ::unlink(logPath.c_str());
 }
 
