@@ -184,7 +184,10 @@ int main(int argc, char** argv) {
   if (!bare.empty()) std::printf("bare  median: %.0f creations/s\n", median(bare));
   if (!store.empty()) std::printf("store median: %.0f creations/s\n", median(store));
   if (!bare.empty() && !store.empty()) {
-    std::printf("store/bare: %.2fx\n", median(store) / median(bare));
+    std::vector<double> pairs;
+    for (size_t r = 0; r < bare.size(); ++r) pairs.push_back(store[r] / bare[r]);
+    std::printf("store/bare: %.2fx (ratio of medians), %.2fx (median of round pairs)\n",
+                median(store) / median(bare), median(pairs));
   }
   return 0;
 }
