@@ -187,14 +187,21 @@ TEST(Submit, MultipartFields) {
   }
 }
 
-// Points the server's temporary directory at a scratch directory.
+// Points the server's temporary directory at a scratch directory (which then holds the server's
+// own scratch directory too).
 class SubmitUploads : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("TMPDIR", tmp_.path().c_str(), 1); }
   void TearDown() override { ::unsetenv("TMPDIR"); }
-  bool tmpEmpty() const {
+  size_t spillFiles() const {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(tmp_.path())) n += e.path().filename().string().starts_with("multipart-");
+    return n;
+  }
+  // Waits a little for the server to finish with its files.
+  bool noSpillFiles() const {
     for (int i = 0; i < 200; ++i) {
-      if (fs::is_empty(tmp_.path())) return true;
+      if (spillFiles() == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -211,7 +218,7 @@ TEST_F(SubmitUploads, FilePartsOnDiskAreGoneAfterTheReply) {
   Server s;
   std::string reply = post(s, part("paste", "p") + filePart(3 << 20) + mpEnd, mpType);
   ASSERT_FALSE(linkId(reply).empty()) << reply;
-  EXPECT_TRUE(tmpEmpty());
+  EXPECT_TRUE(noSpillFiles());
 }
 
 TEST_F(SubmitUploads, ClientGoneMidUploadStoresNothing) {
@@ -223,10 +230,10 @@ TEST_F(SubmitUploads, ClientGoneMidUploadStoresNothing) {
                           mpType, body.size() + 1000));
   sendAll(fd, body);
   // Wait for the spill file, so the upload is known to be under way, then go.
-  for (int i = 0; i < 200 && fs::is_empty(tmp_.path()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(fs::is_empty(tmp_.path()));
+  for (int i = 0; i < 200 && spillFiles() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(spillFiles(), 1u);
   ::close(fd);
-  EXPECT_TRUE(tmpEmpty());
+  EXPECT_TRUE(noSpillFiles());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(fs::is_empty(s.dir().path() + "/pastes"));
   EXPECT_EQ(bareLog(s).find("Received new POST"), std::string::npos);
@@ -238,7 +245,7 @@ TEST_F(SubmitUploads, ClientGoneMidUploadStoresNothing) {
   ::shutdown(fd, SHUT_WR);
   readAll(fd);
   ::close(fd);
-  EXPECT_TRUE(tmpEmpty());
+  EXPECT_TRUE(noSpillFiles());
   EXPECT_TRUE(fs::is_empty(s.dir().path() + "/pastes"));
 }
 
@@ -247,7 +254,7 @@ TEST(Submit, StoreFailureIsAnsweredWithItsText) {
   std::string reply = post(s, "title=t&paste=p", urlType);
   EXPECT_EQ(bodyOf(reply), "cannot store the paste...sorry\n") << reply;
   std::string log = bareLog(s);
-  EXPECT_NE(log.find("   title: t\npaste: p\n\n   ID: ; err: cannot store the paste...sorry\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("   title: t\npaste: p\n   ID: ; err: cannot store the paste...sorry\n"), std::string::npos) << log;
   EXPECT_LT(log.find("Received new POST"), log.find("Cannot create the paste: ./missing/"));
 }
 
