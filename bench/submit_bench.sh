@@ -15,6 +15,7 @@ build=${1:-build/release}
 bin=$build/quippa
 driver=$build/bench/store_driver
 [ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
+bin=$(realpath "$bin")
 [ -x "$driver" ] || { echo "no $driver (the store's bare loop): build the release preset first" >&2; exit 1; }
 command -v wrk >/dev/null && command -v curl >/dev/null || { echo "needs wrk and curl" >&2; exit 1; }
 
@@ -30,7 +31,7 @@ clientCpus="$workers-$((2 * workers - 1))"
 ((ncpu >= 2)) || clientCpus=0
 
 # On the disk of the build tree, as a site's paste directory would be, not on a tmpfs.
-dir=$(mktemp -d "$PWD/$build/submit_bench.XXXXXX")
+dir=$(mktemp -d "$(realpath "$build")/submit_bench.XXXXXX")
 pid=""
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
@@ -54,7 +55,7 @@ bind_port=$port
 paste_dir=./pastes
 log_file=./quippa.log
 CFG
-(cd "$dir" && TMPDIR="$dir/tmp" exec taskset -c "$serverCpus" "$PWD/$bin" -c quippa.cfg) &
+(cd "$dir" && TMPDIR="$dir/tmp" exec taskset -c "$serverCpus" "$bin" -c quippa.cfg) &
 pid=$!
 for _ in $(seq 100); do
   curl -s -o /dev/null "http://127.0.0.1:$port/" && break
