@@ -108,7 +108,7 @@ spilled=0
 curlPid=$!
 while kill -0 "$curlPid" 2>/dev/null; do
   compgen -G "$dir/tmp/multipart-*" >/dev/null && spilled=1
-  sleep 0.2
+  sleep 0.05
 done
 wait "$curlPid"
 reply=$(cat "$dir/upload.reply")
