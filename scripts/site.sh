@@ -19,7 +19,7 @@ rm -rf "$out.new"
 mkdir -p "$out.new/components"
 cp "$prism/LICENSE" "$out.new/LICENSE-prism"
 cp "$prism/components/prism-core.min.js" "$out.new/"
-cp "$prism/plugins/line-numbers/prism-line-numbers.min.js" "$prism/plugins/line-numbers/prism-line-numbers.min.css" "$out.new/"
+cp "$prism/plugins/line-numbers/prism-line-numbers.min.js" "$out.new/"
 cp "$prism/plugins/autoloader/prism-autoloader.min.js" "$out.new/"
 
 # The languages are the values of the front page's language list.

@@ -19,6 +19,8 @@
   }
   var text = code.textContent;
 
+  if (!document.querySelector('.title').textContent) document.title = 'Untitled · Quippa';
+
   raw.href = location.pathname.replace(/\/+$/, '') + '/raw';
   raw.hidden = false;
 
@@ -88,7 +90,7 @@
     if (!wrap.checked) {
       // The plugin sizes rows only for wrapping blocks, so their heights are cleared here.
       for (var i = 0; i < r.length; i++) r[i].style.height = '';
-    } else if (Prism.plugins.lineNumbers) {
+    } else if (window.Prism && Prism.plugins.lineNumbers) {
       Prism.plugins.lineNumbers.resize(pre);
     }
     markLine(false);

@@ -14,11 +14,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
-const [binary, sourceDir, outDir] = process.argv.slice(2);
-if (!binary || !sourceDir || !outDir) {
+if (process.argv.length !== 5) {
   console.error('usage: node road.test.mjs QUIPPA_BINARY SOURCE_DIR OUT_DIR');
   process.exit(2);
 }
+const [binary, sourceDir, outDir] = process.argv.slice(2).map(p => path.resolve(p));
 
 const ID_LINK = /^http:\/\/127\.0\.0\.1:\d+\/([0-9a-f]{16})$/;
 const PY = [
@@ -55,7 +55,9 @@ function freePort() {
 async function waitForPort(port, ms) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
-    if (server.exitCode !== null) throw new Error(`quippa exited with ${server.exitCode}: ${serverLog}`);
+    if (server.exitCode !== null || server.signalCode !== null || !server.pid) {
+      throw new Error(`quippa did not start (${server.exitCode ?? server.signalCode}): ${serverLog}`);
+    }
     const ok = await new Promise(r => {
       const c = net.connect(port, '127.0.0.1', () => { c.destroy(); r(true); }).once('error', () => r(false));
     });
@@ -63,6 +65,13 @@ async function waitForPort(port, ms) {
     await new Promise(r => setTimeout(r, 50));
   }
   throw new Error(`quippa did not listen on ${port} within ${ms} ms: ${serverLog}`);
+}
+
+// A browser context whose waits give up after 10 s rather than Playwright's 30 s.
+async function newContext(options = {}) {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(10000);
+  return context;
 }
 
 // Posts a form the way the front page does and returns the link the server answers with.
@@ -99,6 +108,7 @@ before(async () => {
   server = spawn(binary, ['-c', 'quippa.cfg'], { cwd: scratch, stdio: ['ignore', 'pipe', 'pipe'] });
   server.stdout.on('data', d => { serverLog += d; });
   server.stderr.on('data', d => { serverLog += d; });
+  server.on('error', e => { serverLog += e.message; });
   await waitForPort(port, 10000);
 
   browser = await chromium.launch({
@@ -123,7 +133,7 @@ after(async () => {
 });
 
 test('the front page form posts a paste, with and without show, and its link leads to the paste', async () => {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+  const context = await newContext({ viewport: { width: 1100, height: 800 } });
   const page = await context.newPage();
   await page.goto(base + '/');
 
@@ -173,7 +183,7 @@ test('the front page form posts a paste, with and without show, and its link lea
 test('a paste page highlights with line numbers, links lines, wraps, copies and links the bare view', async () => {
   // The short name "py" loads the python grammar.
   const link = await postPaste({ title: 'Fibonacci', lang: 'py', paste: PY });
-  const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+  const context = await newContext({ viewport: { width: 1100, height: 800 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base });
   const page = await context.newPage();
   await page.goto(link);
@@ -216,27 +226,33 @@ test('a paste page highlights with line numbers, links lines, wraps, copies and 
   assert.equal(await page.locator('link, script').count(), 0);
   assert.equal(await shownCode(page), PY);
 
-  // First paint and the page's static assets, measured on a fresh context (empty cache).
-  const fresh = await browser.newContext();
-  const timed = await fresh.newPage();
-  const assets = [];
-  timed.on('response', r => { if (new URL(r.url()).pathname.startsWith('/static/')) assets.push(r); });
-  await timed.goto(link, { waitUntil: 'load' });
-  await timed.waitForSelector('pre[data-ready] .token.keyword');
-  const paint = await timed.evaluate(() => Object.fromEntries(
-    performance.getEntriesByType('paint').map(e => [e.name, Math.round(e.startTime * 10) / 10])));
-  let bytes = 0;
-  for (const r of assets) bytes += (await r.body()).length;
-  const metrics = { firstPaintMs: paint['first-paint'], firstContentfulPaintMs: paint['first-contentful-paint'],
-                    staticAssets: assets.map(r => new URL(r.url()).pathname), staticBytes: bytes };
+  // First paint and the page's static assets, measured in fresh contexts (empty caches): the median
+  // of five loads is reported. The assets are counted as sent, before any compression.
+  const paints = [];
+  let assets = [];
+  for (let i = 0; i < 5; i++) {
+    const fresh = await newContext();
+    const timed = await fresh.newPage();
+    const seen = [];
+    timed.on('response', r => { if (new URL(r.url()).pathname.startsWith('/static/')) seen.push(r); });
+    await timed.goto(link, { waitUntil: 'load' });
+    await timed.waitForSelector('pre[data-ready] .token.keyword');
+    paints.push(await timed.evaluate(() =>
+      performance.getEntriesByType('paint').find(e => e.name === 'first-paint')?.startTime));
+    if (i === 0) assets = await Promise.all(seen.map(async r => [new URL(r.url()).pathname, (await r.body()).length]));
+    await fresh.close();
+  }
+  paints.sort((a, b) => a - b);
+  const bytes = assets.reduce((sum, [, n]) => sum + n, 0);
+  const metrics = { firstPaintMedianMs: Math.round(paints[2] * 10) / 10, firstPaintMs: paints.map(Math.round),
+                    staticAssets: Object.fromEntries(assets), staticBytes: bytes };
   fs.writeFileSync(path.join(outDir, 'metrics.json'), JSON.stringify(metrics, null, 2) + '\n');
-  console.log(`paste page: first paint ${metrics.firstPaintMs} ms, first contentful paint ` +
-              `${metrics.firstContentfulPaintMs} ms, ${assets.length} static files, ${bytes} bytes`);
+  console.log(`paste page: first paint ${metrics.firstPaintMedianMs} ms (median of ${paints.length}), ` +
+              `${assets.length} static files, ${bytes} bytes`);
   assert.ok(bytes < 60 * 1024, `the paste page's static assets stay under 60 KiB (${bytes} bytes)`);
-  await fresh.close();
 
   // The dark theme follows the reader's preference.
-  const dark = await browser.newContext({ viewport: { width: 1100, height: 800 }, colorScheme: 'dark' });
+  const dark = await newContext({ viewport: { width: 1100, height: 800 }, colorScheme: 'dark' });
   const darkPage = await dark.newPage();
   await darkPage.goto(link + '#L2');
   await darkPage.waitForSelector('pre[data-ready] .token.keyword');
@@ -251,7 +267,7 @@ test('a paste page highlights with line numbers, links lines, wraps, copies and 
 
 test('pages stay readable and usable with JavaScript off', async () => {
   const link = await postPaste({ title: 'No scripts', lang: 'python', paste: PY });
-  const context = await browser.newContext({ javaScriptEnabled: false, viewport: { width: 1100, height: 800 } });
+  const context = await newContext({ javaScriptEnabled: false, viewport: { width: 1100, height: 800 } });
   const page = await context.newPage();
   await page.goto(link);
   assert.equal(await page.locator('h1').textContent(), 'No scripts');
@@ -282,7 +298,7 @@ test('markup in the title, language and content runs no script and shows literal
            '<a href="javascript:alert(3)" onmouseover="window.ran=1">x</a>\n{{TITLE}}\n',
   };
   const link = await postPaste(hostile);
-  const context = await browser.newContext();
+  const context = await newContext();
   const page = await context.newPage();
   const dialogs = [];
   page.on('dialog', d => { dialogs.push(d.message()); d.dismiss(); });

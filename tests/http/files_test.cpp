@@ -307,6 +307,8 @@ TEST_F(Files, DirectoryListing) {
             "</pre>\n");
   EXPECT_FALSE(r.headOnly);
   EXPECT_TRUE(tree(request("/list/", {}, "HEAD")).headOnly);
+  // The link placed in the tree is followed when asked for.
+  EXPECT_EQ(tree(request("/list/link/")).body, "<pre>\n<a href=\"f\">f</a>\n</pre>\n");
 
   Reply same = tree(request("/list/", {{"If-Modified-Since", kTime}}));
   EXPECT_EQ(same.status, 304u);
