@@ -5,6 +5,7 @@
 #
 #   bench/files_bench.sh [build dir]     env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3
 set -euo pipefail
+[ -n "${TRACE:-}" ] && set -x
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 bin=$build/quippa
@@ -83,9 +84,15 @@ taskset -c "$serverCpus" nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" 2>/dev
 pids+=($!)
 
 for port in "$qport" "$nport"; do
-  for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$port/static/f16k.bin" && break; sleep 0.1; done
+  for _ in $(seq 200); do curl -fs -o /dev/null "http://127.0.0.1:$port/static/f16k.bin" && break; sleep 0.1; done
   for f in f16k f4m; do
-    cmp -s <(curl -fs "http://127.0.0.1:$port/static/$f.bin") "$dir/static/$f.bin" || { echo "port $port serves other bytes for $f" >&2; exit 1; }
+    cmp -s <(curl -fs "http://127.0.0.1:$port/static/$f.bin") "$dir/static/$f.bin" || {
+      echo "port $port (quippa $qport, nginx $nport) serves other bytes for $f:" >&2
+      curl -sS -D - -o /dev/null "http://127.0.0.1:$port/static/$f.bin" >&2 || true
+      for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && echo "pid $p alive" >&2 || echo "pid $p gone" >&2; done
+      cat "$dir/quippa.log" "$dir/nginx/error.log" >&2 2>/dev/null || true
+      exit 1
+    }
   done
   parts=$(curl -fs -H "Range: $ranges" "http://127.0.0.1:$port/static/f1m.bin" | grep -ac '^Content-Range: bytes ')
   [ "$parts" = 64 ] || { echo "port $port answers the 64 ranges with $parts parts" >&2; exit 1; }

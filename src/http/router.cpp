@@ -15,6 +15,18 @@ bool isVariable(std::string_view seg) {
          seg.substr(1, seg.size() - 2).find_first_of("{}") == std::string_view::npos;
 }
 
+// Byte equality of `n` bytes; route texts and methods are short, and a plain loop beats a call.
+bool sameBytes(const char* a, const char* b, size_t n) noexcept {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+bool same(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+
 // The request URL with its path replaced by `path` (+ "/" when `addSlash`): scheme and host only
 // for an absolute-form target, the path percent-encoded, the query exactly as sent (a lone "?" too).
 std::string urlWithPath(const Request& req, std::string_view path, bool addSlash = false) {
@@ -108,13 +120,17 @@ void Router::addPath(std::string pattern, std::vector<std::string> methods, Hand
 }
 
 bool Router::fits(const Route& r, std::string_view path, std::string_view& id) noexcept {
-  if (r.prefix) return path.starts_with(r.pattern);
+  if (r.prefix) {
+    return path.size() >= r.pattern.size() && sameBytes(path.data(), r.pattern.data(), r.pattern.size());
+  }
   // Strict slash: the path and the template are compared without their trailing "/".
   if (path.ends_with('/')) path.remove_suffix(1);
   size_t pos = 0;
   for (const Token& t : r.tokens) {
     if (!t.variable) {
-      if (path.size() - pos < t.text.size() || path.compare(pos, t.text.size(), t.text) != 0) return false;
+      if (path.size() - pos < t.text.size() || !sameBytes(path.data() + pos, t.text.data(), t.text.size())) {
+        return false;
+      }
       pos += t.text.size();
       continue;
     }
@@ -132,7 +148,8 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
     const Route& r = routes_[i];
     std::string_view id;
     if (!fits(r, path, id)) continue;
-    if (!r.methods.empty() && std::find(r.methods.begin(), r.methods.end(), method) == r.methods.end()) {
+    if (!r.methods.empty() && std::none_of(r.methods.begin(), r.methods.end(),
+                                           [method](const std::string& m) { return same(m, method); })) {
       pathFits = true;
       continue;
     }
