@@ -10,7 +10,7 @@ packages=(
 # Node.js may come from elsewhere with its own npm; Debian's npm is only wanted when there is none.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 if [ "${1:-test}" = test ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev chromium curl)
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev chromium fonts-dejavu-core curl tzdata)
 fi
 
 missing=()

@@ -1,25 +1,200 @@
 #include "http/router.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include "http/url.hpp"
+
 namespace quippa::http {
 
-// Placeholder matching until path cleaning and strict slash land.
+namespace {
+
+// A whole segment "{name}" is a variable; any other brace is literal text.
+bool isVariable(std::string_view seg) {
+  return seg.size() >= 3 && seg.front() == '{' && seg.back() == '}' &&
+         seg.substr(1, seg.size() - 2).find_first_of("{}") == std::string_view::npos;
+}
+
+// Byte equality of `n` bytes; route texts and methods are short, and a plain loop beats a call.
+bool sameBytes(const char* a, const char* b, size_t n) noexcept {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+bool same(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+
+// The request URL with its path replaced by `path` (+ "/" when `addSlash`): scheme and host only
+// for an absolute-form target, the path percent-encoded, the query exactly as sent (a lone "?" too).
+std::string urlWithPath(const Request& req, std::string_view path, bool addSlash = false) {
+  std::string u;
+  u.reserve(req.scheme.size() + req.host.size() + path.size() + req.rawQuery.size() + 16);
+  if (!req.scheme.empty()) u.append(req.scheme).append("://").append(req.host);
+  escapePathTo(u, path);
+  if (addSlash) u.push_back('/');
+  if (req.hasQuery) u.append("?").append(req.rawQuery);
+  return u;
+}
+
+Reply cleanRedirect(const Request& req, std::string_view clean) {
+  Reply r;
+  r.status = 301;
+  r.headers.emplace_back("Location", urlWithPath(req, clean));
+  return r;
+}
+
+// The trailing-slash redirect. The query is raw, so its bytes of 128 and above are escaped here
+// (lower-case hex) to keep the header ASCII; the link in the body keeps them, HTML-escaped.
+Reply slashRedirect(const Request& req, std::string_view path) {
+  bool remove = path.ends_with('/');
+  std::string target = urlWithPath(req, remove ? path.substr(0, path.size() - 1) : path, !remove);
+  Reply r;
+  r.status = 301;
+  r.body.reserve(target.size() + 48);
+  r.body.append("<a href=\"");
+  htmlEscapeTo(r.body, target);
+  r.body.append("\">Moved Permanently</a>.\n\n");
+  std::string loc;
+  size_t high = 0;
+  for (unsigned char c : target) high += c >= 0x80;
+  if (high == 0) {
+    loc = std::move(target);
+  } else {
+    static constexpr char hex[] = "0123456789abcdef";
+    loc.reserve(target.size() + 2 * high);
+    for (unsigned char c : target) {
+      if (c < 0x80) {
+        loc.push_back(static_cast<char>(c));
+      } else {
+        loc.push_back('%');
+        loc.push_back(hex[c >> 4]);
+        loc.push_back(hex[c & 15]);
+      }
+    }
+  }
+  r.headers.reserve(2);
+  r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  r.headers.emplace_back("Location", std::move(loc));
+  return r;
+}
+
+}  // namespace
+
 void Router::addPrefix(std::string prefix, std::vector<std::string> methods, Handler handler) {
-  routes_.push_back({true, std::move(prefix), std::move(methods), std::move(handler)});
+  Route r;
+  r.prefix = true;
+  r.pattern = std::move(prefix);
+  r.methods = std::move(methods);
+  r.handler = std::move(handler);
+  routes_.push_back(std::move(r));
 }
 
 void Router::addPath(std::string pattern, std::vector<std::string> methods, Handler handler) {
-  routes_.push_back({false, std::move(pattern), std::move(methods), std::move(handler)});
+  Route r;
+  r.pattern = std::move(pattern);
+  r.methods = std::move(methods);
+  r.handler = std::move(handler);
+  std::string_view p = r.pattern;
+  r.trailingSlash = p.ends_with('/');
+  if (r.trailingSlash) p.remove_suffix(1);
+  std::string lit;
+  for (size_t start = 0;;) {
+    size_t end = std::min(p.find('/', start), p.size());
+    std::string_view seg = p.substr(start, end - start);
+    if (isVariable(seg)) {
+      if (!lit.empty()) r.tokens.push_back({std::exchange(lit, {}), false, false});
+      std::string_view name = seg.substr(1, seg.size() - 2);
+      r.tokens.push_back({std::string(name), true, name == "id"});
+    } else {
+      lit.append(seg);
+    }
+    if (end == p.size()) break;
+    lit.push_back('/');
+    start = end + 1;
+  }
+  if (!lit.empty()) r.tokens.push_back({std::move(lit), false, false});
+  routes_.push_back(std::move(r));
+}
+
+bool Router::fits(const Route& r, std::string_view path, std::string_view& id) noexcept {
+  if (r.prefix) {
+    return path.size() >= r.pattern.size() && sameBytes(path.data(), r.pattern.data(), r.pattern.size());
+  }
+  // Strict slash: the path and the template are compared without their trailing "/".
+  if (path.ends_with('/')) path.remove_suffix(1);
+  size_t pos = 0;
+  for (const Token& t : r.tokens) {
+    if (!t.variable) {
+      if (path.size() - pos < t.text.size() || !sameBytes(path.data() + pos, t.text.data(), t.text.size())) {
+        return false;
+      }
+      pos += t.text.size();
+      continue;
+    }
+    size_t end = std::min(path.find('/', pos), path.size());
+    if (end == pos) return false;
+    if (t.isId) id = path.substr(pos, end - pos);
+    pos = end;
+  }
+  return pos == path.size();
+}
+
+Router::Match Router::match(std::string_view method, std::string_view path) const noexcept {
+  bool pathFits = false;
+  for (size_t i = 0; i < routes_.size(); ++i) {
+    const Route& r = routes_[i];
+    std::string_view id;
+    if (!fits(r, path, id)) continue;
+    if (!r.methods.empty() && std::none_of(r.methods.begin(), r.methods.end(),
+                                           [method](const std::string& m) { return same(m, method); })) {
+      pathFits = true;
+      continue;
+    }
+    Match m;
+    m.kind = !r.prefix && path.ends_with('/') != r.trailingSlash ? Match::Kind::slashRedirect
+                                                                  : Match::Kind::handler;
+    m.route = static_cast<int>(i);
+    m.id = id;
+    return m;
+  }
+  Match m;
+  m.kind = pathFits ? Match::Kind::methodNotAllowed : Match::Kind::notFound;
+  return m;
+}
+
+int Router::dispatch(Request& req, Reply& out) const {
+  req.id = {};
+  if (!isCleanPath(req.path)) {
+    out = cleanRedirect(req, cleanPath(req.path));
+    return -1;
+  }
+  Match m = match(req.method, req.path);
+  switch (m.kind) {
+    case Match::Kind::handler:
+      req.id = m.id;
+      return m.route;
+    case Match::Kind::slashRedirect:
+      out = slashRedirect(req, req.path);
+      return -1;
+    case Match::Kind::methodNotAllowed:
+      out = Reply{};
+      out.status = 405;
+      return -1;
+    case Match::Kind::notFound:
+      break;
+  }
+  out = notFound();
+  return -1;
 }
 
 boost::asio::awaitable<Reply> Router::serve(Request& req) const {
-  for (const Route& r : routes_) {
-    bool pathOk = r.prefix ? req.path.starts_with(r.pattern) : req.path == r.pattern;
-    if (!pathOk) continue;
-    bool methodOk = r.methods.empty();
-    for (auto& m : r.methods) methodOk = methodOk || m == req.method;
-    if (methodOk) co_return co_await r.handler(req);
-  }
-  co_return notFound();
+  Reply out;
+  int route = dispatch(req, out);
+  if (route < 0) co_return out;
+  co_return co_await routes_[static_cast<size_t>(route)].handler(req);
 }
 
 }  // namespace quippa::http

@@ -1,6 +1,11 @@
 #include "http/url.hpp"
 
 #include <array>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quippa::http {
 
@@ -81,38 +86,151 @@ bool isCleanPath(std::string_view path) {
   return true;
 }
 
-std::string escapePath(std::string_view path) {
+void escapePathTo(std::string& out, std::string_view path) {
   static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
+  size_t n = 0;
+  for (unsigned char c : path) n += pathSafe[c] ? 1 : 3;
+  size_t at = out.size();
+  out.resize(at + n);
+  char* o = out.data() + at;
   for (unsigned char c : path) {
     if (pathSafe[c]) {
-      out.push_back(static_cast<char>(c));
+      *o++ = static_cast<char>(c);
     } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      *o++ = '%';
+      *o++ = hex[c >> 4];
+      *o++ = hex[c & 15];
     }
   }
+}
+
+std::string escapePath(std::string_view path) {
+  std::string out;
+  escapePathTo(out, path);
   return out;
 }
 
+namespace {
+
+// The entity for each byte that HTML text escaping replaces; empty for the bytes that stay.
+constexpr std::string_view htmlEntity(unsigned char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&#34;";
+    case '\'': return "&#39;";
+    default: return {};
+  }
+}
+
+#ifdef __SSE2__
+struct Entity {
+  char text[8];  // the entity, padded so that it is stored in one move
+  size_t size;
+};
+
+constexpr std::array<Entity, 256> entities = [] {
+  std::array<Entity, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    std::string_view e = htmlEntity(static_cast<unsigned char>(c));
+    for (size_t k = 0; k < e.size(); ++k) t[static_cast<size_t>(c)].text[k] = e[k];
+    t[static_cast<size_t>(c)].size = e.size();
+  }
+  return t;
+}();
+
+// Bit i set where byte i of the 16 at `p` is one of the five escaped bytes.
+unsigned specialMask(__m128i v) {
+  __m128i m = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')))));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
+__m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The bytes the escaped form of the 16 bytes in `v` adds, as two 64-bit halves: 4 for "&", "\""
+// and "'", 3 for "<" and ">".
+__m128i growth(__m128i v) {
+  __m128i four = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+  __m128i three = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  __m128i add = _mm_or_si128(_mm_and_si128(four, _mm_set1_epi8(4)), _mm_and_si128(three, _mm_set1_epi8(3)));
+  return _mm_sad_epu8(add, _mm_setzero_si128());
+}
+#endif
+
+}  // namespace
+
+// Pastes are mostly code, full of "<", ">" and quotes, and are escaped on every view: the output
+// is sized in a first pass, then filled sixteen bytes at a time where SSE2 is there, with 16-byte
+// and 8-byte stores that may run into slack past the end, which is cut off afterwards.
 void htmlEscapeTo(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&#34;"); break;
-      case '\'': out.append("&#39;"); break;
-      default: out.push_back(c);
+  size_t grow = 0;
+  size_t i = 0;
+#ifdef __SSE2__
+  __m128i sum = _mm_setzero_si128();
+  for (; i + 16 <= s.size(); i += 16) sum = _mm_add_epi64(sum, growth(load16(s.data() + i)));
+  grow = static_cast<size_t>(_mm_cvtsi128_si64(sum)) + static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+#endif
+  for (; i < s.size(); ++i) {
+    std::string_view e = htmlEntity(static_cast<unsigned char>(s[i]));
+    if (!e.empty()) grow += e.size() - 1;
+  }
+  if (grow == 0) {
+    out.append(s);
+    return;
+  }
+
+  size_t start = out.size();
+  size_t size = start + s.size() + grow;
+  const char* p = s.data();
+  const char* end = p + s.size();
+#ifdef __SSE2__
+  out.resize(size + 16);
+  char* o = out.data() + start;
+  // Copies the 16 bytes at `from` when they lie within the input, else just the `n` needed.
+  auto copyRun = [end](char* to, const char* from, size_t n) {
+    if (from + 16 <= end) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), load16(from));
+    } else {
+      std::memcpy(to, from, n);
+    }
+  };
+  for (; p + 16 <= end; p += 16) {
+    unsigned at = 0;
+    for (unsigned bits = specialMask(load16(p)); bits != 0; bits &= bits - 1) {
+      unsigned hit = static_cast<unsigned>(__builtin_ctz(bits));
+      copyRun(o, p + at, hit - at);
+      o += hit - at;
+      const Entity& e = entities[static_cast<unsigned char>(p[hit])];
+      std::memcpy(o, e.text, 8);
+      o += e.size;
+      at = hit + 1;
+    }
+    copyRun(o, p + at, 16 - at);
+    o += 16 - at;
+  }
+#else
+  out.resize(size);
+  char* o = out.data() + start;
+#endif
+  for (; p < end; ++p) {
+    std::string_view e = htmlEntity(static_cast<unsigned char>(*p));
+    if (e.empty()) {
+      *o++ = *p;
+    } else {
+      std::memcpy(o, e.data(), e.size());
+      o += e.size();
     }
   }
+  out.resize(size);
 }
 
 std::string htmlEscape(std::string_view s) {
   std::string out;
-  out.reserve(s.size() + s.size() / 8);
   htmlEscapeTo(out, s);
   return out;
 }

@@ -20,6 +20,7 @@ bool isCleanPath(std::string_view path);
 // Standard percent-encoding of a path: letters, digits and "-._~$&+,/:;=@" stay, every other byte
 // becomes "%" and two upper-case hexadecimal digits.
 std::string escapePath(std::string_view path);
+void escapePathTo(std::string& out, std::string_view path);
 
 // HTML text escaping: "&", "<", ">", "\"" and "'" as "&amp;", "&lt;", "&gt;", "&#34;", "&#39;".
 std::string htmlEscape(std::string_view s);

@@ -1,0 +1,97 @@
+// Rendering cost of one view without the HTTP layer: escaping the fields and filling the template
+// read from disk, for 1 KiB and 16 KiB of content.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "http/url.hpp"
+#include "paste.hpp"
+#include "templ.hpp"
+
+namespace {
+
+std::string sampleContent(size_t n) {
+  const std::string line = "for (int i = 0; i < n; ++i) { if (a[i] > \"x\" && b) s += 'c'; }\n";
+  std::string s;
+  while (s.size() < n) s += line;
+  s.resize(n);
+  return s;
+}
+
+struct Site {
+  std::string dir;
+  Site() {
+    char tmpl[] = "/tmp/templ_bench.XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<title>{{TITLE}}</title>\n" + std::string(1200, ' ') +
+                       "</head>\n<body>\n<h1>{{TITLE}}</h1>\n<p>{{DATE}} {{LANGUAGE}}</p>\n{{CONTENT}}\n</body>\n</html>\n";
+    std::ofstream(dir + "/paste.html") << page;
+    for (size_t n : {1024, 16384}) {
+      std::ofstream(dir + "/p" + std::to_string(n))
+          << "# Title: A <benchmark> paste\n# Date: 2026-12-20 07:00:00 +0000 UTC m=+1.5\n# Language: cpp\n"
+          << sampleContent(n);
+    }
+  }
+  ~Site() { std::filesystem::remove_all(dir); }
+};
+
+void BM_Escape(benchmark::State& state) {
+  std::string content = sampleContent(static_cast<size_t>(state.range(0)));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    quippa::http::htmlEscapeTo(out, content);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+}
+BENCHMARK(BM_Escape)->Arg(1024)->Arg(16384);
+
+void BM_TemplatePage(benchmark::State& state) {
+  static Site site;
+  std::string content = quippa::http::htmlEscape(sampleContent(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    std::string out;
+    auto err = quippa::appendPastePage(out, "A &lt;benchmark&gt; paste", "2026-12-20 07:00:00 +0000 UTC m=+1.5",
+                                       "cpp", content, site.dir, false);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(err);
+  }
+}
+BENCHMARK(BM_TemplatePage)->Arg(1024)->Arg(16384);
+
+void BM_BarePage(benchmark::State& state) {
+  std::string content = quippa::http::htmlEscape(sampleContent(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    std::string out;
+    (void)quippa::appendPastePage(out, {}, {}, {}, content, {}, true);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_BarePage)->Arg(1024)->Arg(16384);
+
+// What a template view does besides HTTP: read the paste back, escape its fields, fill the page.
+void BM_ViewWork(benchmark::State& state) {
+  static Site site;
+  std::string file = site.dir + "/p" + std::to_string(state.range(0));
+  std::string content;
+  for (auto _ : state) {
+    auto [p, err] = quippa::retrieve(file);
+    content.clear();
+    quippa::http::htmlEscapeTo(content, p.content);
+    std::string out;
+    auto terr = quippa::appendPastePage(out, quippa::http::htmlEscape(p.title), quippa::http::htmlEscape(p.date),
+                                        quippa::http::htmlEscape(p.lang), content, site.dir, false);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(terr);
+  }
+}
+BENCHMARK(BM_ViewWork)->Arg(1024)->Arg(16384);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Load test of the paste views against nginx serving the very same page bytes as static files.
+# Both servers run on the same CPUs with the same worker count; wrk runs on other CPUs with the same
+# settings against both, in alternating rounds, so load from elsewhere hits both alike. Quippa keeps
+# nothing cached: every request opens the paste file and (for the template page) paste.html.
+#
+#   bench/view_bench.sh [build dir]     env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3 ACCESS_LOG=on
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+bin=$build/quippa
+[ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
+command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "needs wrk and nginx (scripts/deps.sh bench)" >&2; exit 1; }
+
+workers=${WORKERS:-4}
+conns=${CONNS:-64}
+secs=${SECS:-5}
+rounds=${ROUNDS:-3}
+accessLog=${ACCESS_LOG:-on}
+ncpu=$(nproc)
+((ncpu >= 2 * workers)) || workers=$((ncpu / 2 > 0 ? ncpu / 2 : 1))
+serverCpus="0-$((workers - 1))"
+clientCpus="$workers-$((2 * workers - 1))"
+((ncpu >= 2)) || clientCpus=0
+
+dir=$(mktemp -d /tmp/view_bench.XXXXXX)
+chmod 755 "$dir"  # nginx workers run as an unprivileged user
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+freePort() {  # a loopback port nobody answers on
+  local p
+  while :; do
+    p=$(shuf -i 20000-60000 -n 1)
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+qport=$(freePort)
+nport=$(freePort)
+
+mkdir -p "$dir/pastes" "$dir/tmpl" "$dir/www" "$dir/nginx"
+if [ -f site/tmpl/paste.html ]; then
+  cp site/tmpl/paste.html "$dir/tmpl/paste.html"
+else
+  # A page of the shape a site uses: head with styles and scripts, the fields, the code block.
+  cat >"$dir/tmpl/paste.html" <<'HTML'
+<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>{{TITLE}} - quippa</title>
+<link rel="stylesheet" href="/static/prism.css">
+<style>
+body { font-family: sans-serif; margin: 0 auto; max-width: 60em; padding: 1em; color: #222; }
+header { display: flex; justify-content: space-between; align-items: baseline; border-bottom: 1px solid #ccc; }
+h1 { font-size: 1.4em; margin: 0.4em 0; } .meta { color: #666; font-size: 0.9em; }
+pre { overflow-x: auto; border: 1px solid #ddd; border-radius: 4px; padding: 0.5em; }
+a.raw { float: right; }
+</style>
+</head>
+<body>
+<header>
+<h1>{{TITLE}}</h1>
+<span class="meta">{{DATE}} &middot; {{LANGUAGE}}</span>
+</header>
+<main>
+<a class="raw" href="raw">raw</a>
+{{CONTENT}}
+</main>
+<footer class="meta">a paste on quippa</footer>
+<script src="/static/prism.js"></script>
+</body>
+</html>
+HTML
+fi
+
+# Two pastes with 1 KiB and 16 KiB of content: source lines with some markup to escape.
+makeContent() {
+  local line='for (int i = 0; i < n; ++i) { if (a[i] > "x" && b) s += '"'c'"'; }'
+  yes "$line" | head -c "$(($1 - 1))"
+  echo
+}
+id1=0123456789abcdef
+id16=fedcba9876543210
+for pair in "$id1 1024" "$id16 16384"; do
+  set -- $pair
+  { printf '# Title: A <benchmark> paste of %s bytes\n# Date: 2026-12-20 07:00:00.123456789 +0000 UTC m=+1.000000001\n# Language: cpp\n' "$2"
+    makeContent "$2"; } >"$dir/pastes/$1"
+done
+
+cat >"$dir/quippa.cfg" <<CFG
+bind_addr=127.0.0.1
+bind_port=$qport
+paste_dir=./pastes
+templ_dir=./tmpl
+log_file=./quippa.log
+CFG
+(cd "$dir" && exec taskset -c "$serverCpus" "$OLDPWD/$bin" -c quippa.cfg) &
+pids+=($!)
+
+for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$qport/$id1/raw" && break; sleep 0.1; done
+
+# The rendered pages, byte for byte, become nginx's static files at the same paths.
+fetch() { curl -fs -o "$2" "http://127.0.0.1:$qport/$1"; }
+fetch "$id1" "$dir/www/p1.html"; fetch "$id1/raw" "$dir/www/r1.html"
+fetch "$id16" "$dir/www/p16.html"; fetch "$id16/raw" "$dir/www/r16.html"
+grep -q '&lt;benchmark&gt;' "$dir/www/p1.html" || { echo "quippa did not render the page" >&2; exit 1; }
+
+logLine="access_log $dir/nginx/access.log;"
+[ "$accessLog" = on ] || logLine="access_log off;"
+cat >"$dir/nginx/nginx.conf" <<CONF
+worker_processes $workers;
+daemon off;
+pid $dir/nginx/nginx.pid;
+error_log $dir/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  $logLine
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000000;
+  default_type "text/html; charset=utf-8";
+  client_body_temp_path $dir/nginx; proxy_temp_path $dir/nginx; fastcgi_temp_path $dir/nginx;
+  uwsgi_temp_path $dir/nginx; scgi_temp_path $dir/nginx;
+  server {
+    listen 127.0.0.1:$nport;
+    location = /$id1 { alias $dir/www/p1.html; }
+    location = /$id1/raw { alias $dir/www/r1.html; }
+    location = /$id16 { alias $dir/www/p16.html; }
+    location = /$id16/raw { alias $dir/www/r16.html; }
+  }
+}
+CONF
+taskset -c "$serverCpus" nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$nport/$id1" && break; sleep 0.1; done
+for f in "$id1:p1" "$id16/raw:r16"; do
+  cmp -s <(curl -fs "http://127.0.0.1:$nport/${f%%:*}") "$dir/www/${f##*:}.html" || { echo "nginx serves other bytes" >&2; exit 1; }
+done
+
+rps() {  # url -> requests per second
+  taskset -c "$clientCpus" wrk -t"$workers" -c"$conns" -d"${secs}s" "$1" | awk '/^Requests\/sec/ {print $2}'
+}
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+printf 'workers %s, wrk -t%s -c%s, %ss x %s rounds, nginx access log %s\n' "$workers" "$workers" "$conns" "$secs" "$rounds" "$accessLog"
+printf '%-22s %12s %12s %7s %6s\n' view quippa nginx ratio goal
+status=0
+for row in "$id1:template 1 KiB:0.7" "$id16:template 16 KiB:0.7" "$id1/raw:raw 1 KiB:0.8" "$id16/raw:raw 16 KiB:0.8"; do
+  IFS=: read -r path name goal <<<"$row"
+  q=(); n=()
+  for _ in $(seq "$rounds"); do
+    q+=("$(rps "http://127.0.0.1:$qport/$path")")
+    n+=("$(rps "http://127.0.0.1:$nport/$path")")
+  done
+  qm=$(printf '%s\n' "${q[@]}" | median)
+  nm=$(printf '%s\n' "${n[@]}" | median)
+  ratio=$(awk -v a="$qm" -v b="$nm" 'BEGIN {printf "%.2f", a / b}')
+  ok=$(awk -v r="$ratio" -v g="$goal" 'BEGIN {print (r >= g) ? "ok" : "LOW"}')
+  [ "$ok" = ok ] || status=1
+  printf '%-22s %12.0f %12.0f %7s %6s %s\n' "$name" "$qm" "$nm" "$ratio" "$goal" "$ok"
+done
+exit $status
