@@ -1,5 +1,9 @@
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "base/log.hpp"
 #include "base/timetext.hpp"
 #include "config.hpp"
@@ -28,6 +32,14 @@ class WatchedBody : public http::BodyReader {
   http::BodyReader& inner_;
 };
 
+// Stores wait on the disk (a sync per paste), so they run here rather than on the connection
+// threads, which keep serving meanwhile. The disk commits concurrent syncs together, so the pool is
+// large enough for many stores in flight.
+boost::asio::thread_pool& storePool() {
+  static boost::asio::thread_pool pool(64);
+  return pool;
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
@@ -49,7 +61,12 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
   std::string lang(form.get("lang"));
   std::string_view paste = form.get("paste");
   std::string content(paste.substr(0, std::min<size_t>(paste.size(), pConf.maxSize)));
-  auto [id, err] = store(title, date, content, pConf.pasteDir, lang);
+  auto [id, err] = co_await boost::asio::co_spawn(
+      storePool(),
+      [&]() -> boost::asio::awaitable<Result<std::string>> {
+        co_return store(title, date, content, pConf.pasteDir, lang);
+      },
+      boost::asio::use_awaitable);
   log::printf("   title: {}\npaste: {}\n", title, content);
   log::printf("   ID: {}; err: {}\n", id, err);
 

@@ -93,7 +93,8 @@ Reply openFailure(int err) {
 // preconditions apply to it.
 bool zeroTime(const struct stat& st) { return st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0; }
 
-// True when the "If-Modified-Since" of a GET or HEAD is not older than `mtime` (whole seconds).
+// True when the "If-Modified-Since" of a GET or HEAD is not older than the time of `st`, in whole
+// seconds.
 bool notModifiedSince(const Request& req, const struct stat& st) {
   if (!isGetOrHead(req) || zeroTime(st)) return false;
   std::string_view ims = req.headers.get("If-Modified-Since");
@@ -154,8 +155,8 @@ std::string_view honouredRange(const Request& req, const struct stat& st) {
   return t && *t == st.st_mtim.tv_sec ? range : std::string_view();
 }
 
-// 60 hexadecimal digits from the system's random source: never found inside the parts' headers,
-// and unguessable, so file content cannot forge a part boundary.
+// 60 hexadecimal digits from the system's random source, fresh for every reply, so the content of
+// a file cannot forge a part boundary.
 std::string makeBoundary() {
   unsigned char raw[30];
   size_t got = 0;

@@ -226,29 +226,40 @@ test('a paste page highlights with line numbers, links lines, wraps, copies and 
   assert.equal(await page.locator('link, script').count(), 0);
   assert.equal(await shownCode(page), PY);
 
-  // First paint and the page's static assets, measured in fresh contexts (empty caches): the median
-  // of five loads is reported. The assets are counted as sent, before any compression.
-  const paints = [];
-  let assets = [];
-  for (let i = 0; i < 5; i++) {
+  // First paint and the page's static assets, measured in fresh contexts (empty caches), the median of
+  // five loads, side by side with the bare view (no styles, no scripts) as the anchor. The assets are
+  // counted as sent, before any compression.
+  const firstPaint = async (url, ready) => {
     const fresh = await newContext();
     const timed = await fresh.newPage();
     const seen = [];
     timed.on('response', r => { if (new URL(r.url()).pathname.startsWith('/static/')) seen.push(r); });
-    await timed.goto(link, { waitUntil: 'load' });
-    await timed.waitForSelector('pre[data-ready] .token.keyword');
-    paints.push(await timed.evaluate(() =>
-      performance.getEntriesByType('paint').find(e => e.name === 'first-paint')?.startTime));
-    if (i === 0) assets = await Promise.all(seen.map(async r => [new URL(r.url()).pathname, (await r.body()).length]));
+    await timed.goto(url, { waitUntil: 'load' });
+    if (ready) await timed.waitForSelector(ready);
+    const ms = await timed.evaluate(() => new Promise(resolve => new PerformanceObserver((list, observer) => {
+      const e = list.getEntries().find(e => e.name === 'first-paint');
+      if (e) { observer.disconnect(); resolve(e.startTime); }
+    }).observe({ type: 'paint', buffered: true })));
+    const files = await Promise.all(seen.map(async r => [new URL(r.url()).pathname, (await r.body()).length]));
     await fresh.close();
+    return { ms, files };
+  };
+  const pagePaints = [], barePaints = [];
+  let assets = [];
+  for (let i = 0; i < 5; i++) {
+    const p = await firstPaint(link, 'pre[data-ready] .token.keyword');
+    pagePaints.push(p.ms);
+    assets = p.files;
+    barePaints.push((await firstPaint(link + '/raw')).ms);
   }
-  paints.sort((a, b) => a - b);
+  const median = xs => Math.round([...xs].sort((a, b) => a - b)[2] * 10) / 10;
   const bytes = assets.reduce((sum, [, n]) => sum + n, 0);
-  const metrics = { firstPaintMedianMs: Math.round(paints[2] * 10) / 10, firstPaintMs: paints.map(Math.round),
+  const metrics = { firstPaintMedianMs: median(pagePaints), bareViewFirstPaintMedianMs: median(barePaints),
+                    firstPaintMs: pagePaints.map(Math.round), bareViewFirstPaintMs: barePaints.map(Math.round),
                     staticAssets: Object.fromEntries(assets), staticBytes: bytes };
   fs.writeFileSync(path.join(outDir, 'metrics.json'), JSON.stringify(metrics, null, 2) + '\n');
-  console.log(`paste page: first paint ${metrics.firstPaintMedianMs} ms (median of ${paints.length}), ` +
-              `${assets.length} static files, ${bytes} bytes`);
+  console.log(`paste page: first paint ${metrics.firstPaintMedianMs} ms (bare view ` +
+              `${metrics.bareViewFirstPaintMedianMs} ms), ${assets.length} static files, ${bytes} bytes`);
   assert.ok(bytes < 60 * 1024, `the paste page's static assets stay under 60 KiB (${bytes} bytes)`);
 
   // The dark theme follows the reader's preference.
@@ -306,6 +317,7 @@ test('markup in the title, language and content runs no script and shows literal
   for (const url of [link, link + '/raw']) {
     await page.goto(url);
     if (url === link) await page.waitForSelector('pre[data-ready]');
+    await page.waitForLoadState('networkidle');  // a failed image load would have fired its handler
     await page.mouse.move(10, 10);
     await page.locator('pre').hover();
     assert.equal(await page.evaluate(() => window.ran), undefined, `no script ran on ${url}`);
