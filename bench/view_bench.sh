@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
-bin=$build/quippa
+bin=$(realpath -m "$build/bench/view_driver")  # the views behind the real server and router, with $WORKERS threads
 [ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
 command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "needs wrk and nginx (scripts/deps.sh bench)" >&2; exit 1; }
 
@@ -83,7 +83,7 @@ fi
 # Two pastes with 1 KiB and 16 KiB of content: source lines with some markup to escape.
 makeContent() {
   local line='for (int i = 0; i < n; ++i) { if (a[i] > "x" && b) s += '"'c'"'; }'
-  yes "$line" | head -c "$(($1 - 1))"
+  (set +o pipefail; yes "$line" | head -c "$(($1 - 1))")
   echo
 }
 id1=0123456789abcdef
@@ -101,7 +101,7 @@ paste_dir=./pastes
 templ_dir=./tmpl
 log_file=./quippa.log
 CFG
-(cd "$dir" && exec taskset -c "$serverCpus" "$OLDPWD/$bin" -c quippa.cfg) &
+(cd "$dir" && exec taskset -c "$serverCpus" "$bin" quippa.cfg "$workers") &
 pids+=($!)
 
 for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$qport/$id1/raw" && break; sleep 0.1; done
