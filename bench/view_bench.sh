@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 bin=$(realpath -m "$build/bench/view_driver")  # the views behind the real server and router, with $WORKERS threads
 [ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
-command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "needs wrk and nginx (scripts/deps.sh bench)" >&2; exit 1; }
+command -v wrk >/dev/null && command -v nginx >/dev/null || scripts/deps.sh bench
 
 workers=${WORKERS:-4}
 conns=${CONNS:-64}
