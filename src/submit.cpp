@@ -1,8 +1,88 @@
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.hpp"
+#include "base/timetext.hpp"
+#include "config.hpp"
 #include "handlers.hpp"
+#include "http/form.hpp"
+#include "http/multipart.hpp"
+#include "paste.hpp"
 
 namespace quippa {
 
-// Placeholder until submission lands.
-boost::asio::awaitable<http::Reply> handlePutPaste(http::Request&) { co_return http::notFound(); }
+namespace {
+
+// Passes reads through and remembers whether one failed, which tells a body that could not be read
+// from one that was read and found malformed.
+class WatchedBody : public http::BodyReader {
+ public:
+  explicit WatchedBody(http::BodyReader& inner) : inner_(inner) {}
+  boost::asio::awaitable<Result<size_t>> read(char* data, size_t size) override {
+    auto r = co_await inner_.read(data, size);
+    if (r.err) failed = true;
+    co_return r;
+  }
+  bool failed = false;
+
+ private:
+  http::BodyReader& inner_;
+};
+
+// Stores wait on the disk (a sync per paste), so they run here rather than on the connection
+// threads, which keep serving meanwhile. The disk commits concurrent syncs together, so the pool is
+// large enough for many stores in flight.
+boost::asio::thread_pool& storePool() {
+  static boost::asio::thread_pool pool(64);
+  return pool;
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
+  WatchedBody body(*req.body);
+  http::BodyReader* original = req.body;
+  req.body = &body;
+  http::Form form;
+  // Outlives the reply's making, so uploaded files are removed only when the handler is done.
+  http::TempFiles uploads;
+  Error urlErr = co_await http::decodeUrlEncodedForm(req, form);
+  Error multipartErr = co_await http::decodeMultipartForm(req, 2 * uint64_t{pConf.maxSize}, form, uploads);
+  req.body = original;
+  // A body cut off or abandoned mid-way must not become an empty paste.
+  if ((urlErr && multipartErr) || body.failed) co_return co_await handleIndex(req);
+
+  log::printf("Received new POST from {}\n", req.remoteAddr);
+  std::string title(form.get("title"));
+  std::string date = submissionTimeText();
+  std::string lang(form.get("lang"));
+  std::string_view paste = form.get("paste");
+  std::string content(paste.substr(0, std::min<size_t>(paste.size(), pConf.maxSize)));
+  auto [id, err] = co_await boost::asio::co_spawn(
+      storePool(),
+      [&]() -> boost::asio::awaitable<Result<std::string>> {
+        co_return store(title, date, content, pConf.pasteDir, lang);
+      },
+      boost::asio::use_awaitable);
+  log::printf("   title: {}\npaste: {}\n", title, content);
+  log::printf("   ID: {}; err: {}\n", id, err);
+
+  http::Reply reply;
+  if (err) {
+    reply.body = err.text + "\n";
+    co_return reply;
+  }
+  const std::string& hostname = pConf.serverName;
+  if (form.get("show") == "1") {
+    reply.body = fmt::format("<html><body>Link: <a href='http://{}/{}'>http://{}/{}</a></body></html>",
+                             hostname, id, hostname, id);
+  } else {
+    reply.body = fmt::format("http://{}/{}\n", hostname, id);
+  }
+  co_return reply;
+}
 
 }  // namespace quippa

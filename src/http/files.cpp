@@ -1,9 +1,406 @@
 #include "http/files.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "base/log.hpp"
+#include "http/httpdate.hpp"
+#include "http/mime.hpp"
+#include "http/ranges.hpp"
+#include "http/sniff.hpp"
+#include "http/url.hpp"
+
 namespace quippa::http {
 
-// Placeholders until the file responders land.
-Reply serveTree(const Request&, std::string_view, std::string_view) { return notFound(); }
-Reply serveFile(const Request&, const std::string&) { return notFound(); }
+namespace {
+
+constexpr std::string_view kIndexPage = "/index.html";
+
+bool isGetOrHead(const Request& req) { return req.method == "GET" || req.method == "HEAD"; }
+
+// A 301 to the relative `target`, the request's query added when it is not empty.
+Reply redirect(const Request& req, std::string target) {
+  if (!req.rawQuery.empty()) target.append("?").append(req.rawQuery);
+  Reply r;
+  r.status = 301;
+  r.headers.emplace_back("Location", std::move(target));
+  return r;
+}
+
+// A path segment as the start of a relative reference: percent-encoded so that "?", "#" and
+// control bytes stay part of the path, and with "./" in front when a ":" would read as a scheme.
+std::string relativeSegment(std::string_view seg) {
+  std::string out = seg.find(':') != std::string_view::npos ? "./" : "";
+  out += escapePath(seg);
+  return out;
+}
+
+// The last segment of a "/"-separated path: "." for "", "/" for only slashes.
+std::string_view baseOf(std::string_view p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return p;
+  size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+bool hasDotDotSegment(std::string_view p) {
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t end = p.find('/', i);
+    if (end == std::string_view::npos) end = p.size();
+    if (p.substr(i, end - i) == "..") return true;
+    i = end + 1;
+  }
+  return false;
+}
+
+// Opens `path` for reading. O_NONBLOCK keeps a FIFO or device placed in the tree from blocking the
+// open (it has no effect on regular files). A path holding a NUL byte names no file: ENOENT.
+UniqueFd openPath(const std::string& path, int& err) {
+  if (path.find('\0') != std::string::npos) {
+    err = ENOENT;
+    return UniqueFd();
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  err = fd < 0 ? errno : 0;
+  return UniqueFd(fd);
+}
+
+Reply openFailure(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return notFound();
+    case EACCES:
+    case EPERM:
+      return errorReply(403, "403 Forbidden");
+    default:
+      return errorReply(500, "500 Internal Server Error");
+  }
+}
+
+// No "Last-Modified" is sent for a file whose time is the epoch, and none of the date
+// preconditions apply to it.
+bool zeroTime(const struct stat& st) { return st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0; }
+
+// True when the "If-Modified-Since" of a GET or HEAD is not older than the time of `st`, in whole
+// seconds.
+bool notModifiedSince(const Request& req, const struct stat& st) {
+  if (!isGetOrHead(req) || zeroTime(st)) return false;
+  std::string_view ims = req.headers.get("If-Modified-Since");
+  if (ims.empty()) return false;
+  std::optional<int64_t> t = parseHttpDate(ims);
+  return t && st.st_mtim.tv_sec <= *t;
+}
+
+// Whether an "If-Match" / "If-None-Match" list holds "*". No entity tag is ever sent, so a tag
+// never matches; a list that stops parsing matches nothing further.
+bool listHasStar(std::string_view v) {
+  while (!v.empty()) {
+    char c = v.front();
+    if (c == ' ' || c == '\t' || c == ',') {
+      v.remove_prefix(1);
+    } else if (c == '*') {
+      return true;
+    } else {
+      if (v.starts_with("W/")) v.remove_prefix(2);
+      if (v.empty() || v.front() != '"') return false;
+      size_t close = v.find('"', 1);
+      if (close == std::string_view::npos) return false;
+      v.remove_prefix(close + 1);
+    }
+  }
+  return false;
+}
+
+enum class Precondition { proceed, notModified, failed };
+
+Precondition checkPreconditions(const Request& req, const struct stat& st) {
+  const int64_t mtime = st.st_mtim.tv_sec;
+  std::string_view im = req.headers.get("If-Match");
+  if (!im.empty()) {
+    if (!listHasStar(im)) return Precondition::failed;
+  } else if (std::string_view ius = req.headers.get("If-Unmodified-Since");
+             !ius.empty() && !zeroTime(st)) {
+    std::optional<int64_t> t = parseHttpDate(ius);
+    if (t && mtime > *t) return Precondition::failed;
+  }
+  std::string_view inm = req.headers.get("If-None-Match");
+  if (!inm.empty()) {
+    if (listHasStar(inm)) return isGetOrHead(req) ? Precondition::notModified : Precondition::failed;
+  } else if (notModifiedSince(req, st)) {
+    return Precondition::notModified;
+  }
+  return Precondition::proceed;
+}
+
+// The "Range" header to honour: none when an "If-Range" of a GET or HEAD is not the file's time.
+std::string_view honouredRange(const Request& req, const struct stat& st) {
+  std::string_view range = req.headers.get("Range");
+  if (range.empty() || !isGetOrHead(req)) return range;
+  std::string_view ir = req.headers.get("If-Range");
+  if (ir.empty()) return range;
+  if (zeroTime(st)) return {};
+  std::optional<int64_t> t = parseHttpDate(ir);  // an entity tag does not read as a date
+  return t && *t == st.st_mtim.tv_sec ? range : std::string_view();
+}
+
+// 60 hexadecimal digits from the system's random source, fresh for every reply, so the content of
+// a file cannot forge a part boundary.
+std::string makeBoundary() {
+  unsigned char raw[30];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof raw) {
+    thread_local std::mt19937_64 gen{std::random_device{}()};
+    for (size_t i = got; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(gen());
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string b;
+  b.reserve(60);
+  for (unsigned char c : raw) {
+    b.push_back(hex[c >> 4]);
+    b.push_back(hex[c & 15]);
+  }
+  return b;
+}
+
+std::string contentRange(const ByteRange& r, uint64_t size) {
+  return fmt::format("bytes {}-{}/{}", r.start, r.start + r.length - 1, size);
+}
+
+// Sends the open file `fd` (`name` gives its extension) by the file sending rules.
+Reply sendFile(const Request& req, std::string_view name, UniqueFd fd, const struct stat& st) {
+  std::string lastModified = zeroTime(st) ? "" : formatHttpDate(st.st_mtim.tv_sec);
+  auto finish = [&](Reply r) {
+    if (!lastModified.empty()) r.headers.emplace_back("Last-Modified", lastModified);
+    return r;
+  };
+
+  switch (checkPreconditions(req, st)) {
+    case Precondition::failed: {
+      Reply r;
+      r.status = 412;
+      return finish(std::move(r));
+    }
+    case Precondition::notModified: {
+      Reply r;
+      r.status = 304;
+      return finish(std::move(r));
+    }
+    case Precondition::proceed:
+      break;
+  }
+
+  std::string ctype(systemMimeTable().find(extensionOf(name)));
+  if (ctype.empty()) {
+    // pread leaves the file position alone, so nothing needs rewinding; a file that has no position
+    // to read at (a FIFO) is the one that cannot be rewound.
+    char head[512];
+    ssize_t n;
+    do n = ::pread(fd.get(), head, sizeof head, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == ESPIPE) return finish(errorReply(500, "seeker can't seek"));
+    ctype = sniffContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
+  }
+
+  const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  std::vector<ByteRange> ranges;
+  if (std::string_view range = honouredRange(req, st); !range.empty()) {
+    RangeSet rs = parseRange(range, size);
+    if (rs.err) {
+      Reply r = errorReply(416, rs.err.text);
+      if (rs.noOverlap) r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
+      return finish(std::move(r));
+    }
+    // Asking for more bytes than the file holds is a broken or hostile client: send it whole.
+    uint64_t total = 0;
+    for (const ByteRange& br : rs.ranges) {
+      total += br.length;
+      if (total > size) {
+        rs.ranges.clear();
+        break;
+      }
+    }
+    ranges = std::move(rs.ranges);
+  }
+
+  Reply r;
+  r.headOnly = req.method == "HEAD";
+  uint64_t length = 0;
+  std::string contentRangeValue;
+  if (ranges.size() == 1) {
+    r.status = 206;
+    contentRangeValue = contentRange(ranges[0], size);
+    r.pieces.push_back({"", static_cast<int64_t>(ranges[0].start), ranges[0].length});
+    length = ranges[0].length;
+  } else if (ranges.size() > 1) {
+    // Each part: its boundary line, "Content-Range" and "Content-Type", a blank line and its bytes;
+    // the text between two file ranges travels as one piece.
+    r.status = 206;
+    std::string boundary = makeBoundary();
+    r.pieces.reserve(ranges.size() * 2 + 1);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      std::string head = fmt::format("{}--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n",
+                                     i == 0 ? "" : "\r\n", boundary, contentRange(ranges[i], size),
+                                     ctype);
+      length += head.size() + ranges[i].length;
+      r.pieces.push_back({std::move(head), -1, 0});
+      r.pieces.push_back({"", static_cast<int64_t>(ranges[i].start), ranges[i].length});
+    }
+    std::string tail = fmt::format("\r\n--{}--\r\n", boundary);
+    length += tail.size();
+    r.pieces.push_back({std::move(tail), -1, 0});
+    ctype = "multipart/byteranges; boundary=" + boundary;
+  } else {
+    length = size;
+    if (size > 0) r.pieces.push_back({"", 0, size});
+  }
+  r.headers.emplace_back("Accept-Ranges", "bytes");
+  r.headers.emplace_back("Content-Length", std::to_string(length));
+  if (!contentRangeValue.empty()) r.headers.emplace_back("Content-Range", std::move(contentRangeValue));
+  r.headers.emplace_back("Content-Type", std::move(ctype));
+  r.file = std::move(fd);
+  return finish(std::move(r));
+}
+
+Reply listDirectory(const Request& req, const std::string& name, UniqueFd fd,
+                    const struct stat& st) {
+  if (notModifiedSince(req, st)) {
+    Reply r;
+    r.status = 304;
+    return r;
+  }
+  Reply r = internal::dirList(fd.get(), name);
+  if (r.status == 200) {
+    if (!zeroTime(st)) r.headers.emplace_back("Last-Modified", formatHttpDate(st.st_mtim.tv_sec));
+    r.headOnly = req.method == "HEAD";
+  }
+  return r;
+}
+
+// Steps shared by both responders once `name` is open: a directory's "index.html" or its
+// listing, else the file.
+Reply serveOpened(const Request& req, const std::string& name, UniqueFd fd, const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return sendFile(req, name, std::move(fd), st);
+  std::string index = name;
+  if (index.ends_with('/')) index.pop_back();
+  index += kIndexPage;
+  int err;
+  UniqueFd indexFd = openPath(index, err);
+  struct stat ist;
+  // An "index.html" that is itself a directory is not a page: the outer directory is listed.
+  if (indexFd && ::fstat(indexFd.get(), &ist) == 0 && !S_ISDIR(ist.st_mode)) {
+    return sendFile(req, index, std::move(indexFd), ist);
+  }
+  return listDirectory(req, name, std::move(fd), st);
+}
+
+}  // namespace
+
+namespace internal {
+
+Reply dirList(int dirFd, const std::string& name) {
+  int own = ::dup(dirFd);
+  DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
+  int err = 0;
+  std::vector<std::pair<std::string, bool>> entries;
+  if (dir == nullptr) {
+    err = errno;
+    if (own >= 0) ::close(own);
+  } else {
+    while (true) {
+      errno = 0;
+      struct dirent* e = ::readdir(dir);
+      if (e == nullptr) {
+        err = errno;
+        break;
+      }
+      std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      // A symbolic link to a directory is listed as what it is, a link: no "/".
+      bool isDir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat s;
+        isDir = ::fstatat(::dirfd(dir), e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode);
+      }
+      entries.emplace_back(std::string(n), isDir);
+    }
+    ::closedir(dir);
+  }
+  if (err != 0) {
+    log::printf("http: error reading directory: {}", osError("readdirent", name, err));
+    return errorReply(500, "Error reading directory");
+  }
+  std::sort(entries.begin(), entries.end());
+  Reply r;
+  r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  std::string& b = r.body;
+  b = "<pre>\n";
+  for (auto& [entry, isDir] : entries) {
+    if (isDir) entry.push_back('/');
+    b.append("<a href=\"");
+    if (entry.find(':') != std::string::npos) b.append("./");
+    b.append(escapePath(entry)).append("\">");
+    htmlEscapeTo(b, entry);
+    b.append("</a>\n");
+  }
+  b.append("</pre>\n");
+  return r;
+}
+
+}  // namespace internal
+
+Reply serveTree(const Request& req, std::string_view root, std::string_view rest) {
+  if (rest.ends_with(kIndexPage)) return redirect(req, "./");
+  std::string clean = cleanPath(rest);
+  if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  std::string full = root.empty() ? "." : std::string(root);
+  if (clean != "/") {
+    if (full.back() != '/') full.push_back('/');
+    full.append(clean, 1);
+  }
+
+  int err;
+  UniqueFd fd = openPath(full, err);
+  if (!fd) return openFailure(err);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return openFailure(errno);
+
+  const bool slash = rest.ends_with('/');
+  if (S_ISDIR(st.st_mode) && !slash) return redirect(req, relativeSegment(baseOf(rest)) + "/");
+  if (!S_ISDIR(st.st_mode) && slash) {
+    std::string_view base = baseOf(rest);
+    if (base == "/" || base == ".") base = {};
+    return redirect(req, "../" + escapePath(base));
+  }
+  return serveOpened(req, full, std::move(fd), st);
+}
+
+Reply serveFile(const Request& req, const std::string& name) {
+  if (hasDotDotSegment(req.path)) return errorReply(400, "invalid URL path");
+  if (std::string_view(req.path).ends_with(kIndexPage)) return redirect(req, "./");
+  int err;
+  UniqueFd fd = openPath(name, err);
+  if (!fd) return openFailure(err);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return openFailure(errno);
+  return serveOpened(req, name, std::move(fd), st);
+}
 
 }  // namespace quippa::http

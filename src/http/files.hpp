@@ -8,11 +8,19 @@
 
 namespace quippa::http {
 
-// The static file responder: serves `rest` (the request path with the route's prefix cut off) from
-// the tree below `root` ("" is the working directory); ".." never climbs above `root`.
+// The static file responder: serves `rest` (the request path with the route's prefix cut off,
+// starting with "/") from the tree below `root` ("" is the working directory). The path is cleaned
+// before it is joined below `root`, so ".." never climbs above it; symbolic links are followed.
 Reply serveTree(const Request& req, std::string_view root, std::string_view rest);
 
-// The single-file responder: serves the file (or directory) `name` for `req`.
+// The single-file responder: serves the file (or directory) `name` for `req`. A request path with
+// a ".." segment gets 400, one ending in "/index.html" a redirect to "./".
 Reply serveFile(const Request& req, const std::string& name);
+
+namespace internal {
+// The listing of the open directory `dirFd` (named `name` in the log record on failure): 200 with
+// the HTML body and its content type, or 500 "Error reading directory".
+Reply dirList(int dirFd, const std::string& name);
+}  // namespace internal
 
 }  // namespace quippa::http

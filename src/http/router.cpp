@@ -15,13 +15,26 @@ bool isVariable(std::string_view seg) {
          seg.substr(1, seg.size() - 2).find_first_of("{}") == std::string_view::npos;
 }
 
-// The request URL with its path replaced by `path`: scheme and host only for an absolute-form
-// target, the path percent-encoded, the query exactly as sent (a lone "?" too).
-std::string urlWithPath(const Request& req, std::string_view path) {
+// Byte equality of `n` bytes; route texts and methods are short, and a plain loop beats a call.
+bool sameBytes(const char* a, const char* b, size_t n) noexcept {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+bool same(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+
+// The request URL with its path replaced by `path` (+ "/" when `addSlash`): scheme and host only
+// for an absolute-form target, the path percent-encoded, the query exactly as sent (a lone "?" too).
+std::string urlWithPath(const Request& req, std::string_view path, bool addSlash = false) {
   std::string u;
   u.reserve(req.scheme.size() + req.host.size() + path.size() + req.rawQuery.size() + 16);
   if (!req.scheme.empty()) u.append(req.scheme).append("://").append(req.host);
   escapePathTo(u, path);
+  if (addSlash) u.push_back('/');
   if (req.hasQuery) u.append("?").append(req.rawQuery);
   return u;
 }
@@ -36,33 +49,35 @@ Reply cleanRedirect(const Request& req, std::string_view clean) {
 // The trailing-slash redirect. The query is raw, so its bytes of 128 and above are escaped here
 // (lower-case hex) to keep the header ASCII; the link in the body keeps them, HTML-escaped.
 Reply slashRedirect(const Request& req, std::string_view path) {
-  std::string to(path);
-  if (!to.empty() && to.back() == '/') {
-    to.pop_back();
-  } else {
-    to.push_back('/');
-  }
-  std::string target = urlWithPath(req, to);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string loc;
-  loc.reserve(target.size());
-  for (unsigned char c : target) {
-    if (c < 0x80) {
-      loc.push_back(static_cast<char>(c));
-    } else {
-      loc.push_back('%');
-      loc.push_back(hex[c >> 4]);
-      loc.push_back(hex[c & 15]);
-    }
-  }
+  bool remove = path.ends_with('/');
+  std::string target = urlWithPath(req, remove ? path.substr(0, path.size() - 1) : path, !remove);
   Reply r;
   r.status = 301;
-  r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-  r.headers.emplace_back("Location", std::move(loc));
-  r.body.reserve(target.size() + 40);
+  r.body.reserve(target.size() + 48);
   r.body.append("<a href=\"");
   htmlEscapeTo(r.body, target);
   r.body.append("\">Moved Permanently</a>.\n\n");
+  std::string loc;
+  size_t high = 0;
+  for (unsigned char c : target) high += c >= 0x80;
+  if (high == 0) {
+    loc = std::move(target);
+  } else {
+    static constexpr char hex[] = "0123456789abcdef";
+    loc.reserve(target.size() + 2 * high);
+    for (unsigned char c : target) {
+      if (c < 0x80) {
+        loc.push_back(static_cast<char>(c));
+      } else {
+        loc.push_back('%');
+        loc.push_back(hex[c >> 4]);
+        loc.push_back(hex[c & 15]);
+      }
+    }
+  }
+  r.headers.reserve(2);
+  r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  r.headers.emplace_back("Location", std::move(loc));
   return r;
 }
 
@@ -90,8 +105,9 @@ void Router::addPath(std::string pattern, std::vector<std::string> methods, Hand
     size_t end = std::min(p.find('/', start), p.size());
     std::string_view seg = p.substr(start, end - start);
     if (isVariable(seg)) {
-      if (!lit.empty()) r.tokens.push_back({std::exchange(lit, {}), false});
-      r.tokens.push_back({std::string(seg.substr(1, seg.size() - 2)), true});
+      if (!lit.empty()) r.tokens.push_back({std::exchange(lit, {}), false, false});
+      std::string_view name = seg.substr(1, seg.size() - 2);
+      r.tokens.push_back({std::string(name), true, name == "id"});
     } else {
       lit.append(seg);
     }
@@ -99,24 +115,28 @@ void Router::addPath(std::string pattern, std::vector<std::string> methods, Hand
     lit.push_back('/');
     start = end + 1;
   }
-  if (!lit.empty()) r.tokens.push_back({std::move(lit), false});
+  if (!lit.empty()) r.tokens.push_back({std::move(lit), false, false});
   routes_.push_back(std::move(r));
 }
 
 bool Router::fits(const Route& r, std::string_view path, std::string_view& id) noexcept {
-  if (r.prefix) return path.starts_with(r.pattern);
+  if (r.prefix) {
+    return path.size() >= r.pattern.size() && sameBytes(path.data(), r.pattern.data(), r.pattern.size());
+  }
   // Strict slash: the path and the template are compared without their trailing "/".
   if (path.ends_with('/')) path.remove_suffix(1);
   size_t pos = 0;
   for (const Token& t : r.tokens) {
     if (!t.variable) {
-      if (path.substr(pos, t.text.size()) != t.text) return false;
+      if (path.size() - pos < t.text.size() || !sameBytes(path.data() + pos, t.text.data(), t.text.size())) {
+        return false;
+      }
       pos += t.text.size();
       continue;
     }
     size_t end = std::min(path.find('/', pos), path.size());
     if (end == pos) return false;
-    if (t.text == "id") id = path.substr(pos, end - pos);
+    if (t.isId) id = path.substr(pos, end - pos);
     pos = end;
   }
   return pos == path.size();
@@ -128,7 +148,8 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
     const Route& r = routes_[i];
     std::string_view id;
     if (!fits(r, path, id)) continue;
-    if (!r.methods.empty() && std::find(r.methods.begin(), r.methods.end(), method) == r.methods.end()) {
+    if (!r.methods.empty() && std::none_of(r.methods.begin(), r.methods.end(),
+                                           [method](const std::string& m) { return same(m, method); })) {
       pathFits = true;
       continue;
     }

@@ -55,6 +55,7 @@ class Router {
   struct Token {
     std::string text;  // the literal, or the variable's name
     bool variable = false;
+    bool isId = false;  // the variable named "id"
   };
   struct Route {
     bool prefix = false;

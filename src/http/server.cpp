@@ -1,77 +1,158 @@
 #include "http/server.hpp"
 
-#include <thread>
+#include <signal.h>
 
-#include <boost/asio.hpp>
-#include <boost/asio/experimental/as_tuple.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
+#include "http/conn.hpp"
 
 namespace quippa::http {
 
 namespace net = boost::asio;
-namespace beast = boost::beast;
 using tcp = net::ip::tcp;
+using boost::system::error_code;
 constexpr auto tok = net::as_tuple(net::use_awaitable);
 
 namespace {
 
-// Placeholder connection loop: answers each request head with the handler's reply, then closes.
-net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
-  beast::flat_buffer buf;
-  beast::http::request_parser<beast::http::empty_body> parser;
-  parser.header_limit(1052672);
-  auto [ec, n] = co_await beast::http::async_read_header(sock, buf, parser, tok);
-  if (ec) co_return;
-  auto& m = parser.get();
-  Request req;
-  req.method = m.method_string();
-  req.target = m.target();
-  req.path = std::string(m.target().substr(0, m.target().find('?')));
-  Reply rep = co_await handler(req);
-  beast::http::response<beast::http::string_body> res{static_cast<beast::http::status>(rep.status), 11};
-  for (auto& [k, v] : rep.headers) res.set(k, v);
-  res.body() = rep.body;
-  res.prepare_payload();
-  res.keep_alive(false);
-  co_await beast::http::async_write(sock, res, tok);
+// Accept failures that pass by themselves: an interrupted call, the process out of descriptors, a
+// time-out. Any other failure ends the listener.
+bool temporary(const error_code& ec) {
+  int v = ec.value();
+  return ec.category() == boost::system::system_category() &&
+         (v == EINTR || v == EMFILE || v == ETIMEDOUT || v == EAGAIN);
+}
+
+std::string pauseText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+struct Listener {
+  std::vector<std::unique_ptr<net::io_context>> contexts;  // one, or one per thread
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  std::string name;  // "ADDR:PORT" as configured, for error texts
+  Error failure;
+
+  void stop() {
+    for (auto& c : contexts) c->stop();
+  }
+};
+
+net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& handler) {
+  using std::chrono::milliseconds;
+  milliseconds pause{0};
+  size_t next = 0;
+  net::steady_timer timer(acc.get_executor());
+  for (;;) {
+    net::io_context& target = *l.contexts[next];
+    auto [ec, sock] = co_await acc.async_accept(target, tok);
+    if (!ec) {
+      pause = milliseconds{0};
+      next = (next + 1) % l.contexts.size();
+      net::co_spawn(target, serveConnection(std::move(sock), handler), net::detached);
+      continue;
+    }
+    if (ec == net::error::connection_aborted) continue;
+    std::string text = "accept tcp " + l.name + ": " +
+                       (ec.category() == boost::system::system_category() ? osReason(ec.value()) : ec.message());
+    if (!temporary(ec)) {
+      l.failure = Error{text};
+      l.stop();
+      co_return;
+    }
+    pause = pause.count() == 0 ? milliseconds{5} : std::min(pause * 2, milliseconds{1000});
+    log::printf("http: Accept error: {}; retrying in {}", text, pauseText(pause));
+    timer.expires_after(pause);
+    co_await timer.async_wait(tok);
+  }
+}
+
+// Opens, binds and listens; the error reads "listen tcp ADDR:PORT: bind: reason".
+Error openAcceptor(tcp::acceptor& acc, const std::string& addr, const std::string& port, const std::string& name) {
+  std::string host = addr;
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  bool wildcard = host.empty() || host == "0.0.0.0" || host == "::";
+  error_code ec;
+  tcp::resolver resolver(acc.get_executor());
+  auto results = resolver.resolve(wildcard ? "::" : host, port, tcp::resolver::passive, ec);
+  if (ec || results.empty()) {
+    return Error{"listen tcp " + name + ": " + (ec ? ec.message() : std::string("no address"))};
+  }
+  tcp::endpoint ep = results.begin()->endpoint();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    acc.open(ep.protocol(), ec);
+    if (ec && wildcard && ep.address().is_v6()) {
+      ep = tcp::endpoint(tcp::v4(), ep.port());  // no IPv6 here: every IPv4 address
+      continue;
+    }
+    break;
+  }
+  if (ec) return Error{"listen tcp " + name + ": socket: " + osReason(ec.value())};
+  if (ep.address().is_v6() && wildcard) acc.set_option(net::ip::v6_only(false), ec);
+  acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  acc.bind(ep, ec);
+  if (ec) return Error{"listen tcp " + name + ": bind: " + osReason(ec.value())};
+  acc.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return Error{"listen tcp " + name + ": listen: " + osReason(ec.value())};
+  return {};
 }
 
 }  // namespace
 
 Error listenAndServe(const std::string& addr, const std::string& port, Handler handler, unsigned threads) {
-  net::io_context ioc;
-  boost::system::error_code ec;
-  std::string host = addr;
-  if (host.empty() || host == "0.0.0.0") host = "::";
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  auto address = net::ip::make_address(host, ec);
-  if (ec) return Error{"listen tcp " + addr + ":" + port + ": " + ec.message()};
-  unsigned short portNum = static_cast<unsigned short>(std::stoul(port));
-  tcp::endpoint ep(address, portNum);
-  tcp::acceptor acc(ioc);
-  acc.open(ep.protocol(), ec);
-  if (!ec && ep.address().is_v6()) acc.set_option(net::ip::v6_only(false), ec);
-  if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acc.bind(ep, ec);
-  if (!ec) acc.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return Error{"listen tcp " + addr + ":" + port + ": bind: " + osReason(ec.value())};
-  Error result;
-  net::co_spawn(ioc, [&]() -> net::awaitable<void> {
-    for (;;) {
-      auto [aec, sock] = co_await acc.async_accept(tok);
-      if (aec) {
-        result = Error{aec.message()};
-        co_return;
-      }
-      net::co_spawn(acc.get_executor(), serveConnection(std::move(sock), handler), net::detached);
-    }
-  }, net::detached);
-  (void)threads;
-  ioc.run();
-  return result;
+  ServerOptions o;
+  o.threads = threads;
+  return listenAndServe(addr, port, std::move(handler), o);
+}
+
+Error listenAndServe(const std::string& addr, const std::string& port, Handler handler,
+                     const ServerOptions& options) {
+  ::signal(SIGPIPE, SIG_IGN);  // a vanished client is an error value, not a signal
+  unsigned n = options.threads ? options.threads : std::thread::hardware_concurrency();
+  if (n == 0) n = 1;
+
+  Listener l;
+  l.name = addr + ":" + port;
+  if (options.sharedContext) {
+    l.contexts.push_back(std::make_unique<net::io_context>(static_cast<int>(n)));
+  } else {
+    for (unsigned i = 0; i < n; ++i) l.contexts.push_back(std::make_unique<net::io_context>(1));
+  }
+  for (auto& c : l.contexts) l.guards.push_back(net::make_work_guard(*c));
+
+  tcp::acceptor acc(*l.contexts[0]);
+  if (Error err = openAcceptor(acc, addr, port, l.name)) return err;
+
+  net::co_spawn(*l.contexts[0], acceptLoop(acc, l, handler), net::detached);
+  if (options.onListening) {
+    error_code ec;
+    options.onListening(acc.local_endpoint(ec).port(), [&l] { l.stop(); });
+  }
+
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < n; ++i) {
+    net::io_context& c = *l.contexts[options.sharedContext ? 0 : i];
+    pool.emplace_back([&c] { c.run(); });
+  }
+  l.contexts[0]->run();
+  for (auto& t : pool) t.join();
+  return l.failure;
 }
 
 }  // namespace quippa::http

@@ -14,10 +14,21 @@ namespace quippa::http {
 // Turns one request into one reply. A handler that throws is logged and its connection closed.
 using Handler = std::function<boost::asio::awaitable<Reply>(Request&)>;
 
+// How the server runs.
+struct ServerOptions {
+  unsigned threads = 0;        // 0: one per core
+  bool sharedContext = false;  // one event loop run by every thread instead of one loop per thread
+  // Called once the listener is bound, with its port and a function that stops the server (after
+  // which listenAndServe returns an empty Error). For tests and benchmark programs.
+  std::function<void(unsigned short port, std::function<void()> stop)> onListening;
+};
+
 // Listens on `addr`:`port` ("", "0.0.0.0" or "::" mean every IPv4 and IPv6 address) and serves
 // every connection with `handler` on `threads` threads (0: one per core). Returns only when the
 // listener cannot start or fails, with that error.
 Error listenAndServe(const std::string& addr, const std::string& port, Handler handler,
                      unsigned threads = 0);
+Error listenAndServe(const std::string& addr, const std::string& port, Handler handler,
+                     const ServerOptions& options);
 
 }  // namespace quippa::http

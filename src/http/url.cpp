@@ -88,20 +88,24 @@ bool isCleanPath(std::string_view path) {
 
 void escapePathTo(std::string& out, std::string_view path) {
   static constexpr char hex[] = "0123456789ABCDEF";
+  size_t n = 0;
+  for (unsigned char c : path) n += pathSafe[c] ? 1 : 3;
+  size_t at = out.size();
+  out.resize(at + n);
+  char* o = out.data() + at;
   for (unsigned char c : path) {
     if (pathSafe[c]) {
-      out.push_back(static_cast<char>(c));
+      *o++ = static_cast<char>(c);
     } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+      *o++ = '%';
+      *o++ = hex[c >> 4];
+      *o++ = hex[c & 15];
     }
   }
 }
 
 std::string escapePath(std::string_view path) {
   std::string out;
-  out.reserve(path.size());
   escapePathTo(out, path);
   return out;
 }

@@ -1,0 +1,115 @@
+// Cost of routing one request: the clean-path check and the route match, and the whole routing
+// decision (dispatch) including the router's own reply. "allocs" counts heap allocations per
+// request; it must stay 0 for a clean path that matches.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "http/router.hpp"
+#include "http/url.hpp"
+
+// GCC sees malloc'd memory reach free through inlined delete expressions and warns wrongly.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using quippa::http::Reply;
+using quippa::http::Request;
+using quippa::http::Router;
+
+boost::asio::awaitable<Reply> none(Request&) { co_return Reply{}; }
+
+// The server's route table, with static files below "/static/".
+const Router& table() {
+  static const Router r = [] {
+    Router r;
+    r.addPrefix("/static/", {}, none);
+    r.addPrefix("/favicon.ico", {"GET"}, none);
+    r.addPrefix("/robots.txt", {"GET"}, none);
+    r.addPath("/", {"GET"}, none);
+    r.addPath("/", {"POST"}, none);
+    r.addPath("/{id}", {"GET"}, none);
+    r.addPath("/{id}/raw", {"GET"}, none);
+    return r;
+  }();
+  return r;
+}
+
+const char* const paths[] = {
+    "/0123456789abcdef",       // a paste
+    "/static/css/site.css",    // a static file
+    "/0123456789abcdef/",      // strict-slash redirect
+    "/a/../0123456789abcdef",  // clean-path redirect
+};
+
+void report(benchmark::State& state, long before) {
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+                                                benchmark::Counter::kAvgIterations);
+}
+
+// Clean check (cleaning when needed) and match.
+void BM_CleanMatch(benchmark::State& state) {
+  const Router& router = table();
+  std::string path = paths[state.range(0)];
+  long before = allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(path.data());
+    if (quippa::http::isCleanPath(path)) {
+      benchmark::DoNotOptimize(router.match("GET", path));
+    } else {
+      benchmark::DoNotOptimize(quippa::http::cleanPath(path));
+    }
+  }
+  report(state, before);
+}
+BENCHMARK(BM_CleanMatch)->DenseRange(0, 3);
+
+// The routing decision for a request, the redirect replies built in full.
+void BM_Dispatch(benchmark::State& state) {
+  const Router& router = table();
+  Request req;
+  req.method = "GET";
+  req.path = paths[state.range(0)];
+  long before = allocations.load();
+  for (auto _ : state) {
+    Reply out;
+    benchmark::DoNotOptimize(router.dispatch(req, out));
+    benchmark::DoNotOptimize(out);
+  }
+  report(state, before);
+}
+BENCHMARK(BM_Dispatch)->DenseRange(0, 3);
+
+// Anchor: copying a short path into a string, as reading any request does.
+void BM_PathCopy(benchmark::State& state) {
+  std::string src = "/0123456789abcdef/raw/and/some/more";
+  long before = allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(src.data());
+    std::string copy = src;
+    benchmark::DoNotOptimize(copy.data());
+  }
+  report(state, before);
+}
+BENCHMARK(BM_PathCopy);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Load tests of POST "/".
+#
+# 1. A 1 KiB URL-encoded paste posted by wrk over CONNS connections, against the durability limit:
+#    the store's bare loop (create, write, fdatasync, link, directory sync) with as many threads,
+#    in alternating rounds on the same CPUs and the same disk, so load from elsewhere hits both.
+# 2. One upload of UPLOAD_MIB MiB (default 1 GiB) as a multipart file part, streamed by curl:
+#    the server's resident memory must grow by less than 32 MiB, and the spill file in its
+#    temporary directory must be gone once the reply is in.
+#
+#   bench/submit_bench.sh [build dir]    env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3 UPLOAD_MIB=1024
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+bin=$build/quippa
+driver=$build/bench/store_driver
+[ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
+bin=$(realpath "$bin")
+[ -x "$driver" ] || { echo "no $driver (the store's bare loop): build the release preset first" >&2; exit 1; }
+command -v wrk >/dev/null && command -v curl >/dev/null || { echo "needs wrk and curl" >&2; exit 1; }
+
+workers=${WORKERS:-4}
+conns=${CONNS:-64}
+secs=${SECS:-5}
+rounds=${ROUNDS:-3}
+uploadMiB=${UPLOAD_MIB:-1024}
+ncpu=$(nproc)
+((ncpu >= 2 * workers)) || workers=$((ncpu / 2 > 0 ? ncpu / 2 : 1))
+serverCpus="0-$((workers - 1))"
+clientCpus="$workers-$((2 * workers - 1))"
+((ncpu >= 2)) || clientCpus=0
+
+# On the disk of the build tree, as a site's paste directory would be, not on a tmpfs.
+dir=$(mktemp -d "$(realpath "$build")/submit_bench.XXXXXX")
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+freePort() {  # a loopback port nobody answers on
+  local p
+  while :; do
+    p=$(shuf -i 20000-60000 -n 1)
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+port=$(freePort)
+mkdir -p "$dir/pastes" "$dir/tmp" "$dir/bare"
+cat >"$dir/quippa.cfg" <<CFG
+bind_addr=127.0.0.1
+bind_port=$port
+paste_dir=./pastes
+log_file=./quippa.log
+CFG
+(cd "$dir" && TMPDIR="$dir/tmp" exec taskset -c "$serverCpus" "$bin" -c quippa.cfg) &
+pid=$!
+for _ in $(seq 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+  sleep 0.05
+done
+
+body="title=bench&lang=text&paste=$(head -c 1024 /dev/zero | tr '\0' 'x')"
+link=$(curl -s -H 'Content-Type: application/x-www-form-urlencoded' --data-binary "$body" "http://127.0.0.1:$port/")
+[[ $link =~ ^http://localhost/[0-9a-f]{16}$ ]] || { echo "POST did not store a paste: $link" >&2; exit 1; }
+cat >"$dir/post.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+wrk.body = "$body"
+LUA
+
+printf 'POST of a 1 KiB paste: server on CPUs %s, wrk -t%s -c%s and the bare loop with %s threads, %ss x %s rounds\n' \
+  "$serverCpus" "$workers" "$conns" "$conns" "$secs" "$rounds"
+posts=()
+bares=()
+for r in $(seq "$rounds"); do
+  b=$(taskset -c "$serverCpus" "$driver" --mode bare --threads "$conns" --seconds "$secs" --rounds 1 --dir "$dir/bare" |
+      awk '/^bare +median:/ {print $3}')
+  p=$(taskset -c "$clientCpus" wrk -t"$workers" -c"$conns" -d"${secs}s" -s "$dir/post.lua" "http://127.0.0.1:$port/" |
+      awk '/^Requests\/sec/ {print $2}')
+  printf '  round %s: POST %8.0f/s   bare loop %8.0f/s   ratio %.2f\n' "$r" "$p" "$b" "$(awk "BEGIN {print $p / $b}")"
+  posts+=("$p")
+  bares+=("$b")
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+mp=$(median "${posts[@]}")
+mb=$(median "${bares[@]}")
+printf 'POST / median %.0f/s, bare loop median %.0f/s: %.2fx (goal >= 0.70x)\n' "$mp" "$mb" "$(awk "BEGIN {print $mp / $mb}")"
+errors=$(grep -c 'cannot store' "$dir/quippa.log" || true)
+((errors == 0)) || echo "  $errors stores failed" >&2
+
+# The upload: one file part of UPLOAD_MIB MiB, sent chunked as it is produced.
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; }
+hwm() { awk '/^VmHWM:/ {print $2}' "/proc/$pid/status"; }
+before=$(rss)
+echo 5 >"/proc/$pid/clear_refs"  # the peak so far (the load above) is not the upload's
+spilled=0
+(
+  printf -- '--BoUnD\r\nContent-Disposition: form-data; name="title"\r\n\r\nupload\r\n'
+  printf -- '--BoUnD\r\nContent-Disposition: form-data; name="up"; filename="big.bin"\r\n'
+  printf -- 'Content-Type: application/octet-stream\r\n\r\n'
+  head -c "$((uploadMiB << 20))" /dev/zero
+  printf -- '\r\n--BoUnD\r\nContent-Disposition: form-data; name="paste"\r\n\r\nafter the upload\r\n--BoUnD--\r\n'
+) | taskset -c "$clientCpus" curl -s -X POST -T - -H 'Content-Type: multipart/form-data; boundary=BoUnD' \
+      "http://127.0.0.1:$port/" >"$dir/upload.reply" &
+curlPid=$!
+while kill -0 "$curlPid" 2>/dev/null; do
+  compgen -G "$dir/tmp/multipart-*" >/dev/null && spilled=1
+  sleep 0.05
+done
+wait "$curlPid"
+reply=$(cat "$dir/upload.reply")
+left=$(find "$dir/tmp" -name 'multipart-*' | wc -l)
+peak=$(hwm)
+id=${reply##*/}
+stored=$(tail -c 16 "$dir/pastes/$id" 2>/dev/null || true)
+printf 'upload of %s MiB: reply %s, RSS %s KiB before, peak %s KiB: growth %.1f MiB (goal < 32 MiB); spill file seen: %s, left after the reply: %s\n' \
+  "$uploadMiB" "$reply" "$before" "$peak" "$(awk "BEGIN {print ($peak - $before) / 1024}")" "$spilled" "$left"
+[ "$stored" = "after the upload" ] || echo "  the paste after the upload was not stored: '$stored'" >&2

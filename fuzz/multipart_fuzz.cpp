@@ -1,0 +1,70 @@
+// The multipart decoder on arbitrary bodies, read in pieces whose size the first input byte picks,
+// with a small memory allowance so that file parts go to disk. Temporary files go to a private
+// directory and must all be gone after each input.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "http/multipart.hpp"
+
+namespace {
+
+class Body : public quippa::http::BodyReader {
+ public:
+  Body(std::string_view data, size_t piece) : data_(data), piece_(piece) {}
+  boost::asio::awaitable<quippa::Result<size_t>> read(char* out, size_t size) override {
+    size_t n = std::min({size, piece_, data_.size()});
+    std::copy_n(data_.data(), n, out);
+    data_.remove_prefix(n);
+    co_return quippa::Result<size_t>{n, {}};
+  }
+
+ private:
+  std::string_view data_;
+  size_t piece_;
+};
+
+const std::string& tempDir() {
+  static const std::string dir = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "multipart-fuzz-XXXXXX").string();
+    if (!::mkdtemp(t.data())) std::abort();
+    ::setenv("TMPDIR", t.c_str(), 1);
+    return t;
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quippa::http;
+  const std::string& dir = tempDir();
+  if (size < 1) return 0;
+  size_t piece = data[0] % 16 + 1;
+  std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  Body reader(body, piece);
+  Form form;
+  {
+    TempFiles files;
+    boost::asio::io_context ioc;
+    boost::asio::co_spawn(
+        ioc,
+        [&]() -> boost::asio::awaitable<void> {
+          (void)co_await readMultipartForm(reader, "b", 16, form, files);
+        },
+        boost::asio::detached);
+    ioc.run();
+  }
+  if (std::filesystem::directory_iterator(dir) != std::filesystem::directory_iterator()) std::abort();
+  return 0;
+}

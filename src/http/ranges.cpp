@@ -1,0 +1,82 @@
+#include "http/ranges.hpp"
+
+#include <limits>
+#include <strings.h>
+
+namespace quippa::http {
+
+namespace {
+
+constexpr uint64_t kHuge = std::numeric_limits<uint64_t>::max();
+
+std::string_view trimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A non-empty run of decimal digits, saturating at kHuge; false for anything else.
+bool number(std::string_view s, uint64_t& out) {
+  if (s.empty()) return false;
+  out = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    unsigned digit = static_cast<unsigned>(c - '0');
+    out = out > (kHuge - digit) / 10 ? kHuge : out * 10 + digit;
+  }
+  return true;
+}
+
+RangeSet invalid() { return RangeSet{{}, Error{"invalid range"}, false}; }
+
+}  // namespace
+
+RangeSet parseRange(std::string_view header, uint64_t size) {
+  constexpr std::string_view unit = "bytes=";
+  if (header.size() < unit.size() || ::strncasecmp(header.data(), unit.data(), unit.size()) != 0) {
+    return invalid();
+  }
+  std::string_view set = header.substr(unit.size());
+  RangeSet out;
+  bool any = false;
+  while (true) {
+    size_t comma = set.find(',');
+    std::string_view spec = trimOws(set.substr(0, comma));
+    if (!spec.empty()) {
+      any = true;
+      size_t dash = spec.find('-');
+      if (dash == std::string_view::npos) return invalid();
+      std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+      uint64_t a = 0, b = 0;
+      if (first.empty()) {
+        // A suffix: the last `b` bytes.
+        if (!number(last, b)) return invalid();
+        if (b > 0 && size > 0) {
+          uint64_t n = b < size ? b : size;
+          out.ranges.push_back({size - n, n});
+        }
+      } else {
+        if (!number(first, a)) return invalid();
+        if (last.empty()) {
+          b = kHuge;
+        } else if (!number(last, b) || b < a) {
+          return invalid();
+        }
+        if (a < size) {
+          uint64_t end = b < size - 1 ? b : size - 1;
+          out.ranges.push_back({a, end - a + 1});
+        }
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    set.remove_prefix(comma + 1);
+  }
+  if (!any) return invalid();
+  if (out.ranges.empty()) {
+    out.err = Error{"invalid range: failed to overlap"};
+    out.noOverlap = true;
+  }
+  return out;
+}
+
+}  // namespace quippa::http

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace quippa::http {
+
+// `length` bytes from `start` of a representation; never empty, never past its end.
+struct ByteRange {
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+
+// The outcome of reading a "Range" header. On a malformed header `err` is "invalid range"; when
+// the header is well formed but no range overlaps the representation, `err` is
+// "invalid range: failed to overlap" and `noOverlap` is set.
+struct RangeSet {
+  std::vector<ByteRange> ranges;
+  Error err;
+  bool noOverlap = false;
+};
+
+// Reads `header` ("bytes=0-99,200-,-50") for a representation of `size` bytes: ranges clipped to
+// the end, in the order given, overlaps kept; ranges starting at or after the end (and suffixes of
+// zero bytes) are left out. Numbers too large for 64 bits count as "beyond any end".
+RangeSet parseRange(std::string_view header, uint64_t size);
+
+}  // namespace quippa::http

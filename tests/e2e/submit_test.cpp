@@ -1,0 +1,262 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string urlType = "application/x-www-form-urlencoded";
+const std::string frontPage = "<!DOCTYPE html><html><body><form method=post action=/></form></body></html>\n";
+
+void withFrontPage(const ScratchDir& d) { d.write("tmpl/index.html", frontPage); }
+
+// A POST of `body` to `target`; `headers` are extra header lines, each ending in "\r\n".
+std::string post(const Server& s, std::string_view body, std::string_view contentType,
+                 std::string_view headers = "", std::string_view target = "/") {
+  std::string req = fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: {}\r\n",
+                                target, body.size());
+  if (!contentType.empty()) req += fmt::format("Content-Type: {}\r\n", contentType);
+  req += std::string(headers) + "\r\n" + std::string(body);
+  return s.exchange(req);
+}
+
+std::string bodyOf(const std::string& reply) {
+  size_t p = reply.find("\r\n\r\n");
+  return p == std::string::npos ? "" : reply.substr(p + 4);
+}
+
+std::string headerOf(const std::string& reply, const std::string& name) {
+  std::smatch m;
+  if (std::regex_search(reply, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase))) return m[1];
+  return "";
+}
+
+// The log without its prefixes and time stamps.
+std::string bareLog(const Server& s) {
+  return std::regex_replace(s.log(), std::regex(R"(\[quippa\]: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} )"), "");
+}
+
+// The ID of a plain link reply, or empty.
+std::string linkId(const std::string& reply, const std::string& host = "localhost") {
+  std::smatch m;
+  std::string body = bodyOf(reply);
+  if (std::regex_match(body, m, std::regex("http://" + host + "/([0-9a-f]{16})\n"))) return m[1];
+  return "";
+}
+
+const std::regex timeText(
+    R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{0,8}[1-9])? [+-]\d{4} \S+ m=\+\d+\.\d{9})");
+
+TEST(Submit, UrlEncodedPasteGetsItsLinkAndIsStored) {
+  Server s;
+  std::string reply = post(s, "title=Hello+there&lang=c%2B%2B&paste=int+main()%3B%0A&title=second", urlType);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_EQ(headerOf(reply, "Content-Type"), "text/plain; charset=utf-8");
+  std::string id = linkId(reply);
+  ASSERT_FALSE(id.empty()) << reply;
+
+  std::string file = s.dir().read("pastes/" + id);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(file, m, std::regex("# Title: Hello there\n# Date: ([^\n]*)\n# Language: c\\+\\+\nint main\\(\\);\n")))
+      << file;
+  std::string date = m[1];
+  EXPECT_TRUE(std::regex_match(date, timeText)) << date;
+
+  std::string log = bareLog(s);
+  std::string want = fmt::format("   title: Hello there\npaste: int main();\n\n   ID: {}; err: <nil>\n", id);
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(Received new POST from 127\.0\.0\.1:\d+\n)"))) << log;
+  EXPECT_NE(log.find(want), std::string::npos) << log;
+  EXPECT_LT(log.find("Received new POST"), log.find("  `-- hash: "));
+  EXPECT_LT(log.find("  `-- saving new paste to : ./pastes/" + id), log.find(want));
+}
+
+TEST(Submit, ShowPicksTheHtmlLinkPage) {
+  Server s("server_name=paste.example:8080\n");
+  std::string reply = post(s, "paste=x&show=1", urlType);
+  std::smatch m;
+  std::string body = bodyOf(reply);
+  ASSERT_TRUE(std::regex_match(body, m, std::regex(
+      "<html><body>Link: <a href='http://paste\\.example:8080/([0-9a-f]{16})'>http://paste\\.example:8080/([0-9a-f]{16})</a></body></html>")))
+      << reply;
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_EQ(headerOf(reply, "Content-Type"), "text/html; charset=utf-8");
+  for (std::string show : {"show=true", "show=1+", "show=01", "show="}) {
+    reply = post(s, "paste=x&" + show, urlType);
+    EXPECT_FALSE(linkId(reply, "paste\\.example:8080").empty()) << show << ": " << reply;
+  }
+  // ";" separates pairs as "&" does.
+  EXPECT_TRUE(bodyOf(post(s, "paste=y;show=1", urlType)).starts_with("<html>"));
+}
+
+TEST(Submit, ContentIsCutToMaxSize) {
+  struct Case {
+    std::string maxSize, paste, stored;
+  } cases[] = {
+      {"5", "abcdefgh", "abcde"},
+      {"5", "abc", "abc"},
+      {"2", "%C3%A9t%C3%A9", "\xc3\xa9"},
+      {"1", "%C3%A9", "\xc3"},  // bytes are counted, so a character may be split
+      {"0", "abc", ""},
+  };
+  for (auto& c : cases) {
+    Server s("max_size=" + c.maxSize + "\n");
+    std::string id = linkId(post(s, "title=t&paste=" + c.paste, urlType));
+    ASSERT_FALSE(id.empty()) << c.maxSize;
+    std::string file = s.dir().read("pastes/" + id);
+    EXPECT_TRUE(file.ends_with("\n# Language: \n" + c.stored)) << file;
+    EXPECT_EQ(file.size(), file.rfind("# Language: \n") + 13 + c.stored.size());
+    EXPECT_NE(bareLog(s).find("   title: t\npaste: " + c.stored + "\n"), std::string::npos) << bareLog(s);
+  }
+}
+
+TEST(Submit, UndecodableSubmissionsGetTheFrontPage) {
+  Server s("", withFrontPage);
+  std::string front = normalizeDate(s.exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_NE(front.find(frontPage), std::string::npos) << front;
+  struct Case {
+    const char* what;
+    std::string body, type, target;
+  } cases[] = {
+      {"malformed escape in one pair", "title=ok&paste=%zz", urlType, "/"},
+      {"malformed query escape", "paste=p", urlType, "/?a=%4"},
+      {"malformed media type", "paste=p", "text/", "/"},
+      {"repeated parameter", "paste=p", urlType + "; charset=a; charset=b", "/"},
+      {"body over 10 MiB", "paste=" + std::string(10 << 20, 'x'), urlType, "/"},
+  };
+  for (auto& c : cases) {
+    std::string reply = normalizeDate(post(s, c.body, c.type, "", c.target));
+    EXPECT_EQ(reply, front) << c.what;
+  }
+  EXPECT_EQ(bareLog(s).find("Received new POST"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(s.dir().path() + "/pastes"));
+}
+
+TEST(Submit, OnlyTheBodyGivesFields) {
+  Server s;
+  // No body and no type: the first step passes with no fields, so an empty paste is stored.
+  std::string id = linkId(s.exchange("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_FALSE(id.empty());
+  std::string file = s.dir().read("pastes/" + id);
+  EXPECT_TRUE(std::regex_match(file, std::regex("# Title: \n# Date: [^\n]+\n# Language: \n"))) << file;
+
+  id = linkId(post(s, "paste=p", urlType, "", "/?title=fromquery&paste=q"));
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(s.dir().read("pastes/" + id).starts_with("# Title: \n")) << s.dir().read("pastes/" + id);
+  EXPECT_TRUE(s.dir().read("pastes/" + id).ends_with("\np"));
+}
+
+std::string part(std::string_view name, std::string_view value, std::string_view extra = "") {
+  return fmt::format("--BoUnD\r\nContent-Disposition: form-data; name=\"{}\"\r\n{}\r\n{}\r\n", name, extra, value);
+}
+const std::string mpType = "multipart/form-data; boundary=BoUnD";
+const std::string mpEnd = "--BoUnD--\r\n";
+
+TEST(Submit, MultipartFields) {
+  Server s;
+  std::string body = part("title", "T") + part("lang", "go", "Content-Type: text/plain; charset=utf-8\r\n") +
+                     part("paste", "a=3Db=\r\nc", "Content-Transfer-Encoding: quoted-printable\r\n") +
+                     "--BoUnD\r\nContent-Disposition: form-data; name=\"title\"; filename=\"t.txt\"\r\n\r\nfile\r\n" +
+                     part("show", "1") + mpEnd;
+  // A malformed query escape fails only the first step.
+  std::string reply = post(s, body, mpType, "Expect: 100-continue\r\n", "/?x=%zz");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << reply;
+  std::smatch m;
+  std::string page = bodyOf(reply.substr(reply.find("HTTP/1.1 200")));
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("http://localhost/([0-9a-f]{16})'"))) << reply;
+  std::string file = s.dir().read("pastes/" + std::string(m[1]));
+  EXPECT_TRUE(std::regex_match(file, std::regex("# Title: T\n# Date: [^\n]+\n# Language: go\na=bc"))) << file;
+
+  // Malformed or too large multipart fails only the second step: an empty paste is stored.
+  for (std::string bad : {part("paste", "p") + "--BoUnD--junk\r\n", part("paste", std::string((10 << 20) + 8193, 'x')) + mpEnd}) {
+    std::string id = linkId(post(s, bad, mpType));
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(s.dir().read("pastes/" + id).ends_with("# Language: \n"));
+  }
+}
+
+// Points the server's temporary directory at a scratch directory (which then holds the server's
+// own scratch directory too).
+class SubmitUploads : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("TMPDIR", tmp_.path().c_str(), 1); }
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+  size_t spillFiles() const {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(tmp_.path())) n += e.path().filename().string().starts_with("multipart-");
+    return n;
+  }
+  // Waits a little for the server to finish with its files.
+  bool noSpillFiles() const {
+    for (int i = 0; i < 200; ++i) {
+      if (spillFiles() == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  ScratchDir tmp_;
+};
+
+std::string filePart(size_t size) {
+  return "--BoUnD\r\nContent-Disposition: form-data; name=\"up\"; filename=\"big.bin\"\r\n"
+         "Content-Type: application/octet-stream\r\n\r\n" + std::string(size, 'f') + "\r\n";
+}
+
+TEST_F(SubmitUploads, FilePartsOnDiskAreGoneAfterTheReply) {
+  Server s;
+  std::string reply = post(s, part("paste", "p") + filePart(3 << 20) + mpEnd, mpType);
+  ASSERT_FALSE(linkId(reply).empty()) << reply;
+  EXPECT_TRUE(noSpillFiles());
+}
+
+TEST_F(SubmitUploads, ClientGoneMidUploadStoresNothing) {
+  Server s;
+  int fd = s.connect();
+  ASSERT_GE(fd, 0);
+  std::string body = part("paste", "p") + filePart(1 << 20);
+  sendAll(fd, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n",
+                          mpType, body.size() + 1000));
+  sendAll(fd, body);
+  // Wait for the spill file, so the upload is known to be under way, then go.
+  for (int i = 0; i < 200 && spillFiles() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(spillFiles(), 1u);
+  ::close(fd);
+  EXPECT_TRUE(noSpillFiles());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::is_empty(s.dir().path() + "/pastes"));
+  EXPECT_EQ(bareLog(s).find("Received new POST"), std::string::npos);
+
+  // A body cut short by the client's half-close is no paste either.
+  fd = s.connect();
+  sendAll(fd, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n",
+                          mpType, body.size() + 1000) + body);
+  ::shutdown(fd, SHUT_WR);
+  readAll(fd);
+  ::close(fd);
+  EXPECT_TRUE(noSpillFiles());
+  EXPECT_TRUE(fs::is_empty(s.dir().path() + "/pastes"));
+}
+
+TEST(Submit, StoreFailureIsAnsweredWithItsText) {
+  Server s("paste_dir=./missing\n");
+  std::string reply = post(s, "title=t&paste=p", urlType);
+  EXPECT_EQ(bodyOf(reply), "cannot store the paste...sorry\n") << reply;
+  std::string log = bareLog(s);
+  EXPECT_NE(log.find("   title: t\npaste: p\n   ID: ; err: cannot store the paste...sorry\n"), std::string::npos) << log;
+  EXPECT_LT(log.find("Received new POST"), log.find("Cannot create the paste: ./missing/"));
+}
+
+}  // namespace
+}  // namespace e2e

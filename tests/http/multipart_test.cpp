@@ -1,0 +1,284 @@
+#include "http/multipart.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "memory_body.hpp"
+
+namespace quippa::http {
+namespace {
+
+namespace fs = std::filesystem;
+using Fields = std::map<std::string, std::string>;
+
+// Points TMPDIR at a fresh directory for the test, so leftovers can be seen.
+class Multipart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "multipart-test-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(tmpl.data()));
+    dir_ = tmpl;
+    const char* old = std::getenv("TMPDIR");
+    if (old) oldTmp_ = old;
+    hadTmp_ = old != nullptr;
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmp_) ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    fs::remove_all(dir_);
+  }
+
+  size_t leftovers() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  struct Outcome {
+    Error err;
+    Fields fields;
+  };
+
+  // Decodes `body` fed `piece` bytes per read; `files` keeps what the decoder left.
+  Outcome decode(const std::string& body, size_t piece = 1 << 20, uint64_t maxMemory = 8192,
+                 TempFiles* files = nullptr, size_t failAt = std::string::npos) {
+    testing::MemoryBody reader(body, piece, failAt);
+    TempFiles own;
+    Form form;
+    Outcome o;
+    o.err = testing::runSync(readMultipartForm(reader, "XyZ", maxMemory, form, files ? *files : own));
+    o.fields = Fields(form.values.begin(), form.values.end());
+    return o;
+  }
+
+  std::string dir_, oldTmp_;
+  bool hadTmp_ = false;
+};
+
+std::string field(std::string_view name, std::string_view value, std::string_view extra = "") {
+  return "--XyZ\r\nContent-Disposition: form-data; name=\"" + std::string(name) + "\"\r\n" +
+         std::string(extra) + "\r\n" + std::string(value) + "\r\n";
+}
+const std::string end = "--XyZ--\r\n";
+
+TEST_F(Multipart, WellFormedBodies) {
+  struct Case {
+    const char* what;
+    std::string body;
+    Fields want;
+  } cases[] = {
+      {"fields", field("title", "T") + field("paste", "line 1\r\nline 2\r\n") + end,
+       {{"title", "T"}, {"paste", "line 1\r\nline 2\r\n"}}},
+      {"line feeds only, preamble and epilogue",
+       "preamble --XyZ\n--XyZx\n--XyZ  \nContent-Disposition: form-data; name=a\n\nv\n--XyZ--\nepilogue",
+       {{"a", "v"}}},
+      {"own content type still a field",
+       field("lang", "go", "Content-Type: text/plain; charset=utf-8\r\n") + end, {{"lang", "go"}}},
+      {"files, nameless and other dispositions are not fields",
+       std::string("--XyZ\r\nContent-Disposition: form-data; name=\"paste\"; filename=\"a.txt\"\r\n\r\nfile\r\n"
+           "--XyZ\r\nContent-Disposition: form-data; name=\"lang\"; filename=\"\"\r\n\r\nfile\r\n") +
+           "--XyZ\r\nContent-Disposition: form-data\r\n\r\nnameless\r\n" +
+           "--XyZ\r\nContent-Disposition: attachment; name=\"title\"\r\n\r\nattached\r\n" +
+           "--XyZ\r\nContent-Disposition: form-data; name=\"\"\r\n\r\nempty\r\n" +
+           "--XyZ\r\nContent-Type: text/plain\r\n\r\nno disposition\r\n" + field("show", "1") + end,
+       {{"show", "1"}}},
+      {"first value counts", field("a", "1") + field("a", "2") + end, {{"a", "1"}}},
+      {"quoted-printable",
+       field("paste", "caf=C3=A9 =3D soft=\r\nbreak  \r\nend=\t\r\n", "Content-Transfer-Encoding: Quoted-Printable\r\n") + end,
+       {{"paste", "caf\xc3\xa9 = softbreak\r\nend"}}},
+      {"boundary look-alikes in content", field("a", "x\r\n--XyZy\r\n--XyZ-z\r\n--Xy") + end,
+       {{"a", "x\r\n--XyZy\r\n--XyZ-z\r\n--Xy"}}},
+      {"empty values and a part that ends at once",
+       field("a", "") + "--XyZ\r\nContent-Disposition: form-data; name=b\r\n\r\n--XyZ--", {{"a", ""}, {"b", ""}}},
+      {"folded header and odd spacing",
+       "--XyZ\r\ncontent-DISPOSITION:Form-Data;\r\n\tname=\"t\"  \r\n\r\nv\r\n--XyZ-- \t\r\n", {{"t", "v"}}},
+      {"only the closing delimiter", "--XyZ--", {}},
+      {"bytes kept as they are", field("p", std::string("\0\xff\r\r\n", 5)) + end,
+       {{"p", std::string("\0\xff\r\r\n", 5)}}},
+  };
+  for (auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+      Outcome o = decode(c.body, piece);
+      EXPECT_FALSE(o.err) << c.what << " (pieces of " << piece << "): " << o.err.text;
+      EXPECT_EQ(o.fields, c.want) << c.what << " (pieces of " << piece << ")";
+    }
+  }
+}
+
+TEST_F(Multipart, MalformedBodiesAddNothing) {
+  std::string one = field("title", "T");
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"empty", ""},
+      {"no delimiter", "title=T\r\n"},
+      {"cut off in the content", one},
+      {"cut off in the header", "--XyZ\r\nContent-Disposition: form-da"},
+      {"cut off after the delimiter", one + "--XyZ"},
+      {"junk after the closing delimiter", one + "--XyZ--junk\r\n"},
+      {"junk after a delimiter", one + "--XyZ \tjunk\r\n" + end},
+      {"line end that changes", one + "--XyZ\n" + field("a", "b") + end},
+      {"header line without a colon", "--XyZ\r\nContent-Disposition form-data\r\n\r\nv\r\n" + end},
+      {"header starting folded", "--XyZ\r\n name=x\r\n\r\nv\r\n" + end},
+      {"invalid quoted-printable", field("a", "=ZZ", "Content-Transfer-Encoding: quoted-printable\r\n") + end},
+      {"quoted-printable cut in an escape",
+       field("a", "x=4", "Content-Transfer-Encoding: quoted-printable\r\n") + end},
+      {"huge part header", "--XyZ\r\nX-Junk: " + std::string(maxPartHeader, 'j') + "\r\n\r\nv\r\n" + end},
+      {"endless padding after a delimiter", "--XyZ" + std::string(5000, ' ') + "\r\n" + field("a", "b") + end},
+  };
+  for (auto& c : cases) {
+    for (size_t piece : {size_t{3}, size_t{1} << 20}) {
+      Outcome o = decode(c.body, piece);
+      EXPECT_TRUE(o.err) << c.what << " accepted (pieces of " << piece << ")";
+      EXPECT_TRUE(o.fields.empty()) << c.what;
+    }
+  }
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(Multipart, QuotedPrintable) {
+  struct Case {
+    std::string in, want;
+    bool ok = true;
+  } cases[] = {
+      {"a=3Db=3d", "a=b="},
+      {"soft=\r\nbreak=\nx", "softbreakx"},
+      {"soft= \t\r\nx", "softx"},
+      {"trail \t\r\nnext  \n", "trail\r\nnext\n"},
+      {"mid\rline", "mid\rline"},
+      {"end  ", "end"},
+      {"end=", "end"},
+      {"=ZZ", "", false},
+      {"=4", "", false},
+      {"= x", "", false},
+      {"=\rx", "", false},
+  };
+  for (auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{100}}) {
+      QuotedPrintable qp;
+      std::string out;
+      bool ok = true;
+      for (size_t i = 0; i < c.in.size() && ok; i += piece) ok = qp.decode(std::string_view(c.in).substr(i, piece), out);
+      ok = ok && qp.finish();
+      EXPECT_EQ(ok, c.ok) << c.in;
+      if (c.ok) {
+        EXPECT_EQ(out, c.want) << c.in;
+      }
+    }
+  }
+}
+
+std::string fileContents(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string filePart(std::string_view content) {
+  return "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"f.bin\"\r\n\r\n" +
+         std::string(content) + "\r\n";
+}
+
+TEST_F(Multipart, FilePartsSpillToTemporaryFiles) {
+  {
+    TempFiles files;
+    std::string big(101, 'b');
+    Outcome o = decode(filePart(std::string(100, 'a')) + filePart(big) + field("t", "v") + end, 7, 100, &files);
+    ASSERT_FALSE(o.err) << o.err.text;
+    EXPECT_EQ(o.fields, (Fields{{"t", "v"}}));
+    // The first part filled the memory allowance, so the second went to disk.
+    ASSERT_EQ(files.paths().size(), 1u);
+    EXPECT_EQ(fs::path(files.paths()[0]).parent_path(), fs::path(dir_));
+    EXPECT_TRUE(fs::path(files.paths()[0]).filename().string().starts_with("multipart-"));
+    EXPECT_EQ(fileContents(files.paths()[0]), big);
+    struct stat st{};
+    ASSERT_EQ(::stat(files.paths()[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_EQ(leftovers(), 0u);  // the owner removed them
+
+  // A failure later in the body removes what was written so far, as does a reader that fails.
+  TempFiles files;
+  EXPECT_TRUE(decode(filePart(std::string(500, 'x')) + "--XyZ--junk", 64, 0, &files).err);
+  EXPECT_TRUE(files.paths().empty());
+  EXPECT_EQ(decode(filePart(std::string(5000, 'x')) + end, 64, 0, &files, 3000).err.text,
+            "connection reset by peer");
+  EXPECT_TRUE(files.paths().empty());
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(Multipart, MessageTooLarge) {
+  const uint64_t tenMiB = 10 << 20;
+  const std::string limitErr = "multipart: message too large";
+  // Field values may fill the memory allowance plus 10 MiB; a new field's name counts too.
+  std::string fits(tenMiB + 100 - 1, 'v');
+  Outcome o = decode(field("p", fits) + end, 1 << 16, 100);
+  EXPECT_FALSE(o.err) << o.err.text;
+  EXPECT_EQ(o.fields["p"].size(), fits.size());
+  EXPECT_EQ(decode(field("p", fits + "v") + end, 1 << 16, 100).err.text, limitErr);
+  // Values of later duplicates count although they are not kept.
+  EXPECT_EQ(decode(field("p", std::string(tenMiB / 2, 'v')) + field("p", std::string(tenMiB / 2 + 100, 'v')) + end,
+                   1 << 16, 100).err.text,
+            limitErr);
+  // In-memory file parts count; those on disk do not.
+  EXPECT_EQ(decode(filePart(std::string(100, 'f')) + field("p", std::string(tenMiB, 'v')) + end, 1 << 16, 100).err.text,
+            limitErr);
+  EXPECT_FALSE(decode(filePart(std::string(101, 'f')) + field("p", std::string(tenMiB, 'v')) + end, 1 << 16, 100).err);
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(Multipart, ThousandsOfTinyParts) {
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += field(fmt::format("n{}", i % 50), std::to_string(i));
+  Outcome o = decode(body + end, 1000);
+  ASSERT_FALSE(o.err) << o.err.text;
+  EXPECT_EQ(o.fields.size(), 50u);
+  EXPECT_EQ(o.fields["n7"], "7");
+
+  // Every file part beyond the memory allowance is a file; their number is bounded.
+  body.clear();
+  for (size_t i = 0; i <= maxTempFiles; ++i) body += filePart("x");
+  EXPECT_EQ(decode(body + end, 1 << 20, 0).err.text, "multipart: too many file parts");
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(Multipart, RequestContentType) {
+  struct Case {
+    std::string ct;
+    bool ok;
+  } cases[] = {
+      {"multipart/form-data; boundary=XyZ", true},
+      {"Multipart/Form-Data; boundary=\"XyZ\"; charset=utf-8", true},
+      {"", false},
+      {"multipart/mixed; boundary=XyZ", false},
+      {"multipart/form-data", false},
+      {"multipart/form-data; boundary=XyZ; boundary=XyZ", false},
+      {"multipart/form-data; boundary=\"\"", false},
+      {"multipart/form-data; boundary=" + std::string(71, 'b'), false},
+  };
+  for (auto& c : cases) {
+    testing::MemoryBody reader(field("a", "b") + end);
+    Request req;
+    req.headers.list.emplace_back("Content-Type", c.ct);
+    req.body = &reader;
+    Form form;
+    TempFiles files;
+    Error err = testing::runSync(decodeMultipartForm(req, 8192, form, files));
+    EXPECT_EQ(!err, c.ok) << c.ct << ": " << err.text;
+    EXPECT_EQ(form.get("a"), c.ok ? "b" : "") << c.ct;
+  }
+}
+
+}  // namespace
+}  // namespace quippa::http

@@ -1,0 +1,526 @@
+#include "http/server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "http/wire.hpp"
+
+namespace quippa::http {
+namespace {
+
+using Awaitable = boost::asio::awaitable<Reply>;
+
+// A server on an ephemeral loopback port, run on its own thread with `handler`.
+class TestServer {
+ public:
+  explicit TestServer(Handler handler, std::string addr = "127.0.0.1") {
+    ServerOptions o;
+    o.threads = 2;
+    o.onListening = [this](unsigned short port, std::function<void()> stop) {
+      std::lock_guard<std::mutex> g(mu_);
+      port_ = port;
+      stop_ = std::move(stop);
+      cv_.notify_all();
+    };
+    thread_ = std::thread([this, h = std::move(handler), addr, o] {
+      Error err = listenAndServe(addr, "0", h, o);
+      std::lock_guard<std::mutex> g(mu_);
+      result_ = err;
+      done_ = true;
+      cv_.notify_all();
+    });
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait(l, [this] { return port_ != 0 || done_; });
+    if (done_) throw std::runtime_error("server did not start: " + result_.text);
+  }
+  ~TestServer() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (stop_) stop_();
+    }
+    thread_.join();
+  }
+  unsigned short port() const { return port_; }
+
+  int connect(bool v6 = false) const {
+    int fd;
+    if (v6) {
+      fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+      a.sin6_port = htons(port_);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect6");
+    } else {
+      fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port_);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    }
+    return fd;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  unsigned short port_ = 0;
+  std::function<void()> stop_;
+  Error result_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+void sendAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Reads until the peer closes, or until `quietMs` pass without data (then "<open>" is appended).
+std::string readUntilClose(int fd, int quietMs = 2000) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, quietMs) <= 0) return out + "<open>";
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Reads until `out` holds `count` bytes or the quiet time passes.
+std::string readSome(int fd, size_t count, int quietMs = 2000) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < count) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, quietMs) <= 0) break;
+    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, count - out.size()), 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Sends `bytes` and half-closes, then returns everything until the server closes.
+std::string roundTrip(const TestServer& s, std::string_view bytes, bool halfClose = true) {
+  int fd = s.connect();
+  sendAll(fd, bytes);
+  if (halfClose) ::shutdown(fd, SHUT_WR);
+  std::string r = readUntilClose(fd);
+  ::close(fd);
+  return r;
+}
+
+std::string blankDate(std::string s) {
+  static const std::regex date("Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n");
+  return std::regex_replace(s, date, "Date: D\r\n");
+}
+
+Awaitable textReply(std::string body) {
+  Reply r;
+  r.body = std::move(body);
+  co_return r;
+}
+
+// Echoes what the handler sees of the request.
+Awaitable echoFields(Request& req) {
+  std::string out;
+  out.append(req.method).append("|").append(req.target).append("|").append(req.path).append("|");
+  out.append(req.rawQuery).append(req.hasQuery ? "|q|" : "|-|").append(req.scheme).append("|");
+  out.append(req.host).append("|").append(std::to_string(req.version)).append("|");
+  out.append(req.headers.get("x-test"));
+  for (char& c : out) {
+    if (c == '\0') c = '0';  // keep the text printable for comparisons
+  }
+  co_return co_await textReply(out);
+}
+
+// Reads the whole body and answers with it.
+Awaitable echoBody(Request& req) {
+  std::string body;
+  char buf[1000];
+  for (;;) {
+    auto [n, err] = co_await req.body->read(buf, sizeof buf);
+    if (err) co_return co_await textReply("error: " + err.text);
+    if (n == 0) break;
+    body.append(buf, n);
+  }
+  co_return co_await textReply("got " + std::to_string(body.size()) + ": " + body.substr(0, 40));
+}
+
+constexpr std::string_view kBad =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+    "400 Bad Request";
+
+TEST(Server, RequestFields) {
+  TestServer s(echoFields);
+  struct Case {
+    std::string request, fields;
+  } cases[] = {
+      {"GET /a/b?x=1&y HTTP/1.1\r\nX-Test: t\r\n\r\n", "GET|/a/b?x=1&y|/a/b|x=1&y|q|||11|t"},
+      {"GET /a? HTTP/1.1\r\n\r\n", "GET|/a?|/a||q|||11|"},
+      {"POST /%41%2fb%2F%00%e9?q=%zz HTTP/1.0\r\n\r\n", "POST|/%41%2fb%2F%00%e9?q=%zz|/A/b/0\xe9|q=%zz|q|||10|"},
+      {"GET http://example.com:8/x%20y?z HTTP/1.1\r\n\r\n",
+       "GET|http://example.com:8/x%20y?z|/x y|z|q|http|example.com:8|11|"},
+      {"GET http://example.com HTTP/1.1\r\n\r\n", "GET|http://example.com|||-|http|example.com|11|"},
+      {"get * HTTP/1.1\r\n\r\n", "get|*|*||-|||11|"},
+  };
+  for (auto& c : cases) {
+    std::string r = roundTrip(s, c.request);
+    size_t body = r.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << c.request;
+    EXPECT_EQ(r.substr(body + 4), c.fields) << c.request;
+  }
+}
+
+TEST(Server, ClientAddress) {
+  std::string seen;
+  std::mutex mu;
+  auto h = [&](Request& req) -> Awaitable {
+    std::lock_guard<std::mutex> g(mu);
+    seen = req.remoteAddr;
+    co_return Reply{};
+  };
+  TestServer any(h, "::");  // IPv4 clients of a dual-stack listener show as IPv4
+  int fd = any.connect();
+  sockaddr_in me{};
+  socklen_t len = sizeof me;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+  sendAll(fd, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+  readUntilClose(fd);
+  ::close(fd);
+  EXPECT_EQ(seen, "127.0.0.1:" + std::to_string(ntohs(me.sin_port)));
+
+  fd = any.connect(true);
+  sockaddr_in6 me6{};
+  len = sizeof me6;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&me6), &len);
+  sendAll(fd, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+  readUntilClose(fd);
+  ::close(fd);
+  EXPECT_EQ(seen, "[::1]:" + std::to_string(ntohs(me6.sin6_port)));
+}
+
+TEST(Server, MalformedRequestsAreRefused) {
+  int calls = 0;
+  TestServer s([&](Request&) -> Awaitable {
+    ++calls;
+    co_return Reply{};
+  });
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "GET /a%2 HTTP/1.1\r\n\r\n"s,
+      "GET /%zz HTTP/1.1\r\n\r\n"s,
+      "GET /a% HTTP/1.1\r\n\r\n"s,
+      "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc"s,
+      "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"s,
+      "POST / HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc"s,
+      "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"s,
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n"s,
+      "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n"s,
+      "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"s,
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"s,
+      "GET / HTTP/1.1\r\nX-A: 1\r\n folded\r\n\r\n"s,
+      "GET / HTTP/1.1\r\nContent-Length:\r\n 3\r\n\r\nabc"s,
+      "GET / HTTP/1.1\r\nX-A: 1\rX-B: 2\r\n\r\n"s,
+      "GET / HTTP/1.1\nX-A: 1\n\n"s,
+      "GET / HTTP/1.1\r\nX-A: 1\nX-B: 2\r\n\r\n"s,
+      "GET / HTTP/2.0\r\n\r\n"s,
+      "GET /\r\n\r\n"s,
+      "GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n"s,
+      "GET / HTTP/1.1\r\n: empty\r\n\r\n"s,
+  };
+  for (const std::string& c : cases) {
+    // Each shape is followed by a harmless request that must never be answered on its own.
+    EXPECT_EQ(roundTrip(s, c + "GET /second HTTP/1.1\r\n\r\n"), kBad) << c;
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(Server, HeadSizeLimit) {
+  TestServer s([](Request& req) -> Awaitable { co_return co_await textReply(std::to_string(req.headers.get("x-pad").size())); });
+  const std::string start = "GET / HTTP/1.1\r\nX-Pad: ";
+  const std::string end = "\r\nConnection: close\r\n\r\n";
+  const size_t limit = 1052672;
+  std::string fits = start + std::string(limit - start.size() - end.size(), 'p') + end;
+  std::string r = roundTrip(s, fits);
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 200 OK\r\n")) << r.substr(0, 200);
+  EXPECT_TRUE(r.ends_with("\r\n\r\n" + std::to_string(limit - start.size() - end.size())));
+  std::string over = start + std::string(limit + 1 - start.size() - end.size(), 'p') + end;
+  EXPECT_EQ(roundTrip(s, over),
+            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Connection: close\r\n\r\n431 Request Header Fields Too Large");
+}
+
+TEST(Server, ReplyFraming) {
+  std::string tmpl = "/tmp/quippa-srv-XXXXXX";
+  int fd = ::mkstemp(tmpl.data());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+  ::close(fd);
+  TestServer s([&](Request& req) -> Awaitable {
+    Reply r;
+    std::string_view p = req.path;
+    if (p == "/empty") co_return r;
+    if (p == "/html") r.body = " \n<p>hi</p>";
+    if (p == "/2048") r.body = std::string(2048, 'a');
+    if (p == "/2049") r.body = std::string(2049, 'b');
+    if (p == "/typed") {
+      r.set("Content-Type", "x/y");
+      r.body = "\x01";
+    }
+    if (p == "/304") {
+      r.status = 304;
+      r.body = "never sent";
+    }
+    if (p == "/file") {
+      r.file = UniqueFd(::open(tmpl.c_str(), O_RDONLY));
+      r.set("Content-Length", "9");
+      r.pieces.push_back({"<", -1, 0});
+      r.pieces.push_back({"", 2, 3});
+      r.pieces.push_back({"|", -1, 0});
+      r.pieces.push_back({"", 7, 3});
+      r.pieces.push_back({">", -1, 0});
+      r.headOnly = req.method == "HEAD";
+    }
+    if (p == "/inject") r.set("X-Echo", "a\r\nSet-Cookie: b");
+    co_return r;
+  });
+  auto get = [&](std::string target, std::string extra = "", std::string method = "GET", std::string version = "1.1") {
+    return blankDate(roundTrip(s, method + " " + target + " HTTP/" + version + "\r\n" + extra + "Connection: close\r\n\r\n"));
+  };
+  const std::string close = "Connection: close\r\n\r\n";
+  EXPECT_EQ(get("/empty"), "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n" + close);
+  EXPECT_EQ(get("/html"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nDate: D\r\nContent-Length: 11\r\n" +
+                close + " \n<p>hi</p>");
+  EXPECT_EQ(get("/2048"), "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n"
+                          "Content-Length: 2048\r\n" + close + std::string(2048, 'a'));
+  EXPECT_EQ(get("/2049"), "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n"
+                          "Transfer-Encoding: chunked\r\n" + close + "801\r\n" + std::string(2049, 'b') + "\r\n0\r\n\r\n");
+  EXPECT_EQ(get("/2049", "", "GET", "1.0"), "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n" +
+                                                close + std::string(2049, 'b'));
+  EXPECT_EQ(get("/2048", "", "HEAD"), "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n"
+                                      "Content-Length: 2048\r\n" + close);
+  EXPECT_EQ(get("/typed"), "HTTP/1.1 200 OK\r\nContent-Type: x/y\r\nDate: D\r\nContent-Length: 1\r\n" + close + "\x01");
+  EXPECT_EQ(get("/304"), "HTTP/1.1 304 Not Modified\r\nDate: D\r\n" + close);
+  EXPECT_EQ(get("/file"), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nDate: D\r\n" + close + "<234|789>");
+  EXPECT_EQ(get("/file", "", "HEAD"), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nDate: D\r\n" + close);
+  EXPECT_EQ(get("/inject"), "HTTP/1.1 200 OK\r\nX-Echo: a  Set-Cookie: b\r\nDate: D\r\nContent-Length: 0\r\n" + close);
+  ::unlink(tmpl.c_str());
+}
+
+TEST(Server, KeepAliveAndPipelining) {
+  TestServer s(echoFields);
+  auto one = [](std::string target, std::string extra = "", std::string version = "1.1") {
+    return "GET " + target + " HTTP/" + version + "\r\n" + extra + "\r\n";
+  };
+  auto reply = [](std::string body, std::string conn = "") {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n" + conn + "\r\n" + body;
+  };
+  // Three pipelined requests in one write, answered in order; the third closes.
+  EXPECT_EQ(blankDate(roundTrip(s, one("/1") + one("/2") + one("/3", "Connection: close\r\n") + one("/4"))),
+            reply("GET|/1|/1||-|||11|") + reply("GET|/2|/2||-|||11|") +
+                reply("GET|/3|/3||-|||11|", "Connection: close\r\n"));
+  // HTTP/1.0 closes unless asked to keep the connection.
+  EXPECT_EQ(blankDate(roundTrip(s, one("/a", "", "1.0") + one("/b"))),
+            reply("GET|/a|/a||-|||10|", "Connection: close\r\n"));
+  int fd = s.connect();
+  sendAll(fd, one("/k", "Connection: keep-alive\r\n", "1.0"));
+  std::string first = reply("GET|/k|/k||-|||10|", "Connection: keep-alive\r\n");
+  EXPECT_EQ(blankDate(readSome(fd, first.size() + 28)), first);  // 28: a real date is longer than "D"
+  sendAll(fd, one("/l", "Connection: close\r\n"));
+  EXPECT_EQ(blankDate(readUntilClose(fd)), reply("GET|/l|/l||-|||11|", "Connection: close\r\n"));
+  ::close(fd);
+  // Empty lines before a request line are skipped.
+  EXPECT_EQ(blankDate(roundTrip(s, "\r\n\r\n" + one("/e", "Connection: close\r\n"))),
+            reply("GET|/e|/e||-|||11|", "Connection: close\r\n"));
+}
+
+TEST(Server, BodyReader) {
+  TestServer s(echoBody);
+  auto post = [](std::string extra, std::string body) {
+    return "POST / HTTP/1.1\r\n" + extra + "\r\n" + body;
+  };
+  auto bodyOf = [](const std::string& r) { return r.substr(r.find("\r\n\r\n") + 4); };
+  EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 5\r\nConnection: close\r\n", "hello"))), "got 5: hello");
+  EXPECT_EQ(bodyOf(roundTrip(s, post("Transfer-Encoding: chunked\r\nConnection: close\r\n",
+                                     "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: x\r\n\r\n"))),
+            "got 5: abcde");
+  std::string big(300000, 'z');
+  EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 300000\r\nConnection: close\r\n", big))),
+            "got 300000: " + big.substr(0, 40));
+  // A body cut short is an error for the handler.
+  EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 10\r\n", "abc"))), "error: unexpected EOF");
+  EXPECT_EQ(bodyOf(roundTrip(s, post("Transfer-Encoding: chunked\r\n", "zz\r\n"))),
+            "error: http: malformed request body");
+
+  // "100 Continue" comes before the first read, and only then is the body sent.
+  int fd = s.connect();
+  sendAll(fd, post("Content-Length: 4\r\nExpect: 100-continue\r\n", ""));
+  EXPECT_EQ(readSome(fd, 25), "HTTP/1.1 100 Continue\r\n\r\n");
+  sendAll(fd, "wxyz");
+  std::string r = readSome(fd, 200, 300);
+  EXPECT_TRUE(r.ends_with("got 4: wxyz")) << r;
+  ::close(fd);
+}
+
+TEST(Server, ExpectAndUnreadBodies) {
+  int calls = 0;
+  TestServer s([&](Request& req) -> Awaitable {
+    ++calls;
+    co_return co_await textReply(std::string(req.path));
+  });
+  EXPECT_EQ(roundTrip(s, "POST / HTTP/1.1\r\nExpect: 100-continue, x\r\nContent-Length: 1\r\n\r\na"),
+            "HTTP/1.1 417 Expectation Failed\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Connection: close\r\n\r\n417 Expectation Failed");
+  EXPECT_EQ(calls, 0);
+
+  // A handler that never read a body the client holds back: no 100, and the connection closes.
+  int fd = s.connect();
+  sendAll(fd, "POST /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n");
+  EXPECT_TRUE(blankDate(readUntilClose(fd)).ends_with("Connection: close\r\n\r\n/x"));
+  ::close(fd);
+
+  // Up to 262,144 unread bytes are dropped and the connection serves on; one more closes it.
+  auto unread = [&](size_t n, bool chunked) {
+    std::string body(n, 'u');
+    std::string req = chunked ? "POST /u HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                    fmt::format("{:x}\r\n", n) + body + "\r\n0\r\n\r\n"
+                              : "POST /u HTTP/1.1\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" + body;
+    return blankDate(roundTrip(s, req + "GET /next HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  };
+  for (bool chunked : {false, true}) {
+    std::string kept = unread(262144, chunked);
+    EXPECT_TRUE(kept.ends_with("Connection: close\r\n\r\n/next")) << chunked;
+    EXPECT_EQ(kept.find("Connection: close"), kept.rfind("Connection: close")) << chunked;
+    std::string closed = unread(262145, chunked);
+    EXPECT_TRUE(closed.ends_with("\r\n\r\n/u")) << closed.substr(0, 300);
+    EXPECT_EQ(closed.find("/next"), std::string::npos);
+  }
+}
+
+TEST(Server, OptionsStar) {
+  int calls = 0;
+  TestServer s([&](Request& req) -> Awaitable {
+    ++calls;
+    co_return co_await textReply(std::string(req.path));
+  });
+  const std::string ok = "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n\r\n";
+  const std::string next = "GET /next HTTP/1.1\r\nConnection: close\r\n\r\n";
+  std::string r = blankDate(roundTrip(s, "OPTIONS * HTTP/1.1\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'o') + next));
+  EXPECT_TRUE(r.starts_with(ok) && r.ends_with("/next")) << r;
+  r = blankDate(roundTrip(s, "OPTIONS * HTTP/1.1\r\nContent-Length: 4097\r\n\r\n" + std::string(4097, 'o') + next));
+  EXPECT_EQ(r, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Server, FailingHandlerIsLoggedAndItsConnectionClosed) {
+  std::string logPath = "/tmp/quippa-srv-log-XXXXXX";
+  int logFd = ::mkstemp(logPath.data());
+  log::setOutput(logFd, "[t]: ");
+  TestServer s([](Request& req) -> Awaitable {
+    if (req.path == "/boom") throw std::runtime_error("boom here");
+    co_return co_await textReply("fine");
+  });
+  int other = s.connect();  // an open connection that must keep working
+  int fd = s.connect();
+  sockaddr_in me{};
+  socklen_t len = sizeof me;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+  sendAll(fd, "GET /boom HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(readUntilClose(fd), "");
+  ::close(fd);
+  sendAll(other, "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(readUntilClose(other).ends_with("fine"));
+  ::close(other);
+  std::ifstream f(logPath);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string log = ss.str();
+  std::string want = "http: panic serving 127.0.0.1:" + std::to_string(ntohs(me.sin_port)) + ": boom here\n";
+  EXPECT_NE(log.find(want), std::string::npos) << log;
+  EXPECT_GT(log.size(), want.size() + 40);  // a trace follows
+  log::setOutput(2, "");
+  ::close(logFd);
+  ::unlink(logPath.c_str());
+}
+
+TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
+  std::string logPath = "/tmp/quippa-srv-log-XXXXXX";
+  int logFd = ::mkstemp(logPath.data());
+  log::setOutput(logFd, "");
+  TestServer s([](Request&) -> Awaitable { co_return co_await textReply("in"); });
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+  ::close(filler.back());
+  filler.pop_back();
+  int client = s.connect();  // takes the last descriptor: the server cannot accept it
+  sendAll(client, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+  auto logText = [&] {
+    std::ifstream f(logPath);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  };
+  for (int i = 0; i < 200 && logText().find("retrying in 20ms") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int fd : filler) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_TRUE(readUntilClose(client).ends_with("in"));
+  ::close(client);
+  std::string log = logText();
+  std::string port = std::to_string(s.port());
+  EXPECT_NE(log.find("http: Accept error: accept tcp 127.0.0.1:0: too many open files; retrying in 5ms\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("; retrying in 10ms\n"), std::string::npos) << log;
+  log::setOutput(2, "");
+  ::close(logFd);
+  ::unlink(logPath.c_str());
+}
+
+TEST(Server, BindErrorText) {
+  TestServer s([](Request&) -> Awaitable { co_return Reply{}; });
+  Error err = listenAndServe("127.0.0.1", std::to_string(s.port()), [](Request&) -> Awaitable { co_return Reply{}; }, 1);
+  EXPECT_EQ(err.text, "listen tcp 127.0.0.1:" + std::to_string(s.port()) + ": bind: address already in use");
+}
+
+TEST(Wire, DateNow) {
+  std::string_view now = httpDateNow();
+  ASSERT_EQ(now.size(), 29u);
+  EXPECT_TRUE(now.ends_with(" GMT"));
+}
+
+}  // namespace
+}  // namespace quippa::http
