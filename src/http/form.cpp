@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "http/url.hpp"
+
 namespace quippa::http {
 
 namespace {
@@ -66,32 +68,13 @@ bool takeValue(std::string_view& s, std::string& out) {
   return false;  // no closing quote
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // URL form unescaping into `out`: "+" is a blank, "%xx" a byte. False at a malformed escape.
 bool unescapeForm(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c != '%') {
-      out.push_back(c);
-    } else {
-      int hi = i + 1 < in.size() ? hexValue(in[i + 1]) : -1;
-      int lo = i + 2 < in.size() ? hexValue(in[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return false;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    }
-  }
-  return true;
+  if (in.find('+') == std::string_view::npos) return percentDecode(in, out);
+  // Blanks first: a "+" written as "%2B" stays a "+".
+  std::string blanks(in);
+  std::replace(blanks.begin(), blanks.end(), '+', ' ');
+  return percentDecode(blanks, out);
 }
 
 std::string escapeError(std::string_view piece) {
@@ -182,12 +165,9 @@ Error parseUrlEncoded(std::string_view text, Form& form) {
 }
 
 bool validEscapes(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') continue;
-    if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) return false;
-    i += 2;
-  }
-  return true;
+  if (text.find('%') == std::string_view::npos) return true;
+  std::string scratch;
+  return percentDecode(text, scratch);
 }
 
 boost::asio::awaitable<Error> decodeUrlEncodedForm(Request& req, Form& form) {
