@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: "deps.sh run" for building and running the server,
-# "deps.sh test" for the tests as well, "deps.sh bench" also for the load benchmarks against nginx.
-# The one list of packages; safe to run again.
+# "deps.sh test" for the tests as well. The one list of packages; safe to run again.
 set -euo pipefail
 
 packages=(
@@ -10,11 +9,13 @@ packages=(
 )
 # Node.js may come from elsewhere with its own npm; Debian's npm is only wanted when there is none.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
-if [ "${1:-test}" = test ] || [ "${1:-}" = bench ]; then
+if [ "${1:-test}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev chromium fonts-dejavu-core curl tzdata)
 fi
-# The HTTP benchmark's anchor and load generator (bench/server_bench.sh).
-[ "${1:-}" = bench ] && packages+=(nginx-light wrk python3)
+# "deps.sh bench": the load tests drive the server with wrk next to Debian's nginx as the anchor.
+if [ "${1:-}" = bench ]; then
+  packages+=(libbenchmark-dev curl wrk nginx linux-perf python3)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
