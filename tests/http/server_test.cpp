@@ -499,6 +499,7 @@ TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> filler;
   for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+  ASSERT_FALSE(filler.empty());
   ::close(filler.back());
   filler.pop_back();
   int client = s.connect();  // takes the last descriptor: the server cannot accept it
