@@ -3,14 +3,16 @@
 # Both servers run on the same CPUs with the same worker count; wrk runs on other CPUs with the same
 # settings against both, in alternating rounds, so load from elsewhere hits both alike. Quippa keeps
 # nothing cached: every request opens the paste file and (for the template page) paste.html.
+# Besides requests per second it prints requests per CPU-second of each server, which stays
+# meaningful when other work shares the machine. Exits 1 when a requests-per-second goal is missed.
 #
 #   bench/view_bench.sh [build dir]     env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3 ACCESS_LOG=on
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
-bin=$build/quippa
+bin=$(realpath -m "$build/bench/view_driver")  # the views behind the real server and router, with $WORKERS threads
 [ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
-command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "needs wrk and nginx (scripts/deps.sh bench)" >&2; exit 1; }
+command -v wrk >/dev/null && command -v nginx >/dev/null || scripts/deps.sh bench
 
 workers=${WORKERS:-4}
 conns=${CONNS:-64}
@@ -80,10 +82,44 @@ a.raw { float: right; }
 HTML
 fi
 
-# Two pastes with 1 KiB and 16 KiB of content: source lines with some markup to escape.
+# Two pastes with 1 KiB and 16 KiB of content: source code as people paste it, with its share of
+# "<", ">", "&" and quotes to escape (about one byte in twenty).
 makeContent() {
-  local line='for (int i = 0; i < n; ++i) { if (a[i] > "x" && b) s += '"'c'"'; }'
-  yes "$line" | head -c "$(($1 - 1))"
+  local sample
+  sample=$(cat <<'CODE'
+#include <map>
+#include <string>
+#include <vector>
+
+// Counts the words of each line and keeps the ten most frequent ones.
+std::vector<std::pair<std::string, int>> topWords(const std::vector<std::string>& lines) {
+  std::map<std::string, int> counts;
+  for (const std::string& line : lines) {
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && line[i] == ' ') ++i;
+      size_t start = i;
+      while (i < line.size() && line[i] != ' ') ++i;
+      if (i > start) ++counts[line.substr(start, i - start)];
+    }
+  }
+  std::vector<std::pair<std::string, int>> out(counts.begin(), counts.end());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (out.size() > 10) out.resize(10);
+  return out;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    return 2;
+  }
+  std::printf("reading '%s'\n", argv[1]);
+  return 0;
+}
+CODE
+)
+  (set +o pipefail; yes "$sample" | head -c "$(($1 - 1))")
   echo
 }
 id1=0123456789abcdef
@@ -101,7 +137,7 @@ paste_dir=./pastes
 templ_dir=./tmpl
 log_file=./quippa.log
 CFG
-(cd "$dir" && exec taskset -c "$serverCpus" "$OLDPWD/$bin" -c quippa.cfg) &
+(cd "$dir" && exec taskset -c "$serverCpus" "$bin" quippa.cfg "$workers") &
 pids+=($!)
 
 for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$qport/$id1/raw" && break; sleep 0.1; done
@@ -144,26 +180,43 @@ for f in "$id1:p1" "$id16/raw:r16"; do
   cmp -s <(curl -fs "http://127.0.0.1:$nport/${f%%:*}") "$dir/www/${f##*:}.html" || { echo "nginx serves other bytes" >&2; exit 1; }
 done
 
-rps() {  # url -> requests per second
-  taskset -c "$clientCpus" wrk -t"$workers" -c"$conns" -d"${secs}s" "$1" | awk '/^Requests\/sec/ {print $2}'
+# CPU ticks (user + system) used so far by the given processes.
+ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo "$t"; }
+hz=$(getconf CLK_TCK)
+# One wrk run against URL, charging the CPU of PIDS: prints "requests/s requests-per-CPU-second".
+measure() {
+  local url=$1; shift
+  local t0 t1 out
+  t0=$(ticks "$@")
+  out=$(taskset -c "$clientCpus" wrk -t"$workers" -c"$conns" -d"${secs}s" "$url")
+  t1=$(ticks "$@")
+  awk -v t=$((t1 - t0)) -v hz="$hz" '/requests in/ {n = $1} /^Requests\/sec/ {r = $2}
+    END {printf "%s %.0f\n", r, (t > 0 ? n * hz / t : 0)}' <<<"$out"
 }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+nginxPids=("${pids[1]}" $(pgrep -P "${pids[1]}"))
 
-printf 'workers %s, wrk -t%s -c%s, %ss x %s rounds, nginx access log %s\n' "$workers" "$workers" "$conns" "$secs" "$rounds" "$accessLog"
-printf '%-22s %12s %12s %7s %6s\n' view quippa nginx ratio goal
+printf 'workers %s (CPUs %s), wrk -t%s -c%s on CPUs %s, %ss x %s rounds, nginx access log %s\n' \
+  "$workers" "$serverCpus" "$workers" "$conns" "$clientCpus" "$secs" "$rounds" "$accessLog"
+printf '%-17s %10s %10s %6s %6s   %12s %12s %6s\n' view quippa nginx ratio goal "quippa/cpu-s" "nginx/cpu-s" ratio
 status=0
 for row in "$id1:template 1 KiB:0.7" "$id16:template 16 KiB:0.7" "$id1/raw:raw 1 KiB:0.8" "$id16/raw:raw 16 KiB:0.8"; do
   IFS=: read -r path name goal <<<"$row"
-  q=(); n=()
+  qr=(); nr=(); ratios=(); qc=(); nc=(); cratios=()
+  # Rounds alternate between the servers; each round's ratio pairs runs made moments apart.
   for _ in $(seq "$rounds"); do
-    q+=("$(rps "http://127.0.0.1:$qport/$path")")
-    n+=("$(rps "http://127.0.0.1:$nport/$path")")
+    read -r a ac < <(measure "http://127.0.0.1:$qport/$path" "${pids[0]}")
+    read -r b bc < <(measure "http://127.0.0.1:$nport/$path" "${nginxPids[@]}")
+    qr+=("$a"); nr+=("$b"); qc+=("$ac"); nc+=("$bc")
+    ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN {print a / b}')")
+    cratios+=("$(awk -v a="$ac" -v b="$bc" 'BEGIN {print (b > 0 ? a / b : 0)}')")
   done
-  qm=$(printf '%s\n' "${q[@]}" | median)
-  nm=$(printf '%s\n' "${n[@]}" | median)
-  ratio=$(awk -v a="$qm" -v b="$nm" 'BEGIN {printf "%.2f", a / b}')
+  ratio=$(printf '%s\n' "${ratios[@]}" | median)
+  cratio=$(printf '%s\n' "${cratios[@]}" | median)
   ok=$(awk -v r="$ratio" -v g="$goal" 'BEGIN {print (r >= g) ? "ok" : "LOW"}')
   [ "$ok" = ok ] || status=1
-  printf '%-22s %12.0f %12.0f %7s %6s %s\n' "$name" "$qm" "$nm" "$ratio" "$goal" "$ok"
+  printf '%-17s %10.0f %10.0f %6.2f %6s   %12.0f %12.0f %6.2f %s\n' "$name" \
+    "$(printf '%s\n' "${qr[@]}" | median)" "$(printf '%s\n' "${nr[@]}" | median)" "$ratio" "$goal" \
+    "$(printf '%s\n' "${qc[@]}" | median)" "$(printf '%s\n' "${nc[@]}" | median)" "$cratio" "$ok"
 done
 exit $status

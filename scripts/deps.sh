@@ -12,6 +12,10 @@ command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 if [ "${1:-test}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev chromium fonts-dejavu-core curl tzdata)
 fi
+# "deps.sh bench": the load tests drive the server with wrk next to Debian's nginx as the anchor.
+if [ "${1:-}" = bench ]; then
+  packages+=(libbenchmark-dev curl wrk nginx linux-perf)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

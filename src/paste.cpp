@@ -127,7 +127,7 @@ Result<Paste> retrieve(const std::string& URI) {
     p.date = afterFirstColon(line);
     if (reader.next(line)) {
       p.lang = secondPiece(line);
-      while (reader.next(line)) p.content.append(line).push_back('\n');
+      reader.appendRest(p.content);
     }
   }
   return {std::move(p), {}};

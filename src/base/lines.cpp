@@ -2,42 +2,123 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace quippa {
 
 namespace {
+
 constexpr size_t kChunk = 64 * 1024;
+
+// One buffer per thread stays warm between readers (a paste view reads a file on every request);
+// a reader that finds it taken, or that grew an outsized one, has its own.
+struct Spare {
+  std::unique_ptr<char[]> buf;
+  size_t cap = 0;
+};
+thread_local Spare spare;
+constexpr size_t kKeepCap = 4 * kChunk;
+
+// Appends the lines of `chunk`, which ends with "\n", each without a "\r" right before its "\n";
+// false at a line longer than kMaxLine, after appending the lines before it.
+bool appendLines(std::string& out, std::string_view chunk) {
+  out.reserve(out.size() + chunk.size());
+  size_t run = 0;  // lines from `run` on are not yet copied
+  if (chunk.size() <= LineReader::kMaxLine + 1) {
+    // No line can be too long, so only "\r\n" pairs matter.
+    for (size_t cr = chunk.find("\r\n"); cr != std::string_view::npos; cr = chunk.find("\r\n", cr + 2)) {
+      out.append(chunk.substr(run, cr - run));
+      run = cr + 1;
+    }
+    out.append(chunk.substr(run));
+    return true;
+  }
+  for (size_t pos = 0; pos < chunk.size();) {
+    size_t nl = chunk.find('\n', pos);
+    if (nl - pos > LineReader::kMaxLine) {
+      out.append(chunk.substr(run, pos - run));
+      return false;
+    }
+    if (nl > pos && chunk[nl - 1] == '\r') {
+      out.append(chunk.substr(run, nl - 1 - run));
+      run = nl;
+    }
+    pos = nl + 1;
+  }
+  out.append(chunk.substr(run));
+  return true;
 }
+
+}  // namespace
 
 LineReader::LineReader(int fd) : fd_(fd) {}
 
 LineReader::LineReader(std::string_view data) : view_(data), eof_(true) {}
 
-// Appends more of the file after the unread bytes; false at the end of the file or on an error.
+LineReader::~LineReader() {
+  if (buf_ && cap_ <= kKeepCap && !spare.buf) {
+    spare.buf = std::move(buf_);
+    spare.cap = cap_;
+  }
+}
+
+// Appends more of the file after the unread bytes, which first move to the front of the buffer;
+// the buffer doubles when less than a page is left to read into. False at the end of the file or
+// on an error.
 bool LineReader::fill() {
   if (eof_) return false;
-  if (view_.data() != buf_.data()) {
-    std::string rest(view_);
-    buf_.swap(rest);
+  if (!buf_ && spare.buf) {
+    buf_ = std::move(spare.buf);
+    cap_ = spare.cap;
   }
-  size_t have = buf_.size();
-  buf_.resize(have + kChunk);
+  size_t have = view_.size();
+  if (cap_ - have < 4096) {
+    size_t cap = std::max(2 * cap_, have + kChunk);
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    if (have > 0) std::memcpy(bigger.get(), view_.data(), have);
+    buf_ = std::move(bigger);
+    cap_ = cap;
+  } else if (have > 0 && view_.data() != buf_.get()) {
+    std::memmove(buf_.get(), view_.data(), have);
+  }
   for (;;) {
-    ssize_t n = ::read(fd_, buf_.data() + have, kChunk);
+    ssize_t n = ::read(fd_, buf_.get() + have, cap_ - have);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      buf_.resize(have);
-      view_ = buf_;
+      view_ = std::string_view(buf_.get(), have);
       eof_ = true;
       if (n < 0) failed_ = true;
       return false;
     }
-    buf_.resize(have + static_cast<size_t>(n));
-    view_ = buf_;
+    view_ = std::string_view(buf_.get(), have + static_cast<size_t>(n));
     return true;
   }
+}
+
+void LineReader::appendRest(std::string& out) {
+  if (done_) return;
+  done_ = true;
+  for (;;) {
+    size_t last = view_.rfind('\n');
+    size_t whole = last == std::string_view::npos ? 0 : last + 1;
+    if (!appendLines(out, view_.substr(0, whole))) {
+      tooLong_ = true;
+      break;
+    }
+    view_.remove_prefix(whole);
+    if (view_.size() > kMaxLine) {
+      tooLong_ = true;
+      break;
+    }
+    if (!fill()) {
+      // The end: an unfinished last line counts, unless a read error cut it short.
+      if (!failed_ && !view_.empty()) out.append(view_).push_back('\n');
+      break;
+    }
+  }
+  view_ = {};
 }
 
 bool LineReader::next(std::string& line) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,12 +20,18 @@ class LineReader {
   // Reads from `data`, which must outlive the reader.
   explicit LineReader(std::string_view data);
 
+  ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
   // Sets `line` to the next line and returns true, or returns false at the end, at an over-long
   // line or after a read error.
   bool next(std::string& line);
+
+  // Appends every line left, each followed by "\n", to `out`, exactly as calling next() until it
+  // returns false would, and ends the reading the same way. Copies runs of lines whole, so a
+  // paste's content is taken in one go rather than line by line.
+  void appendRest(std::string& out);
 
   // True when reading stopped on a read error (not at the end or at an over-long line).
   bool failed() const { return failed_; }
@@ -35,7 +42,8 @@ class LineReader {
   bool fill();
 
   int fd_ = -1;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;  // for a file; grown without being cleared
+  size_t cap_ = 0;
   std::string_view view_;  // unread bytes: in buf_ for a file, in the caller's data otherwise
   bool eof_ = false;
   bool done_ = false;

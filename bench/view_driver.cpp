@@ -1,0 +1,37 @@
+// The paste views behind the real server and router with a fixed number of threads, for load tests
+// that compare against another server with the same worker count.
+//   view_driver CONFIG THREADS
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/log.hpp"
+#include "config.hpp"
+#include "handlers.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s CONFIG THREADS\n", argv[0]);
+    return 2;
+  }
+  using quippa::pConf;
+  (void)quippa::parseConfig(argv[1], pConf);
+  int logFd = ::open(pConf.logFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (logFd < 0) {
+    std::fprintf(stderr, "cannot open %s\n", pConf.logFile.c_str());
+    return 1;
+  }
+  quippa::log::setOutput(logFd, "[quippa]: ");
+  quippa::http::Router routes;
+  routes.addPath("/{id}", {"GET"}, quippa::handleGetPaste);
+  routes.addPath("/{id}/raw", {"GET"}, quippa::handleGetRawPaste);
+  quippa::Error err = quippa::http::listenAndServe(
+      pConf.bindAddr, pConf.bindPort, [&routes](quippa::http::Request& req) { return routes.serve(req); },
+      static_cast<unsigned>(std::atoi(argv[2])));
+  std::fprintf(stderr, "%s\n", err.text.c_str());
+  return 1;
+}
