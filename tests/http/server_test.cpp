@@ -173,7 +173,9 @@ Awaitable echoBody(Request& req) {
     if (n == 0) break;
     body.append(buf, n);
   }
-  co_return co_await textReply("got " + std::to_string(body.size()) + ": " + body.substr(0, 40));
+  // The head's fields are still readable after the body went through the connection's buffer.
+  std::string tail = req.headers.get("x-after").empty() ? "" : " " + std::string(req.headers.get("x-after"));
+  co_return co_await textReply("got " + std::to_string(body.size()) + ": " + body.substr(0, 40) + tail);
 }
 
 constexpr std::string_view kBad =
@@ -377,8 +379,15 @@ TEST(Server, BodyReader) {
                                      "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: x\r\n\r\n"))),
             "got 5: abcde");
   std::string big(300000, 'z');
-  EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 300000\r\nConnection: close\r\n", big))),
-            "got 300000: " + big.substr(0, 40));
+  EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 300000\r\nX-After: kept\r\nConnection: close\r\n", big))),
+            "got 300000: " + big.substr(0, 40) + " kept");
+  // A head that filled the small buffer, then a chunked body: the buffer grows under the head.
+  std::string chunks;
+  for (int i = 0; i < 50; ++i) chunks += "fa0\r\n" + std::string(4000, 'c') + "\r\n";
+  EXPECT_EQ(bodyOf(roundTrip(s, post("X-Pad: " + std::string(3000, 'p') + "\r\nX-After: still\r\n"
+                                     "Transfer-Encoding: chunked\r\nConnection: close\r\n",
+                                     chunks + "0\r\n\r\n"))),
+            "got 200000: " + std::string(40, 'c') + " still");
   // A body cut short is an error for the handler.
   EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 10\r\n", "abc"))), "error: unexpected EOF");
   EXPECT_EQ(bodyOf(roundTrip(s, post("Transfer-Encoding: chunked\r\n", "zz\r\n"))),
@@ -389,8 +398,9 @@ TEST(Server, BodyReader) {
   sendAll(fd, post("Content-Length: 4\r\nExpect: 100-continue\r\n", ""));
   EXPECT_EQ(readSome(fd, 25), "HTTP/1.1 100 Continue\r\n\r\n");
   sendAll(fd, "wxyz");
-  std::string r = readSome(fd, 200, 300);
-  EXPECT_TRUE(r.ends_with("got 4: wxyz")) << r;
+  const std::string want = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n"
+                           "Content-Length: 11\r\n\r\ngot 4: wxyz";
+  EXPECT_EQ(blankDate(readSome(fd, want.size() + 28)), want);
   ::close(fd);
 }
 
