@@ -1,7 +1,7 @@
 // Store throughput against the durability limit.
 //
 //   store_driver [--mode both|store|bare] [--threads N] [--seconds S] [--rounds R] [--size BYTES]
-//                [--dir DIR]
+//                [--dir DIR] [--log FILE] [--bare-logs]
 //
 // "store" runs N threads calling store() with distinct pastes of BYTES bytes of content; "bare"
 // runs N threads doing only what every durable new file costs: create an unnamed file, write the
@@ -10,7 +10,9 @@
 // ratio of the medians. All rounds write into one fresh directory below DIR (default: the current
 // directory, so the disk under test is the one the server would use), removed at the end; the log
 // goes to FILE (default: a file beside that directory, as the server logs to a file).
-// Defaults: 64 threads, 3 s a round, 3 rounds, 1024 bytes.
+// --bare-logs has the bare loop write the same two log records as store() does, which tells the
+// logger's share of the cost from the store's own. Defaults: 64 threads, 3 s a round, 3 rounds,
+// 1024 bytes.
 //
 // The bare loop alone, e.g. as the anchor for an HTTP load test of POST "/":
 //   build/release/bench/store_driver --mode bare --threads 64 --seconds 5
@@ -46,7 +48,8 @@ struct Options {
   int rounds = 3;
   size_t size = 1024;
   std::string dir = ".";
-  std::string log;  // empty: a log file beside each round's directory
+  std::string log;  // empty: a log file beside the directory
+  bool bareLogs = false;
 };
 
 const char kTitle[] = "a benchmark paste";
@@ -95,7 +98,9 @@ double runRound(const Options& o, const std::string& mode, int round, const std:
         } else {
           std::string file = fmt::format("# Title: {}\n# Date: {}\n# Language: {}\n{}", kTitle,
                                          date, kLang, content);
+          if (o.bareLogs) quippa::log::printf("  `-- hash: {}\n", date);
           ok = bareCreate(dirFd, file, fmt::format("bare-{}-{}-{}", round, t, n));
+          if (o.bareLogs) quippa::log::printf("  `-- saving new paste to : {}", date);
         }
         ok ? ++mine : ++bad;
       }
@@ -129,10 +134,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--bare-logs") {
+      o.bareLogs = true;
+      continue;
+    }
     if (a == "--help" || a == "-h" || !v) {
       std::fprintf(stderr,
                    "usage: %s [--mode both|store|bare] [--threads N] [--seconds S] [--rounds R] "
-                   "[--size BYTES] [--dir DIR] [--log FILE]\n",
+                   "[--size BYTES] [--dir DIR] [--log FILE] [--bare-logs]\n",
                    argv[0]);
       return a == "--help" || a == "-h" ? 0 : 2;
     }

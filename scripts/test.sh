@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
-cmake --preset release -DQUIPPA_TESTS=ON >/dev/null
+cmake --preset release -DQUIPPA_TESTS=ON -DQUIPPA_BENCH=ON >/dev/null
 cmake --build --preset release -j "$jobs"
 [ -x scripts/site.sh ] && scripts/site.sh
 ctest --preset release -j "$jobs"

@@ -15,12 +15,15 @@ struct Paste {
 };
 
 // Writes a new paste into `destDir` and returns its ID: the first 16-digit window of the SHA-256
-// digest of the fields whose name is free. Returns an empty ID and an error when all 48 are taken.
+// digest of the fields whose name is free. The file appears whole and flushed to disk under that
+// name, or not at all. Returns an empty ID and an error when all 48 candidates fail.
 Result<std::string> store(const std::string& title, const std::string& date,
                           const std::string& content, const std::string& destDir,
                           const std::string& lang);
 
-// Reads the paste file `URI` back into its four fields, or returns empty fields and the open error.
+// Reads the paste file `URI` back into its four fields, or returns empty fields and the open error
+// ("open URI: reason"; a directory gives "read URI: is a directory"). Header lines that are missing
+// or hold no ":" give empty fields, not an error.
 Result<Paste> retrieve(const std::string& URI);
 
 }  // namespace quippa

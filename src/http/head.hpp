@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
+// GCC 12 at -O1 wrongly sees the parser's optional length as read before it is set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/basic_parser.hpp>
+#pragma GCC diagnostic pop
 
 #include "http/request.hpp"
 
