@@ -75,19 +75,30 @@ printf 'POST of a 1 KiB paste: server on CPUs %s, wrk -t%s -c%s and the bare loo
   "$serverCpus" "$workers" "$conns" "$conns" "$secs" "$rounds"
 posts=()
 bares=()
+ratios=()
+bareRound() {
+  taskset -c "$serverCpus" "$driver" --mode bare --threads "$conns" --seconds "$secs" --rounds 1 --dir "$dir/bare" |
+    awk '/^bare +median:/ {print $3}'
+}
+postRound() {
+  taskset -c "$clientCpus" wrk -t"$workers" -c"$conns" -d"${secs}s" -s "$dir/post.lua" "http://127.0.0.1:$port/" |
+    awk '/^Requests\/sec/ {print $2}'
+}
 for r in $(seq "$rounds"); do
-  b=$(taskset -c "$serverCpus" "$driver" --mode bare --threads "$conns" --seconds "$secs" --rounds 1 --dir "$dir/bare" |
-      awk '/^bare +median:/ {print $3}')
-  p=$(taskset -c "$clientCpus" wrk -t"$workers" -c"$conns" -d"${secs}s" -s "$dir/post.lua" "http://127.0.0.1:$port/" |
-      awk '/^Requests\/sec/ {print $2}')
+  # Which goes first alternates, so a trend in the machine's load favours neither.
+  if ((r % 2)); then b=$(bareRound); p=$(postRound); else p=$(postRound); b=$(bareRound); fi
   printf '  round %s: POST %8.0f/s   bare loop %8.0f/s   ratio %.2f\n' "$r" "$p" "$b" "$(awk "BEGIN {print $p / $b}")"
   posts+=("$p")
   bares+=("$b")
+  ratios+=("$(awk "BEGIN {print $p / $b}")")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 mp=$(median "${posts[@]}")
 mb=$(median "${bares[@]}")
-printf 'POST / median %.0f/s, bare loop median %.0f/s: %.2fx (goal >= 0.70x)\n' "$mp" "$mb" "$(awk "BEGIN {print $mp / $mb}")"
+# Each round's pair ran under the same load from elsewhere, so the median of the pairs' ratios is
+# the steadier figure on a busy machine.
+printf 'POST / median %.0f/s, bare loop median %.0f/s: %.2fx; median of the rounds'"'"' ratios %.2fx (goal >= 0.70x)\n' \
+  "$mp" "$mb" "$(awk "BEGIN {print $mp / $mb}")" "$(median "${ratios[@]}")"
 errors=$(grep -c 'cannot store' "$dir/quippa.log" || true)
 ((errors == 0)) || echo "  $errors stores failed" >&2
 
