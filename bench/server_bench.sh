@@ -66,12 +66,21 @@ pids+=($!)
 qpid=$!
 pids+=($qpid)
 "${serve_pin[@]}" "$driver" "$q2port" "$threads" $mode 2>>"$work/driver.err" &
-pids+=($!)
+q2pid=$!
+pids+=($q2pid)
 sleep 0.5
 curl -sf "http://127.0.0.1:$qport/" >/dev/null && curl -sf "http://127.0.0.1:$nport/" >/dev/null
 
-rps() {  # rps PORT CONNECTIONS
-  "${load_pin[@]}" wrk -t"$threads" -c"$2" -d"${secs}s" "http://127.0.0.1:$1/" | awk '/Requests\/sec/ {print $2}'
+ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo "$t"; }
+# measure PORT CONNECTIONS PIDS...: "REQ/S CPU-MICROSECONDS-PER-REQUEST" (user and system time of PIDS)
+measure() {
+  local port=$1 c=$2 out t0 t1
+  shift 2
+  t0=$(ticks "$@")
+  out=$("${load_pin[@]}" wrk -t"$threads" -c"$c" -d"${secs}s" "http://127.0.0.1:$port/")
+  t1=$(ticks "$@")
+  echo "$out" | awk -v d=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" \
+    '/requests in/ { n = $1 } /Requests\/sec/ { r = $2 } END { printf "%s %.2f\n", r, d * 1e6 / hz / n }'
 }
 rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$qpid/status"; }
 best() { printf '%s\n' "$@" | sort -g | tail -1; }
@@ -79,14 +88,17 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 echo "threads=$threads seconds=$secs rounds=$rounds pinned=${serve_pin[*]:-no}"
+npids=$(pgrep -P "$(cat "$work/nginx/nginx.pid")" | tr '\n' ' ')
 for c in 64 256; do
-  q=() n=() r=()
+  q=() n=() r=() qc=() nc=()
   for ((i = 0; i < rounds; i++)); do
-    a=$(rps "$qport" "$c") b=$(rps "$nport" "$c")
-    q+=("$a") n+=("$b") r+=("$(ratio "$a" "$b")")
+    read -r a ac <<<"$(measure "$qport" "$c" "$qpid")"
+    read -r b bc <<<"$(measure "$nport" "$c" $npids)"
+    q+=("$a") n+=("$b") r+=("$(ratio "$a" "$b")") qc+=("$ac") nc+=("$bc")
   done
   printf 'c=%-4s quippa %8.0f req/s  nginx %8.0f req/s (medians)  ratio %.3f (median; rounds: %s)\n' \
     "$c" "$(median "${q[@]}")" "$(median "${n[@]}")" "$(median "${r[@]}")" "${r[*]}"
+  printf '       CPU per request: quippa %.2f us  nginx %.2f us (medians)\n' "$(median "${qc[@]}")" "$(median "${nc[@]}")"
 done
 
 rss0=$(rss_kib)
@@ -98,9 +110,14 @@ until grep -q -e ready -e timeout "$work/idle.out" 2>/dev/null; do sleep 0.2; do
 cat "$work/idle.out"
 rss1=$(rss_kib)
 for c in 64 256; do
-  r=()
-  for ((i = 0; i < rounds; i++)); do r+=("$(ratio "$(rps "$qport" "$c")" "$(rps "$q2port" "$c")")"); done
+  r=() qc=() q2c=()
+  for ((i = 0; i < rounds; i++)); do
+    read -r a ac <<<"$(measure "$qport" "$c" "$qpid")"
+    read -r b bc <<<"$(measure "$q2port" "$c" "$q2pid")"
+    r+=("$(ratio "$a" "$b")") qc+=("$ac") q2c+=("$bc")
+  done
   printf 'c=%-4s with %d idle connections against none: ratio %.3f (median; rounds: %s)\n' "$c" "$idle" "$(median "${r[@]}")" "${r[*]}"
+  printf '       CPU per request: %.2f us with them, %.2f us without (medians)\n' "$(median "${qc[@]}")" "$(median "${q2c[@]}")"
 done
 rss2=$(rss_kib)
 printf 'quippa RSS: %d KiB before, %d KiB with %d idle connections, %d KiB after the runs (%.1f MiB)\n' \
