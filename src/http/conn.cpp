@@ -1,7 +1,9 @@
 #include "http/conn.hpp"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a new/delete mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 #include <execinfo.h>
 #include <netinet/in.h>

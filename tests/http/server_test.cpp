@@ -1,7 +1,9 @@
 #include "http/server.hpp"
 
 // GCC 12 mistakes Asio's coroutine frame allocator for a new/delete mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 #include <arpa/inet.h>
 #include <fcntl.h>
