@@ -32,9 +32,9 @@ class WatchedBody : public http::BodyReader {
   http::BodyReader& inner_;
 };
 
-// Stores wait on the disk (a sync per paste), so they run here rather than on the connection
-// threads, which keep serving meanwhile. The disk commits concurrent syncs together, so the pool is
-// large enough for many stores in flight.
+// Stores wait on the disk (syncs per paste) and log records can wait on a busy disk too, so both
+// run here rather than on the connection threads, which keep serving meanwhile. The disk serves
+// concurrent syncs in parallel, so the pool is large enough for many stores in flight.
 boost::asio::thread_pool& storePool() {
   static boost::asio::thread_pool pool(64);
   return pool;
@@ -55,20 +55,26 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
   // A body cut off or abandoned mid-way must not become an empty paste.
   if ((urlErr && multipartErr) || body.failed) co_return co_await handleIndex(req);
 
-  log::printf("Received new POST from {}\n", req.remoteAddr);
-  std::string title(form.get("title"));
-  std::string date = submissionTimeText();
-  std::string lang(form.get("lang"));
-  std::string_view paste = form.get("paste");
-  std::string content(paste.substr(0, std::min<size_t>(paste.size(), pConf.maxSize)));
-  auto [id, err] = co_await boost::asio::co_spawn(
+  // From here on everything writes to the disk: on the store pool.
+  std::string id;
+  Error err;
+  co_await boost::asio::co_spawn(
       storePool(),
-      [&]() -> boost::asio::awaitable<Result<std::string>> {
-        co_return store(title, date, content, pConf.pasteDir, lang);
+      [&]() -> boost::asio::awaitable<void> {
+        log::printf("Received new POST from {}\n", req.remoteAddr);
+        std::string title(form.get("title"));
+        std::string date = submissionTimeText();
+        std::string lang(form.get("lang"));
+        std::string_view paste = form.get("paste");
+        std::string content(paste.substr(0, std::min<size_t>(paste.size(), pConf.maxSize)));
+        auto stored = store(title, date, content, pConf.pasteDir, lang);
+        id = std::move(stored.value);
+        err = std::move(stored.err);
+        log::printf("   title: {}\npaste: {}\n", title, content);
+        log::printf("   ID: {}; err: {}\n", id, err);
+        co_return;
       },
       boost::asio::use_awaitable);
-  log::printf("   title: {}\npaste: {}\n", title, content);
-  log::printf("   ID: {}; err: {}\n", id, err);
 
   http::Reply reply;
   if (err) {
