@@ -40,27 +40,49 @@ cleanup() {
 }
 trap cleanup EXIT
 
-freePort() {  # a loopback port nobody answers on
+freePort() {  # a loopback port nobody answers on, below the range of outgoing connections' ports
   local p
   while :; do
-    p=$(shuf -i 20000-60000 -n 1)
+    p=$(shuf -i 20000-32000 -n 1)
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
   done
 }
-port=$(freePort)
-mkdir -p "$dir/pastes" "$dir/tmp" "$dir/bare"
-cat >"$dir/quippa.cfg" <<CFG
+mkdir -p "$dir/tmp" "$dir/bare"
+# Starts a server whose pastes go to a fresh directory "pastes-$1", as the bare loop starts each
+# round in a fresh directory of its own; a directory that already holds thousands of files makes
+# the file system slower at creating more.
+startServer() {
+  if [ -n "$pid" ]; then
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    pid=""
+  fi
+  mkdir -p "$dir/pastes-$1"
+  local attempt
+  for attempt in 1 2 3 4 5; do  # a port free a moment ago may be taken meanwhile
+    port=$(freePort)
+    cat >"$dir/quippa.cfg" <<CFG
 bind_addr=127.0.0.1
 bind_port=$port
-paste_dir=./pastes
+paste_dir=./pastes-$1
 log_file=./quippa.log
 CFG
-(cd "$dir" && TMPDIR="$dir/tmp" exec taskset -c "$serverCpus" "$bin" -c quippa.cfg) &
-pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-  sleep 0.05
-done
+    (cd "$dir" && TMPDIR="$dir/tmp" exec taskset -c "$serverCpus" "$bin" -c quippa.cfg) &
+    pid=$!
+    for _ in $(seq 200); do
+      curl -s -o /dev/null "http://127.0.0.1:$port/" && return
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pid=""
+  done
+  echo "the server did not start:" >&2
+  tail -n 3 "$dir/quippa.log" >&2
+  exit 1
+}
+startServer 0
 
 body="title=bench&lang=text&paste=$(head -c 1024 /dev/zero | tr '\0' 'x')"
 link=$(curl -s -H 'Content-Type: application/x-www-form-urlencoded' --data-binary "$body" "http://127.0.0.1:$port/")
@@ -75,19 +97,31 @@ printf 'POST of a 1 KiB paste: server on CPUs %s, wrk -t%s -c%s and the bare loo
   "$serverCpus" "$workers" "$conns" "$conns" "$secs" "$rounds"
 posts=()
 bares=()
+ratios=()
+bareRound() {
+  taskset -c "$serverCpus" "$driver" --mode bare --threads "$conns" --seconds "$secs" --rounds 1 --dir "$dir/bare" |
+    awk '/^bare +median:/ {print $3}'
+}
+postRound() {
+  taskset -c "$clientCpus" wrk -t"$workers" -c"$conns" -d"${secs}s" -s "$dir/post.lua" "http://127.0.0.1:$port/" |
+    awk '/^Requests\/sec/ {print $2}'
+}
 for r in $(seq "$rounds"); do
-  b=$(taskset -c "$serverCpus" "$driver" --mode bare --threads "$conns" --seconds "$secs" --rounds 1 --dir "$dir/bare" |
-      awk '/^bare +median:/ {print $3}')
-  p=$(taskset -c "$clientCpus" wrk -t"$workers" -c"$conns" -d"${secs}s" -s "$dir/post.lua" "http://127.0.0.1:$port/" |
-      awk '/^Requests\/sec/ {print $2}')
+  startServer "$r"
+  # Which goes first alternates, so a trend in the machine's load favours neither.
+  if ((r % 2)); then b=$(bareRound); p=$(postRound); else p=$(postRound); b=$(bareRound); fi
   printf '  round %s: POST %8.0f/s   bare loop %8.0f/s   ratio %.2f\n' "$r" "$p" "$b" "$(awk "BEGIN {print $p / $b}")"
   posts+=("$p")
   bares+=("$b")
+  ratios+=("$(awk "BEGIN {print $p / $b}")")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 mp=$(median "${posts[@]}")
 mb=$(median "${bares[@]}")
-printf 'POST / median %.0f/s, bare loop median %.0f/s: %.2fx (goal >= 0.70x)\n' "$mp" "$mb" "$(awk "BEGIN {print $mp / $mb}")"
+# Each round's pair ran under the same load from elsewhere, so the median of the pairs' ratios is
+# the steadier figure on a busy machine.
+printf 'POST / median %.0f/s, bare loop median %.0f/s: %.2fx; median of the rounds'"'"' ratios %.2fx (goal >= 0.70x)\n' \
+  "$mp" "$mb" "$(awk "BEGIN {print $mp / $mb}")" "$(median "${ratios[@]}")"
 errors=$(grep -c 'cannot store' "$dir/quippa.log" || true)
 ((errors == 0)) || echo "  $errors stores failed" >&2
 
@@ -115,7 +149,7 @@ reply=$(cat "$dir/upload.reply")
 left=$(find "$dir/tmp" -name 'multipart-*' | wc -l)
 peak=$(hwm)
 id=${reply##*/}
-stored=$(tail -c 16 "$dir/pastes/$id" 2>/dev/null || true)
+stored=$(tail -c 16 "$dir/pastes-$rounds/$id" 2>/dev/null || true)
 printf 'upload of %s MiB: reply %s, RSS %s KiB before, peak %s KiB: growth %.1f MiB (goal < 32 MiB); spill file seen: %s, left after the reply: %s\n' \
   "$uploadMiB" "$reply" "$before" "$peak" "$(awk "BEGIN {print ($peak - $before) / 1024}")" "$spilled" "$left"
 [ "$stored" = "after the upload" ] || echo "  the paste after the upload was not stored: '$stored'" >&2

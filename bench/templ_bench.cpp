@@ -78,14 +78,12 @@ BENCHMARK(BM_BarePage)->Arg(1024)->Arg(16384);
 void BM_ViewWork(benchmark::State& state) {
   static Site site;
   std::string file = site.dir + "/p" + std::to_string(state.range(0));
-  std::string content;
   for (auto _ : state) {
     auto [p, err] = quippa::retrieve(file);
-    content.clear();
-    quippa::http::htmlEscapeTo(content, p.content);
     std::string out;
     auto terr = quippa::appendPastePage(out, quippa::http::htmlEscape(p.title), quippa::http::htmlEscape(p.date),
-                                        quippa::http::htmlEscape(p.lang), content, site.dir, false);
+                                        quippa::http::htmlEscape(p.lang), p.content, site.dir, false,
+                                        quippa::ContentForm::escape);
     benchmark::DoNotOptimize(out.data());
     benchmark::DoNotOptimize(terr);
   }

@@ -6,7 +6,8 @@
 # Besides requests per second it prints requests per CPU-second of each server, which stays
 # meaningful when other work shares the machine. Exits 1 when a requests-per-second goal is missed.
 #
-#   bench/view_bench.sh [build dir]     env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3 ACCESS_LOG=on
+#   bench/view_bench.sh [build dir]
+#   env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3 ACCESS_LOG=on SERVER_CPUS=a-b CLIENT_CPUS=c-d
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -21,9 +22,10 @@ rounds=${ROUNDS:-3}
 accessLog=${ACCESS_LOG:-on}
 ncpu=$(nproc)
 ((ncpu >= 2 * workers)) || workers=$((ncpu / 2 > 0 ? ncpu / 2 : 1))
-serverCpus="0-$((workers - 1))"
-clientCpus="$workers-$((2 * workers - 1))"
-((ncpu >= 2)) || clientCpus=0
+# The highest CPUs by default, away from the low ones that other pinned jobs tend to take.
+serverCpus=${SERVER_CPUS:-$((ncpu - 2 * workers))-$((ncpu - workers - 1))}
+clientCpus=${CLIENT_CPUS:-$((ncpu - workers))-$((ncpu - 1))}
+((ncpu >= 2)) || { serverCpus=0; clientCpus=0; }
 
 dir=$(mktemp -d /tmp/view_bench.XXXXXX)
 chmod 755 "$dir"  # nginx workers run as an unprivileged user

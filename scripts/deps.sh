@@ -14,7 +14,7 @@ if [ "${1:-test}" = test ]; then
 fi
 # "deps.sh bench": the load tests drive the server with wrk next to Debian's nginx as the anchor.
 if [ "${1:-}" = bench ]; then
-  packages+=(libbenchmark-dev curl wrk nginx linux-perf)
+  packages+=(libbenchmark-dev curl wrk nginx linux-perf python3)
 fi
 
 missing=()

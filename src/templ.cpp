@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "http/url.hpp"
+
 namespace quippa {
 
 namespace {
@@ -62,6 +64,17 @@ bool readTemplate(const std::string& path, Scratch& s) {
   return ok;
 }
 
+// The code block of `content` as `form` says, appended to `out`.
+void appendCode(std::string& out, std::string_view content, std::string_view lang, ContentForm form) {
+  if (form == ContentForm::asGiven) {
+    formatRawTo(out, content, lang);
+    return;
+  }
+  out.append(kCodeOpen).append(lang.empty() ? std::string_view("text") : lang).append(kCodeMid);
+  http::htmlEscapeTo(out, content);
+  out.append(kCodeClose);
+}
+
 // Appends `in` to `out` with every `ph` replaced by `val`, scanning left to right without overlaps.
 void replaceInto(std::string& out, std::string_view in, std::string_view ph, std::string_view val) {
   size_t at = 0;
@@ -88,11 +101,13 @@ std::string formatRaw(std::string_view content, std::string_view lang) {
 
 Error appendPastePage(std::string& out, std::string_view title, std::string_view date,
                       std::string_view lang, std::string_view content,
-                      const std::string& templDir, bool raw) {
+                      const std::string& templDir, bool raw, ContentForm form) {
+  // Escaping grows the content; a page that outgrows this guess moves only once more.
+  size_t contentRoom = form == ContentForm::escape ? content.size() + content.size() / 8 : content.size();
   if (raw) {
-    out.reserve(out.size() + kBareOpen.size() + content.size() + 64 + kBareClose.size());
+    out.reserve(out.size() + kBareOpen.size() + contentRoom + 64 + kBareClose.size());
     out.append(kBareOpen);
-    formatRawTo(out, content, "");
+    appendCode(out, content, "", form);
     out.append(kBareClose);
     return {};
   }
@@ -125,12 +140,12 @@ Error appendPastePage(std::string& out, std::string_view title, std::string_view
     ++hits;
   }
   std::string_view codeLang = lang.empty() ? std::string_view("text") : lang;
-  size_t block = kCodeOpen.size() + codeLang.size() + kCodeMid.size() + content.size() + kCodeClose.size();
+  size_t block = kCodeOpen.size() + codeLang.size() + kCodeMid.size() + contentRoom + kCodeClose.size();
   out.reserve(out.size() + text.size() + hits * (block - ph.size()));
   size_t at = 0;
   for (size_t hit; hits > 0 && (hit = text.find(ph, at)) != std::string_view::npos; at = hit + ph.size()) {
     out.append(text.substr(at, hit - at));
-    formatRawTo(out, content, lang);
+    appendCode(out, content, lang, form);
   }
   out.append(text.substr(at));
   s.trim();

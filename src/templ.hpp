@@ -19,9 +19,14 @@ Result<std::string> preparePastePage(std::string_view title, std::string_view da
                                      std::string_view lang, std::string_view content,
                                      const std::string& templDir, bool raw);
 
+// How the content reaches the page: as given, or HTML-escaped on its way in, which spares a
+// caller holding the unescaped text a copy of the escaped one.
+enum class ContentForm { asGiven, escape };
+
 // preparePastePage appending to `out`, which is left as it was on failure.
 Error appendPastePage(std::string& out, std::string_view title, std::string_view date,
                       std::string_view lang, std::string_view content,
-                      const std::string& templDir, bool raw);
+                      const std::string& templDir, bool raw,
+                      ContentForm form = ContentForm::asGiven);
 
 }  // namespace quippa

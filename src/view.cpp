@@ -11,25 +11,16 @@ namespace quippa {
 
 namespace {
 
-// The escaped content, reused by every view on a thread (a handler runs without suspending, so no
-// other view can interleave on the same thread); released again after an outsized paste.
-thread_local std::string escapedContent;
-
-// The page of `p`, escaped field by field; the bare page when `raw`.
+// The page of `p`, escaped field by field (the content on its way into the page); the bare page
+// when `raw`.
 Error renderPaste(std::string& out, const Paste& p, bool raw) {
-  std::string& content = escapedContent;
-  content.clear();
-  http::htmlEscapeTo(content, p.content);
-  Error err;
   if (raw) {
-    // The bare page shows only the content.
-    err = appendPastePage(out, {}, {}, {}, content, pConf.templDir, true);
-  } else {
-    err = appendPastePage(out, http::htmlEscape(p.title), http::htmlEscape(p.date),
-                          http::htmlEscape(p.lang), content, pConf.templDir, false);
+    // The bare page shows only the content and needs no template.
+    return appendPastePage(out, {}, {}, {}, p.content, pConf.templDir, true, ContentForm::escape);
   }
-  if (content.capacity() > (size_t{1} << 20)) std::string().swap(content);
-  return err;
+  return appendPastePage(out, http::htmlEscape(p.title), http::htmlEscape(p.date),
+                         http::htmlEscape(p.lang), p.content, pConf.templDir, false,
+                         ContentForm::escape);
 }
 
 http::Reply textReply(std::string body) {

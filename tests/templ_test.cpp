@@ -1,5 +1,7 @@
 #include "templ.hpp"
 
+#include "http/url.hpp"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +102,24 @@ TEST(Templ, TemplateReadAfreshWhateverItsSize) {
   std::string out = "head:";
   EXPECT_FALSE(appendPastePage(out, "T", "D", "L", "C", dir.path(), false));
   EXPECT_EQ(out, "head:T");
+}
+
+// Content escaped on its way into the page gives the page of the escaped content, also when
+// escaping more than doubles it and for more than one code block.
+TEST(Templ, ContentEscapedOnItsWayIn) {
+  TemplDir dir;
+  const std::string contents[] = {"", "plain\n", "<a href='x'>&\"</a>\n", std::string(3000, '<') + "x"};
+  for (const char* templ : {"{{CONTENT}}", "<p>{{TITLE}}</p>{{CONTENT}}|{{CONTENT}}", "none"}) {
+    dir.put(templ);
+    for (bool raw : {false, true}) {
+      for (const std::string& c : contents) {
+        std::string want = "prefix", got = "prefix";
+        EXPECT_FALSE(appendPastePage(want, "T", "D", "L", http::htmlEscape(c), dir.path(), raw));
+        EXPECT_FALSE(appendPastePage(got, "T", "D", "L", c, dir.path(), raw, ContentForm::escape));
+        EXPECT_EQ(got, want) << templ << " raw " << raw << " content " << c.substr(0, 20);
+      }
+    }
+  }
 }
 
 TEST(Templ, TemplateThatCannotBeRead) {

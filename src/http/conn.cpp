@@ -1,5 +1,10 @@
 #include "http/conn.hpp"
 
+// GCC 12 mistakes Asio's coroutine frame allocator for a new/delete mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <execinfo.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -444,7 +449,8 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
       co_return;
     }
     const bool hasBody = parser.hasBody();
-    const bool expect = parser.expectContinue() && hasBody;
+    // An HTTP/1.0 client knows no interim replies: its expectation is ignored.
+    const bool expect = parser.expectContinue() && hasBody && req.version >= 11;
     ReplyContext ctx{req.version, req.method == "HEAD", parser.keep_alive()};
 
     if (req.method == "OPTIONS" && req.target == "*") {

@@ -75,6 +75,7 @@ void RequestParser::on_request_impl(bhttp::verb, sv method, sv target,
 
 void RequestParser::on_field_impl(bhttp::field f, sv name, sv value,
                                   error_code& ec) {
+  if (is_header_done()) return;  // trailer fields of a chunked body are dropped
   switch (f) {
     case bhttp::field::content_length:
       // One plain number only: a repeated or listed length is a smuggling shape.
@@ -98,7 +99,7 @@ void RequestParser::on_field_impl(bhttp::field f, sv name, sv value,
     default:
       break;
   }
-  if (!is_header_done()) req_.headers.list.emplace_back(std::string_view(name), std::string_view(value));
+  req_.headers.list.emplace_back(std::string_view(name), std::string_view(value));
 }
 
 size_t RequestParser::on_body_impl(sv body, error_code& ec) {

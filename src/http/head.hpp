@@ -4,7 +4,15 @@
 #include <cstdint>
 #include <string_view>
 
+// GCC 12 at -O1 wrongly sees the parser's optional length as read before it is set.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http/basic_parser.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "http/request.hpp"
 

@@ -128,7 +128,7 @@ class Sink {
     return take(decoded_);
   }
 
-  // Ends the part; a field's value is then the form's `value()`.
+  // Ends the part; a kept field's value is then `value()`.
   Error finish() {
     if (kind_ == discard) return {};
     if (quoted_ && !qp_.finish()) return Error{"multipart: invalid quoted-printable escape"};

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <thread>
@@ -58,7 +59,6 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
   using std::chrono::milliseconds;
   milliseconds pause{0};
   size_t next = 0;
-  net::steady_timer timer(acc.get_executor());
   for (;;) {
     net::io_context& target = *l.contexts[next];
     auto [ec, sock] = co_await acc.async_accept(target, tok);
@@ -78,7 +78,8 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
     }
     pause = pause.count() == 0 ? milliseconds{5} : std::min(pause * 2, milliseconds{1000});
     log::printf("http: Accept error: {}; retrying in {}", text, pauseText(pause));
-    timer.expires_after(pause);
+    // The timer lives only while it waits: a loop parked in accept holds nothing but the acceptor.
+    net::steady_timer timer(acc.get_executor(), pause);
     co_await timer.async_wait(tok);
   }
 }
@@ -92,7 +93,9 @@ Error openAcceptor(tcp::acceptor& acc, const std::string& addr, const std::strin
   tcp::resolver resolver(acc.get_executor());
   auto results = resolver.resolve(wildcard ? "::" : host, port, tcp::resolver::passive, ec);
   if (ec || results.empty()) {
-    return Error{"listen tcp " + name + ": " + (ec ? ec.message() : std::string("no address"))};
+    std::string reason = ec ? ec.message() : std::string("no address");
+    for (char& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return Error{"listen tcp " + name + ": lookup " + (wildcard ? std::string() : host) + ": " + reason};
   }
   tcp::endpoint ep = results.begin()->endpoint();
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -83,6 +83,17 @@ TEST(Submit, UrlEncodedPasteGetsItsLinkAndIsStored) {
   EXPECT_LT(log.find("  `-- saving new paste to : ./pastes/" + id), log.find(want));
 }
 
+TEST(Submit, DateFollowsTheZoneSetting) {
+  ::setenv("TZ", "Asia/Kolkata", 1);
+  Server s;
+  ::unsetenv("TZ");
+  std::string id = linkId(post(s, "paste=x", urlType));
+  ASSERT_FALSE(id.empty());
+  std::string file = s.dir().read("pastes/" + id);
+  EXPECT_TRUE(std::regex_search(file, std::regex(R"(\n# Date: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? \+0530 IST m=\+\d+\.\d{9}\n)")))
+      << file;
+}
+
 TEST(Submit, ShowPicksTheHtmlLinkPage) {
   Server s("server_name=paste.example:8080\n");
   std::string reply = post(s, "paste=x&show=1", urlType);

@@ -1,5 +1,10 @@
 #include "http/server.hpp"
 
+// GCC 12 mistakes Asio's coroutine frame allocator for a new/delete mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -170,7 +175,9 @@ Awaitable echoBody(Request& req) {
     if (n == 0) break;
     body.append(buf, n);
   }
-  co_return co_await textReply("got " + std::to_string(body.size()) + ": " + body.substr(0, 40));
+  // The head's fields are still readable after the body went through the connection's buffer.
+  std::string tail = req.headers.get("x-after").empty() ? "" : " " + std::string(req.headers.get("x-after"));
+  co_return co_await textReply("got " + std::to_string(body.size()) + ": " + body.substr(0, 40) + tail);
 }
 
 constexpr std::string_view kBad =
@@ -374,8 +381,15 @@ TEST(Server, BodyReader) {
                                      "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: x\r\n\r\n"))),
             "got 5: abcde");
   std::string big(300000, 'z');
-  EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 300000\r\nConnection: close\r\n", big))),
-            "got 300000: " + big.substr(0, 40));
+  EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 300000\r\nX-After: kept\r\nConnection: close\r\n", big))),
+            "got 300000: " + big.substr(0, 40) + " kept");
+  // A head that filled the small buffer, then a chunked body: the buffer grows under the head.
+  std::string chunks;
+  for (int i = 0; i < 50; ++i) chunks += "fa0\r\n" + std::string(4000, 'c') + "\r\n";
+  EXPECT_EQ(bodyOf(roundTrip(s, post("X-Pad: " + std::string(3000, 'p') + "\r\nX-After: still\r\n"
+                                     "Transfer-Encoding: chunked\r\nConnection: close\r\n",
+                                     chunks + "0\r\n\r\n"))),
+            "got 200000: " + std::string(40, 'c') + " still");
   // A body cut short is an error for the handler.
   EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 10\r\n", "abc"))), "error: unexpected EOF");
   EXPECT_EQ(bodyOf(roundTrip(s, post("Transfer-Encoding: chunked\r\n", "zz\r\n"))),
@@ -386,8 +400,9 @@ TEST(Server, BodyReader) {
   sendAll(fd, post("Content-Length: 4\r\nExpect: 100-continue\r\n", ""));
   EXPECT_EQ(readSome(fd, 25), "HTTP/1.1 100 Continue\r\n\r\n");
   sendAll(fd, "wxyz");
-  std::string r = readSome(fd, 200, 300);
-  EXPECT_TRUE(r.ends_with("got 4: wxyz")) << r;
+  const std::string want = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n"
+                           "Content-Length: 11\r\n\r\ngot 4: wxyz";
+  EXPECT_EQ(blankDate(readSome(fd, want.size() + 28)), want);
   ::close(fd);
 }
 
@@ -473,9 +488,21 @@ TEST(Server, FailingHandlerIsLoggedAndItsConnectionClosed) {
 }
 
 TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime needs descriptors of its own to check objects: with none left it reports
+  // errors that are not there.
+  GTEST_SKIP() << "descriptor exhaustion under sanitizers";
+#endif
   std::string logPath = "/tmp/quippa-srv-log-XXXXXX";
   int logFd = ::mkstemp(logPath.data());
+  int logRead = ::open(logPath.c_str(), O_RDONLY);  // opened now: later there is no descriptor left
   log::setOutput(logFd, "");
+  auto logText = [&] {
+    std::string out(8192, '\0');
+    ssize_t n = ::pread(logRead, out.data(), out.size(), 0);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  };
   TestServer s([](Request&) -> Awaitable { co_return co_await textReply("in"); });
   rlimit old{};
   ::getrlimit(RLIMIT_NOFILE, &old);
@@ -484,29 +511,25 @@ TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> filler;
   for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+  ASSERT_FALSE(filler.empty());
   ::close(filler.back());
   filler.pop_back();
   int client = s.connect();  // takes the last descriptor: the server cannot accept it
   sendAll(client, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
-  auto logText = [&] {
-    std::ifstream f(logPath);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-  };
-  for (int i = 0; i < 200 && logText().find("retrying in 20ms") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && logText().find("retrying in 10ms") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   for (int fd : filler) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &old);
-  EXPECT_TRUE(readUntilClose(client).ends_with("in"));
+  EXPECT_TRUE(readUntilClose(client).ends_with("in"));  // accepted once a descriptor is free
   ::close(client);
   std::string log = logText();
-  std::string port = std::to_string(s.port());
-  EXPECT_NE(log.find("http: Accept error: accept tcp 127.0.0.1:0: too many open files; retrying in 5ms\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("; retrying in 10ms\n"), std::string::npos) << log;
+  const std::string first = "http: Accept error: accept tcp 127.0.0.1:0: too many open files; retrying in 5ms\n";
+  EXPECT_EQ(log.substr(27, first.size()), first) << log;  // after the time stamp
+  EXPECT_NE(log.find("too many open files; retrying in 10ms\n"), std::string::npos) << log;
   log::setOutput(2, "");
   ::close(logFd);
+  ::close(logRead);
   ::unlink(logPath.c_str());
 }
 
