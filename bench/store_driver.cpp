@@ -1,18 +1,19 @@
 // Store throughput against the durability limit.
 //
 //   store_driver [--mode both|store|bare] [--threads N] [--seconds S] [--rounds R] [--size BYTES]
-//                [--dir DIR] [--log FILE] [--bare-logs]
+//                [--dir DIR] [--log FILE] [--bare-logs] [--bare-stat]
 //
 // "store" runs N threads calling store() with distinct pastes of BYTES bytes of content; "bare"
 // runs N threads doing only what every durable new file costs: create an unnamed file, write the
 // same number of bytes, fdatasync, link it under a fresh name, fsync the directory. "both"
 // (the default) alternates R rounds of each, so both see the same machine load, and prints the
-// ratio of the medians. All rounds write into one fresh directory below DIR (default: the current
+// ratio of the medians and the median of the per-round ratios. All rounds write into one fresh directory below DIR (default: the current
 // directory, so the disk under test is the one the server would use), removed at the end; the log
 // goes to FILE (default: a file beside that directory, as the server logs to a file).
-// --bare-logs has the bare loop write the same two log records as store() does, which tells the
-// logger's share of the cost from the store's own. Defaults: 64 threads, 3 s a round, 3 rounds,
-// 1024 bytes.
+// --bare-logs has the bare loop write the same two log records as store() does, and --bare-stat
+// has it ask for each name's status first, as store()'s candidate walk does: they tell the shares
+// of the logger and of the status query from the rest of the store's cost.
+// Defaults: 64 threads, 3 s a round, 3 rounds, 1024 bytes.
 //
 // The bare loop alone, e.g. as the anchor for an HTTP load test of POST "/":
 //   build/release/bench/store_driver --mode bare --threads 64 --seconds 5
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,7 @@ struct Options {
   std::string dir = ".";
   std::string log;  // empty: a log file beside the directory
   bool bareLogs = false;
+  bool bareStat = false;
 };
 
 const char kTitle[] = "a benchmark paste";
@@ -67,7 +70,10 @@ double cpuSeconds() {
 }
 
 // One bare durable creation: the work store() cannot avoid. Returns false on any failure.
-bool bareCreate(int dirFd, const std::string& data, const std::string& name) {
+bool bareCreate(int dirFd, const std::string& data, const std::string& name,
+                const std::string* statPath) {
+  struct stat st;
+  if (statPath && (::stat(statPath->c_str(), &st) == 0 || errno != ENOENT)) return false;
   int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
@@ -99,7 +105,9 @@ double runRound(const Options& o, const std::string& mode, int round, const std:
           std::string file = fmt::format("# Title: {}\n# Date: {}\n# Language: {}\n{}", kTitle,
                                          date, kLang, content);
           if (o.bareLogs) quippa::log::printf("  `-- hash: {}\n", date);
-          ok = bareCreate(dirFd, file, fmt::format("bare-{}-{}-{}", round, t, n));
+          std::string name = fmt::format("bare-{}-{}-{}", round, t, n);
+          std::string path = dir + "/" + name;
+          ok = bareCreate(dirFd, file, name, o.bareStat ? &path : nullptr);
           if (o.bareLogs) quippa::log::printf("  `-- saving new paste to : {}", date);
         }
         ok ? ++mine : ++bad;
@@ -134,14 +142,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--bare-logs") {
-      o.bareLogs = true;
+    if (a == "--bare-logs" || a == "--bare-stat") {
+      (a == "--bare-logs" ? o.bareLogs : o.bareStat) = true;
       continue;
     }
     if (a == "--help" || a == "-h" || !v) {
       std::fprintf(stderr,
                    "usage: %s [--mode both|store|bare] [--threads N] [--seconds S] [--rounds R] "
-                   "[--size BYTES] [--dir DIR] [--log FILE] [--bare-logs]\n",
+                   "[--size BYTES] [--dir DIR] [--log FILE] [--bare-logs] [--bare-stat]\n",
                    argv[0]);
       return a == "--help" || a == "-h" ? 0 : 2;
     }
@@ -180,9 +188,13 @@ int main(int argc, char** argv) {
   quippa::log::setOutput(logFd, "[bench]: ");
 
   std::vector<double> bare, store;
+  // The order flips every round: the directory and the file system's inode tables fill as the run
+  // goes on, which would otherwise always favour whichever mode comes first.
   for (int r = 0; r < o.rounds; ++r) {
-    if (o.mode != "store") bare.push_back(runRound(o, "bare", r, dir, dirFd));
+    bool bareFirst = r % 2 == 0;
+    if (bareFirst && o.mode != "store") bare.push_back(runRound(o, "bare", r, dir, dirFd));
     if (o.mode != "bare") store.push_back(runRound(o, "store", r, dir, dirFd));
+    if (!bareFirst && o.mode != "store") bare.push_back(runRound(o, "bare", r, dir, dirFd));
   }
   quippa::log::setOutput(2, "");
   ::close(logFd);

@@ -1,6 +1,8 @@
 #include "base/staged.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +84,19 @@ TEST_P(Staged, FailuresLeaveNothing) {
   EXPECT_EQ(f.publish("a"), EBADF);
   ASSERT_EQ(f.stage(dirFd_, "x", 0644), 0);
   EXPECT_EQ(f.publish("no/such/dir"), ENOENT);
+  EXPECT_FALSE(f.staged());
+
+  // A write that fails part-way, as on a full disk: the file size limit stops it after 4 KiB.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  int e = f.stage(dirFd_, std::string(8192, 'x'), 0644);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(e, EFBIG);
   EXPECT_FALSE(f.staged());
   EXPECT_TRUE(names().empty());
 }
