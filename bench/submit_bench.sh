@@ -9,6 +9,7 @@
 #    temporary directory must be gone once the reply is in.
 #
 #   bench/submit_bench.sh [build dir]    env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3 UPLOAD_MIB=1024
+#                                        BENCH_DIR=/tmp (where pastes and the bare loop's files go)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -30,8 +31,10 @@ serverCpus="0-$((workers - 1))"
 clientCpus="$workers-$((2 * workers - 1))"
 ((ncpu >= 2)) || clientCpus=0
 
-# On the disk of the build tree, as a site's paste directory would be, not on a tmpfs.
-dir=$(mktemp -d "$(realpath "$build")/submit_bench.XXXXXX")
+# Pastes and the bare loop's files side by side in one directory, so both allocate in the same part
+# of the same file system (a tree where builds churn files makes creating them slower). Not a tmpfs.
+dir=$(mktemp -d "${BENCH_DIR:-/tmp}/submit_bench.XXXXXX")
+[ "$(stat -f -c %T "$dir")" != tmpfs ] || echo "warning: $dir is on a tmpfs; set BENCH_DIR to a disk" >&2
 pid=""
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
