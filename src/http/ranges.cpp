@@ -41,12 +41,12 @@ RangeSet parseRange(std::string_view header, uint64_t size) {
   bool any = false;
   while (true) {
     size_t comma = set.find(',');
-    std::string_view spec = trimOws(set.substr(0, comma));
-    if (!spec.empty()) {
+    std::string_view one = trimOws(set.substr(0, comma));
+    if (!one.empty()) {
       any = true;
-      size_t dash = spec.find('-');
+      size_t dash = one.find('-');
       if (dash == std::string_view::npos) return invalid();
-      std::string_view first = spec.substr(0, dash), last = spec.substr(dash + 1);
+      std::string_view first = one.substr(0, dash), last = one.substr(dash + 1);
       uint64_t a = 0, b = 0;
       if (first.empty()) {
         // A suffix: the last `b` bytes.

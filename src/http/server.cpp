@@ -1,10 +1,13 @@
 #include "http/server.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -132,17 +135,42 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
 
   Listener l;
   l.name = addr + ":" + port;
-  if (options.sharedContext) {
-    l.contexts.push_back(std::make_unique<net::io_context>(static_cast<int>(n)));
-  } else {
-    for (unsigned i = 0; i < n; ++i) l.contexts.push_back(std::make_unique<net::io_context>(1));
+  // Each loop opens its epoll, eventfd and timerfd descriptors when its first socket or timer is
+  // made; make them now, so that running out of descriptors later only makes accepts fail. With
+  // too few descriptors for one loop per thread (each takes three), fewer loops serve, leaving
+  // most descriptors for connections.
+  size_t loops = options.sharedContext ? 1 : n;
+  if (rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    loops = std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur) / 12, 1, loops);
   }
-  for (auto& c : l.contexts) l.guards.push_back(net::make_work_guard(*c));
+  for (size_t i = 0; i < loops; ++i) {
+    auto c = std::make_unique<net::io_context>(options.sharedContext ? static_cast<int>(n) : 1);
+    try {
+      tcp::socket warmSocket(*c);
+      net::steady_timer warmTimer(*c);
+    } catch (const std::exception& x) {
+      if (i == 0) return Error{"listen tcp " + l.name + ": " + x.what()};
+      break;
+    }
+    l.guards.push_back(net::make_work_guard(*c));
+    l.contexts.push_back(std::move(c));
+  }
+  if (!options.sharedContext) n = static_cast<unsigned>(l.contexts.size());
 
   tcp::acceptor acc(*l.contexts[0]);
   if (Error err = openAcceptor(acc, addr, port, l.name)) return err;
 
-  net::co_spawn(*l.contexts[0], acceptLoop(acc, l, handler), net::detached);
+  net::co_spawn(*l.contexts[0], acceptLoop(acc, l, handler), [&l](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      l.failure = Error{std::string("accept tcp ") + l.name + ": " + x.what()};
+    } catch (...) {
+      l.failure = Error{"accept tcp " + l.name + ": unknown failure"};
+    }
+    l.stop();
+  });
   if (options.onListening) {
     error_code ec;
     options.onListening(acc.local_endpoint(ec).port(), [&l] { l.stop(); });

@@ -182,12 +182,12 @@ TEST_F(FileRoutes, Ranges) {
 // connection: every part carries exactly its bytes and the length adds up.
 TEST_F(FileRoutes, ManyRangesOnOneConnection) {
   const std::string big = bigText();
-  std::string spec = "bytes=";
-  for (int i = 0; i < 64; ++i) spec += std::to_string(i * 16000 + 5) + "-" + std::to_string(i * 16000 + 1004) + ",";
-  spec.pop_back();
+  std::string rangeSet = "bytes=";
+  for (int i = 0; i < 64; ++i) rangeSet += std::to_string(i * 16000 + 5) + "-" + std::to_string(i * 16000 + 1004) + ",";
+  rangeSet.pop_back();
   int fd = server_->connect();
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(sendAll(fd, "GET /static/big.txt HTTP/1.1\r\nHost: x\r\nRange: " + spec +
+  ASSERT_TRUE(sendAll(fd, "GET /static/big.txt HTTP/1.1\r\nHost: x\r\nRange: " + rangeSet +
                               "\r\n\r\nGET /static/a.txt HTTP/1.1\r\nHost: x\r\n\r\n"));
   std::string pending;
   std::string multi = readReply(fd, pending);

@@ -1,4 +1,12 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +47,39 @@ TEST(ServerWire, RulesBeforeRouting) {
        kNotFound + kNotFound},
   };
   for (auto& c : cases) EXPECT_EQ(normalizeDate(s.exchange(c.request)), c.reply) << c.request.substr(0, 120);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A process out of descriptors pauses its accepts and serves again once connections close; it
+// never dies of it.
+TEST(ServerWire, OutOfDescriptorsBacksOffAndRecovers) {
+  Server s;
+  int open = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd")) {
+    (void)entry;
+    ++open;
+  }
+  rlimit low{static_cast<rlim_t>(open + 4), static_cast<rlim_t>(open + 4)};
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<int> held;
+  for (int i = 0; i < 12; ++i) {
+    int fd = s.connect();
+    if (fd >= 0) held.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int fd : held) ::close(fd);
+  std::string reply = s.exchange("GET /robots.txt HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(normalizeDate(reply), kNotFound);
+  EXPECT_NE(s.log().find("http: Accept error: accept tcp 127.0.0.1:" + std::to_string(s.port()) +
+                         ": too many open files; retrying in 5ms\n"),
+            std::string::npos)
+      << s.log();
+  EXPECT_EQ(::kill(s.pid(), 0), 0);  // still running
 }
 
 }  // namespace
