@@ -1,4 +1,5 @@
 #include "http/multipart.hpp"
+#include "http/url.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,13 +15,6 @@ namespace quippa::http {
 namespace net = boost::asio;
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
