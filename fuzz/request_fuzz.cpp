@@ -27,7 +27,7 @@ bool inside(std::string_view v, std::string_view area) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::string_view data(reinterpret_cast<const char*>(bytes), size);
-  while (data.starts_with("\r\n")) data.remove_prefix(2);
+  while (data.starts_with("\r\n") || data.starts_with("\n")) data.remove_prefix(data[0] == '\n' ? 1 : 2);
 
   size_t from = 0;
   bool tooLarge = false;
@@ -43,14 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   check(step == whole && tooLarge2 == tooLarge);
   if (whole == 0 || whole == kNoHead) return 0;
-  check(whole <= kMaxHeadBytes && data.substr(whole - 4, 4) == "\r\n\r\n");
+  check(whole <= kMaxHeadBytes && (data.substr(whole - 2, 2) == "\n\n" || data.substr(whole - 3, 3) == "\n\r\n"));
 
   Request req;
   RequestParser parser(req);
   boost::system::error_code ec;
-  size_t used = parser.feed(data.data(), whole, ec);
-  if (ec || used != whole || !parser.is_header_done()) return 0;
+  std::string normalized;
   std::string_view head = data.substr(0, whole);
+  if (normalizeLineEnds(head, normalized)) head = normalized;
+  size_t used = parser.feed(head.data(), head.size(), ec);
+  if (ec || used != head.size() || !parser.is_header_done()) return 0;
   check(inside(req.method, head) && inside(req.target, head));
   for (auto& [n, v] : req.headers.list) check(inside(n, head) && inside(v, head));
   if (!splitTarget(req)) return 0;

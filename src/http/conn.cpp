@@ -182,6 +182,7 @@ struct Conn {
   InBuf in;
   Request req;
   std::string pending;  // reply bytes the socket had no room for
+  std::string head;     // the request head rewritten with "\r\n" line ends, when it had bare "\n"
   bool broken = false;  // the input can no longer be read as requests
 
   explicit Conn(tcp::socket s) : sock(std::move(s)) {}
@@ -423,7 +424,11 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
     bool tooLarge = false;
     for (;;) {
       // Empty lines before a request line are ignored (some clients send one after a body).
-      while (c.in.size() >= 2 && c.in.data()[0] == '\r' && c.in.data()[1] == '\n') c.in.consume(2);
+      for (;;) {
+        if (c.in.size() >= 2 && c.in.data()[0] == '\r' && c.in.data()[1] == '\n') c.in.consume(2);
+        else if (c.in.size() >= 1 && c.in.data()[0] == '\n') c.in.consume(1);
+        else break;
+      }
       if (c.in.size() >= 2) {
         headLen = findHeadEnd(std::string_view(c.in.data(), c.in.size()), scanFrom, tooLarge);
         if (headLen != 0) break;
@@ -434,7 +439,11 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
       co_await c.refuse(tooLarge ? 431 : 400);
       co_return;
     }
-    if (parser.feed(c.in.data(), headLen, ec) != headLen || ec || !parser.is_header_done()) {
+    // Lines ending in a bare "\n" are read as if they ended in "\r\n"; the fields then view the
+    // rewritten copy, which lives until the next request.
+    std::string_view head(c.in.data(), headLen);
+    if (normalizeLineEnds(head, c.head)) head = c.head;
+    if (parser.feed(head.data(), head.size(), ec) != head.size() || ec || !parser.is_header_done()) {
       co_await c.refuse(400);
       co_return;
     }

@@ -117,10 +117,18 @@ size_t RequestParser::on_chunk_body_impl(std::uint64_t, sv body, error_code& ec)
 
 size_t findHeadEnd(std::string_view data, size_t& from, bool& tooLarge) {
   tooLarge = false;
-  size_t scan = from;
-  size_t end = data.find("\r\n\r\n", scan);
-  size_t bare = data.substr(0, end == std::string_view::npos ? data.size() : end + 2).find("\n\n", scan);
-  if (bare != std::string_view::npos) return kNoHead;
+  // The head ends at its first empty line: a "\n" followed by "\n" or by "\r\n".
+  size_t end = std::string_view::npos;
+  for (size_t i = data.find('\n', from); i != std::string_view::npos; i = data.find('\n', i + 1)) {
+    if (i + 1 < data.size() && data[i + 1] == '\n') {
+      end = i + 2;
+      break;
+    }
+    if (i + 2 < data.size() && data[i + 1] == '\r' && data[i + 2] == '\n') {
+      end = i + 3;
+      break;
+    }
+  }
   if (end == std::string_view::npos) {
     if (data.size() >= kMaxHeadBytes) {
       tooLarge = true;
@@ -129,11 +137,29 @@ size_t findHeadEnd(std::string_view data, size_t& from, bool& tooLarge) {
     from = data.size() > 3 ? data.size() - 3 : 0;
     return 0;
   }
-  if (end + 4 > kMaxHeadBytes) {
+  if (end > kMaxHeadBytes) {
     tooLarge = true;
     return kNoHead;
   }
-  return end + 4;
+  return end;
+}
+
+bool normalizeLineEnds(std::string_view head, std::string& out) {
+  bool bare = false;
+  for (size_t i = head.find('\n'); i != std::string_view::npos; i = head.find('\n', i + 1)) {
+    if (i == 0 || head[i - 1] != '\r') {
+      bare = true;
+      break;
+    }
+  }
+  if (!bare) return false;
+  out.clear();
+  out.reserve(head.size() + head.size() / 16 + 2);
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(head[i]);
+  }
+  return true;
 }
 
 bool splitTarget(Request& req) {

@@ -70,11 +70,16 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   bool badExpect_ = false;
 };
 
-// The length of the request head at the start of `data` (through its blank line); 0 while it is
-// incomplete (the scan resumes at `from` next time); kNoHead when the bytes can be no valid head
-// (a bare "\n\n") or the head would be longer than kMaxHeadBytes (`tooLarge` is then set).
+// The length of the request head at the start of `data` (through its empty line; lines may end in
+// "\r\n" or a bare "\n"); 0 while it is incomplete (the scan resumes at `from` next time); kNoHead
+// when the head would be longer than kMaxHeadBytes (`tooLarge` is then set).
 inline constexpr size_t kNoHead = static_cast<size_t>(-1);
 size_t findHeadEnd(std::string_view data, size_t& from, bool& tooLarge);
+
+// When `head` has lines ending in a bare "\n", writes it to `out` with every line ending in
+// "\r\n" and returns true; the parser then reads it like any other head. A bare "\r" stays (and
+// is refused by the parser's line check).
+bool normalizeLineEnds(std::string_view head, std::string& out);
 
 // Splits `req.target` into path (percent-decoded), query and, for an absolute-form target, scheme
 // and host. False when the path holds a "%" not followed by two hexadecimal digits.

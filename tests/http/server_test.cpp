@@ -196,6 +196,9 @@ TEST(Server, RequestFields) {
        "GET|http://example.com:8/x%20y?z|/x y|z|q|http|example.com:8|11|"},
       {"GET http://example.com HTTP/1.1\r\n\r\n", "GET|http://example.com|||-|http|example.com|11|"},
       {"get * HTTP/1.1\r\n\r\n", "get|*|*||-|||11|"},
+      // Lines may end in a bare "\n", as hand-typed requests do.
+      {"GET /lf HTTP/1.1\nX-Test: t\n\n", "GET|/lf|/lf||-|||11|t"},
+      {"GET /mixed HTTP/1.0\r\nX-Test: t\n\r\n", "GET|/mixed|/mixed||-|||10|t"},
   };
   for (auto& c : cases) {
     std::string r = roundTrip(s, c.request);
@@ -255,8 +258,6 @@ TEST(Server, MalformedRequestsAreRefused) {
       "GET / HTTP/1.1\r\nX-A: 1\r\n folded\r\n\r\n"s,
       "GET / HTTP/1.1\r\nContent-Length:\r\n 3\r\n\r\nabc"s,
       "GET / HTTP/1.1\r\nX-A: 1\rX-B: 2\r\n\r\n"s,
-      "GET / HTTP/1.1\nX-A: 1\n\n"s,
-      "GET / HTTP/1.1\r\nX-A: 1\nX-B: 2\r\n\r\n"s,
       "GET / HTTP/2.0\r\n\r\n"s,
       "GET /\r\n\r\n"s,
       "GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n"s,
