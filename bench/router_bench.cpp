@@ -8,8 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "config.hpp"
 #include "http/router.hpp"
 #include "http/url.hpp"
+#include "routes.hpp"
 
 // GCC sees malloc'd memory reach free through inlined delete expressions and warns wrongly.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -34,20 +36,11 @@ using quippa::http::Reply;
 using quippa::http::Request;
 using quippa::http::Router;
 
-boost::asio::awaitable<Reply> none(Request&) { co_return Reply{}; }
-
-// The server's route table, with static files below "/static/".
+// The server's own route table, with static files below "/static/".
 const Router& table() {
   static const Router r = [] {
-    Router r;
-    r.addPrefix("/static/", {}, none);
-    r.addPrefix("/favicon.ico", {"GET"}, none);
-    r.addPrefix("/robots.txt", {"GET"}, none);
-    r.addPath("/", {"GET"}, none);
-    r.addPath("/", {"POST"}, none);
-    r.addPath("/{id}", {"GET"}, none);
-    r.addPath("/{id}/raw", {"GET"}, none);
-    return r;
+    quippa::pConf.staticDir = "static";
+    return quippa::buildRoutes();
   }();
   return r;
 }

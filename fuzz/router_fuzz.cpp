@@ -6,8 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "config.hpp"
 #include "http/router.hpp"
 #include "http/url.hpp"
+#include "routes.hpp"
 
 namespace {
 
@@ -19,19 +21,11 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-boost::asio::awaitable<Reply> none(Request&) { co_return Reply{}; }
-
+// The server's own route table, with static files below "/static/".
 const Router& table() {
   static const Router r = [] {
-    Router r;
-    r.addPrefix("/static/", {}, none);
-    r.addPrefix("/favicon.ico", {"GET"}, none);
-    r.addPrefix("/robots.txt", {"GET"}, none);
-    r.addPath("/", {"GET"}, none);
-    r.addPath("/", {"POST"}, none);
-    r.addPath("/{id}", {"GET"}, none);
-    r.addPath("/{id}/raw", {"GET"}, none);
-    return r;
+    quippa::pConf.staticDir = "static";
+    return quippa::buildRoutes();
   }();
   return r;
 }

@@ -8,33 +8,13 @@
 #include "base/flags.hpp"
 #include "base/log.hpp"
 #include "config.hpp"
-#include "handlers.hpp"
-#include "http/files.hpp"
-#include "http/router.hpp"
 #include "http/server.hpp"
+#include "routes.hpp"
 
 namespace {
 
 using quippa::pConf;
 namespace http = quippa::http;
-
-boost::asio::awaitable<http::Reply> notFoundRoute(http::Request&) { co_return http::notFound(); }
-
-// The route table, tried in this order.
-http::Router buildRoutes() {
-  http::Router r;
-  std::string st = "/" + pConf.staticDir + "/";
-  r.addPrefix(st, {}, [st](http::Request& req) -> boost::asio::awaitable<http::Reply> {
-    co_return http::serveTree(req, pConf.staticDir, std::string_view(req.path).substr(st.size() - 1));
-  });
-  r.addPrefix("/favicon.ico", {"GET"}, notFoundRoute);
-  r.addPrefix("/robots.txt", {"GET"}, notFoundRoute);
-  r.addPath("/", {"GET"}, quippa::handleIndex);
-  r.addPath("/", {"POST"}, quippa::handlePutPaste);
-  r.addPath("/{id}", {"GET"}, quippa::handleGetPaste);
-  r.addPath("/{id}/raw", {"GET"}, quippa::handleGetRawPaste);
-  return r;
-}
 
 }  // namespace
 
@@ -64,7 +44,7 @@ int main(int argc, char** argv) {
   quippa::log::printf("  + templ_dir: {}\n", pConf.templDir);
   quippa::log::printf("  + max_size: {}\n", pConf.maxSize);
 
-  const http::Router routes = buildRoutes();
+  const http::Router routes = quippa::buildRoutes();
   quippa::Error err = http::listenAndServe(
       pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); });
   quippa::log::printf("{}", err.text);

@@ -505,6 +505,9 @@ TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
     return out;
   };
   TestServer s([](Request&) -> Awaitable { co_return co_await textReply("in"); });
+  // A request on each of the two loops first, so the server has made everything it makes lazily
+  // before the test takes every descriptor.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(roundTrip(s, "GET / HTTP/1.1\r\n\r\n").ends_with("in"));
   rlimit old{};
   ::getrlimit(RLIMIT_NOFILE, &old);
   rlimit low = old;

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "http/router.hpp"
+
+namespace quippa {
+
+// The server's route table, in the order routes are tried, for the current `pConf`: the static
+// files below "/" + staticDir + "/", the not-found "/favicon.ico" and "/robots.txt", the front
+// page and submission on "/", and the two paste views.
+http::Router buildRoutes();
+
+}  // namespace quippa
