@@ -27,23 +27,8 @@ serverCpus=${SERVER_CPUS:-$((ncpu - 2 * workers))-$((ncpu - workers - 1))}
 clientCpus=${CLIENT_CPUS:-$((ncpu - workers))-$((ncpu - 1))}
 ((ncpu >= 2)) || { serverCpus=0; clientCpus=0; }
 
-dir=$(mktemp -d /tmp/view_bench.XXXXXX)
-chmod 755 "$dir"  # nginx workers run as an unprivileged user
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-
-freePort() {  # a loopback port nobody answers on
-  local p
-  while :; do
-    p=$(shuf -i 20000-60000 -n 1)
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-}
+. bench/lib.sh
+benchScratch view_bench
 qport=$(freePort)
 nport=$(freePort)
 
