@@ -112,7 +112,8 @@ Result<Paste> retrieve(const std::string& URI) {
   if (fCont.get() < 0) return {{}, osError("open", URI, errno)};
 
   Paste p;
-  LineReader reader(fCont.get());
+  // Paste files are regular files, whole from the moment they appear under their name.
+  LineReader reader(fCont.get(), true);
   std::string line;
   if (!reader.next(line)) {
     // A directory opens but cannot be read: say so rather than show an empty paste.

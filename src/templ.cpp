@@ -50,9 +50,12 @@ bool readTemplate(const std::string& path, Scratch& s) {
   for (;;) {
     // Keep room for a whole small template plus the read that sees the end.
     if (s.file.size() - s.fileLen < 4096) s.file.resize(std::max<size_t>(s.file.size() * 2, 16384));
-    ssize_t n = ::read(fd, s.file.data() + s.fileLen, s.file.size() - s.fileLen);
+    size_t room = s.file.size() - s.fileLen;
+    ssize_t n = ::read(fd, s.file.data() + s.fileLen, room);
     if (n > 0) {
       s.fileLen += static_cast<size_t>(n);
+      // A regular file's read comes up short only at its end; no need for one more to see it.
+      if (static_cast<size_t>(n) < room) break;
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {

@@ -53,7 +53,7 @@ bool appendLines(std::string& out, std::string_view chunk) {
 
 }  // namespace
 
-LineReader::LineReader(int fd) : fd_(fd) {}
+LineReader::LineReader(int fd, bool shortReadEnds) : fd_(fd), shortReadEnds_(shortReadEnds) {}
 
 LineReader::LineReader(std::string_view data) : view_(data), eof_(true) {}
 
@@ -84,7 +84,8 @@ bool LineReader::fill() {
     std::memmove(buf_.get(), view_.data(), have);
   }
   for (;;) {
-    ssize_t n = ::read(fd_, buf_.get() + have, cap_ - have);
+    size_t room = cap_ - have;
+    ssize_t n = ::read(fd_, buf_.get() + have, room);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       view_ = std::string_view(buf_.get(), have);
@@ -93,6 +94,7 @@ bool LineReader::fill() {
       return false;
     }
     view_ = std::string_view(buf_.get(), have + static_cast<size_t>(n));
+    if (shortReadEnds_ && static_cast<size_t>(n) < room) eof_ = true;
     return true;
   }
 }

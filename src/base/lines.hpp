@@ -15,8 +15,10 @@ class LineReader {
  public:
   static constexpr size_t kMaxLine = 65535;
 
-  // Reads from `fd`, which stays owned by the caller.
-  explicit LineReader(int fd);
+  // Reads from `fd`, which stays owned by the caller. With `shortReadEnds`, a read that returns
+  // less than it asked for is taken as the end, which saves the read that would return nothing;
+  // only for regular files, where a short read means the end was reached.
+  explicit LineReader(int fd, bool shortReadEnds = false);
   // Reads from `data`, which must outlive the reader.
   explicit LineReader(std::string_view data);
 
@@ -45,6 +47,7 @@ class LineReader {
   std::unique_ptr<char[]> buf_;  // for a file; grown without being cleared
   size_t cap_ = 0;
   std::string_view view_;  // unread bytes: in buf_ for a file, in the caller's data otherwise
+  bool shortReadEnds_ = false;
   bool eof_ = false;
   bool done_ = false;
   bool failed_ = false;

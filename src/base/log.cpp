@@ -1,7 +1,10 @@
 #include "base/log.hpp"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -10,7 +13,46 @@ namespace quippa::log {
 
 namespace {
 
-std::mutex mu;
+// The logger's lock. A record's write takes a microsecond or two, far less than putting a thread
+// to sleep and waking it again, so a thread that finds the lock taken spins a little before it
+// sleeps on a futex. 0: free, 1: taken, 2: taken and someone may be asleep on it.
+class RecordLock {
+ public:
+  void lock() {
+    for (int i = 0; i < kSpins; ++i) {
+      int free = 0;
+      if (state_.load(std::memory_order_relaxed) == 0 &&
+          state_.compare_exchange_weak(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return;
+      }
+      relax();
+    }
+    while (state_.exchange(2, std::memory_order_acquire) != 0) futex(FUTEX_WAIT_PRIVATE, 2);
+  }
+
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) futex(FUTEX_WAKE_PRIVATE, 1);
+  }
+
+ private:
+  static constexpr int kSpins = 2000;
+
+  static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  void futex(int op, int val) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), op, val, nullptr, nullptr, 0);
+  }
+
+  std::atomic<int> state_{0};
+};
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+RecordLock mu;
 int outFd = 2;
 std::string outPrefix;
 
