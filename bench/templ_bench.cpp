@@ -51,6 +51,27 @@ void BM_Escape(benchmark::State& state) {
 }
 BENCHMARK(BM_Escape)->Arg(1024)->Arg(16384);
 
+// Source code as people paste it, with about one byte in twenty to escape.
+void BM_EscapeCode(benchmark::State& state) {
+  const std::string sample =
+      "#include <map>\n#include <string>\n\n// Counts the words of each line.\n"
+      "std::vector<std::pair<std::string, int>> topWords(const std::vector<std::string>& lines) {\n"
+      "  std::map<std::string, int> counts;\n  for (const std::string& line : lines) {\n"
+      "    size_t i = 0;\n    while (i < line.size() && line[i] == ' ') ++i;\n  }\n"
+      "  std::printf(\"reading '%s'\\n\", argv[1]);\n  return out;\n}\n";
+  std::string content;
+  while (content.size() < static_cast<size_t>(state.range(0))) content += sample;
+  content.resize(static_cast<size_t>(state.range(0)));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    quippa::http::htmlEscapeTo(out, content);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+}
+BENCHMARK(BM_EscapeCode)->Arg(1024)->Arg(16384);
+
 void BM_TemplatePage(benchmark::State& state) {
   static Site site;
   std::string content = quippa::http::htmlEscape(sampleContent(static_cast<size_t>(state.range(0))));

@@ -6,6 +6,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 namespace quippa::http {
 
@@ -162,12 +165,118 @@ __m128i growth(__m128i v) {
 }
 #endif
 
+#ifdef __x86_64__
+// The same escaper as below, thirty-two bytes at a time, for processors with AVX2.
+#define QUIPPA_AVX2 __attribute__((target("avx2")))
+
+QUIPPA_AVX2 __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+QUIPPA_AVX2 unsigned specialMask32(__m256i v) {
+  __m256i m = _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))),
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
+                      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')))));
+  return static_cast<unsigned>(_mm256_movemask_epi8(m));
+}
+
+// The bytes the escaped form of the 32 bytes in `v` adds, as four 64-bit sums.
+QUIPPA_AVX2 __m256i growth32(__m256i v) {
+  __m256i four = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
+                                 _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                                 _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\''))));
+  __m256i three = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')));
+  __m256i add = _mm256_or_si256(_mm256_and_si256(four, _mm256_set1_epi8(4)), _mm256_and_si256(three, _mm256_set1_epi8(3)));
+  return _mm256_sad_epu8(add, _mm256_setzero_si256());
+}
+
+// Escapes `s` onto `out` as htmlEscapeTo does; returns false, having done nothing, when `s` holds
+// nothing to escape.
+QUIPPA_AVX2 bool htmlEscapeAvx2(std::string& out, std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  __m256i sum = _mm256_setzero_si256();
+  const char* q = p;
+  for (; q + 32 <= end; q += 32) sum = _mm256_add_epi64(sum, growth32(load32(q)));
+  __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  size_t grow = static_cast<size_t>(_mm_cvtsi128_si64(half)) +
+                static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
+  for (; q < end; ++q) {
+    size_t n = entities[static_cast<unsigned char>(*q)].size;
+    if (n != 0) grow += n - 1;
+  }
+  if (grow == 0) return false;
+
+  size_t start = out.size();
+  size_t size = start + s.size() + grow;
+  out.resize(size + 32);
+  char* o = out.data() + start;
+  auto copyRun = [end](char* to, const char* from, size_t n) QUIPPA_AVX2 {
+    if (from + 32 <= end) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), load32(from));
+    } else {
+      std::memcpy(to, from, n);
+    }
+  };
+  for (; p + 32 <= end; p += 32) {
+    __m256i v = load32(p);
+    unsigned bits = specialMask32(v);
+    if (bits == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+      o += 32;
+      continue;
+    }
+    unsigned at = 0;
+    for (; bits != 0; bits &= bits - 1) {
+      unsigned hit = static_cast<unsigned>(__builtin_ctz(bits));
+      copyRun(o, p + at, hit - at);
+      o += hit - at;
+      const Entity& e = entities[static_cast<unsigned char>(p[hit])];
+      std::memcpy(o, e.text, 8);
+      o += e.size;
+      at = hit + 1;
+    }
+    copyRun(o, p + at, 32 - at);
+    o += 32 - at;
+  }
+  for (; p < end; ++p) {
+    const Entity& e = entities[static_cast<unsigned char>(*p)];
+    if (e.size == 0) {
+      *o++ = *p;
+    } else {
+      std::memcpy(o, e.text, 8);
+      o += e.size;
+    }
+  }
+  out.resize(size);
+  return true;
+}
+
+bool haveAvx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+#endif
+
 }  // namespace
 
 // Pastes are mostly code, full of "<", ">" and quotes, and are escaped on every view: the output
 // is sized in a first pass, then filled sixteen bytes at a time where SSE2 is there, with 16-byte
 // and 8-byte stores that may run into slack past the end, which is cut off afterwards.
 void htmlEscapeTo(std::string& out, std::string_view s) {
+#ifdef __x86_64__
+  if (haveAvx2()) {
+    if (!htmlEscapeAvx2(out, s)) out.append(s);
+    return;
+  }
+#endif
+  htmlEscapePortableTo(out, s);
+}
+
+void htmlEscapePortableTo(std::string& out, std::string_view s) {
   size_t grow = 0;
   size_t i = 0;
 #ifdef __SSE2__

@@ -28,5 +28,7 @@ void escapePathTo(std::string& out, std::string_view path);
 // HTML text escaping: "&", "<", ">", "\"" and "'" as "&amp;", "&lt;", "&gt;", "&#34;", "&#39;".
 std::string htmlEscape(std::string_view s);
 void htmlEscapeTo(std::string& out, std::string_view s);
+// htmlEscapeTo as processors without AVX2 run it (htmlEscapeTo picks the faster one it can).
+void htmlEscapePortableTo(std::string& out, std::string_view s);
 
 }  // namespace quippa::http

@@ -23,8 +23,8 @@ std::string reference(std::string_view s) {
   return out;
 }
 
-// The block-wise escaper against the byte-by-byte rule, at every length around the 16-byte
-// blocks, with escaped bytes at every position and the output appended to what it held.
+// The block-wise escapers against the byte-by-byte rule, at every length around the 16- and
+// 32-byte blocks, with escaped bytes at every position and the output appended to what it held.
 TEST(HtmlEscape, MatchesTheByteRuleAtEveryLengthAndOffset) {
   std::string all;
   for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
@@ -38,9 +38,12 @@ TEST(HtmlEscape, MatchesTheByteRuleAtEveryLengthAndOffset) {
     for (int round = 0; round < 20; ++round) {
       std::string in;
       for (size_t i = 0; i < len; ++i) in.push_back(alphabet[rng() % (round % 2 ? 3 : alphabet.size())]);
-      std::string out = "prefix";
-      htmlEscapeTo(out, in);
-      ASSERT_EQ(out, "prefix" + reference(in)) << "length " << len;
+      // Both escapers: the one this processor runs and the one for processors without AVX2.
+      for (auto escape : {htmlEscapeTo, htmlEscapePortableTo}) {
+        std::string out = "prefix";
+        escape(out, in);
+        ASSERT_EQ(out, "prefix" + reference(in)) << "length " << len;
+      }
     }
   }
 }
