@@ -1,10 +1,14 @@
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <exception>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
+#include "base/pool.hpp"
 #include "base/timetext.hpp"
 #include "config.hpp"
 #include "handlers.hpp"
@@ -35,9 +39,31 @@ class WatchedBody : public http::BodyReader {
 // Stores wait on the disk (syncs per paste) and log records can wait on a busy disk too, so both
 // run here rather than on the connection threads, which keep serving meanwhile. The disk serves
 // concurrent syncs in parallel, so the pool is large enough for many stores in flight.
-boost::asio::thread_pool& storePool() {
-  static boost::asio::thread_pool pool(64);
+BlockingPool& storePool() {
+  static BlockingPool pool(64);
   return pool;
+}
+
+// Runs `work` on the store pool and resumes on the caller's executor once it is done; what `work`
+// throws is thrown here.
+template <class F>
+boost::asio::awaitable<void> onStorePool(F& work) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
+      [&work, ex](auto handler) {
+        storePool().submit([&work, ex, handler = std::move(handler)]() mutable {
+          std::exception_ptr thrown;
+          try {
+            work();
+          } catch (...) {
+            thrown = std::current_exception();
+          }
+          boost::asio::post(ex, [handler = std::move(handler), thrown]() mutable {
+            std::move(handler)(thrown);
+          });
+        });
+      },
+      boost::asio::use_awaitable);
 }
 
 }  // namespace
@@ -58,23 +84,20 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
   // From here on everything writes to the disk: on the store pool.
   std::string id;
   Error err;
-  co_await boost::asio::co_spawn(
-      storePool(),
-      [&]() -> boost::asio::awaitable<void> {
-        log::printf("Received new POST from {}\n", req.remoteAddr);
-        std::string title(form.get("title"));
-        std::string date = submissionTimeText();
-        std::string lang(form.get("lang"));
-        std::string_view paste = form.get("paste");
-        std::string content(paste.substr(0, std::min<size_t>(paste.size(), pConf.maxSize)));
-        auto stored = store(title, date, content, pConf.pasteDir, lang);
-        id = std::move(stored.value);
-        err = std::move(stored.err);
-        log::printf("   title: {}\npaste: {}\n", title, content);
-        log::printf("   ID: {}; err: {}\n", id, err);
-        co_return;
-      },
-      boost::asio::use_awaitable);
+  auto work = [&] {
+    log::printf("Received new POST from {}\n", req.remoteAddr);
+    std::string title(form.get("title"));
+    std::string date = submissionTimeText();
+    std::string lang(form.get("lang"));
+    std::string_view paste = form.get("paste");
+    std::string content(paste.substr(0, std::min<size_t>(paste.size(), pConf.maxSize)));
+    auto stored = store(title, date, content, pConf.pasteDir, lang);
+    id = std::move(stored.value);
+    err = std::move(stored.err);
+    log::printf("   title: {}\npaste: {}\n", title, content);
+    log::printf("   ID: {}; err: {}\n", id, err);
+  };
+  co_await onStorePool(work);
 
   http::Reply reply;
   if (err) {

@@ -35,7 +35,7 @@ class RecordLock {
   }
 
  private:
-  static constexpr int kSpins = 2000;
+  static constexpr int kSpins = 256;
 
   static void relax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -1,0 +1,70 @@
+#include "base/pool.hpp"
+
+#include <deque>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+namespace quippa {
+
+namespace {
+
+struct Worker {
+  std::binary_semaphore wake{0};
+  std::unique_ptr<BlockingPool::Job> job;  // handed over before `wake` is released
+};
+
+}  // namespace
+
+struct BlockingPool::State {
+  std::mutex mu;
+  std::deque<std::unique_ptr<Job>> waiting;  // jobs that found no idle thread
+  std::vector<Worker*> idle;
+  std::vector<std::unique_ptr<Worker>> workers;
+
+  void serve(Worker& w) {
+    for (;;) {
+      w.wake.acquire();
+      std::unique_ptr<Job> job = std::move(w.job);
+      while (job) {
+        job->run();
+        job.reset();
+        std::lock_guard lock(mu);
+        if (waiting.empty()) {
+          idle.push_back(&w);
+        } else {
+          job = std::move(waiting.front());
+          waiting.pop_front();
+        }
+      }
+    }
+  }
+};
+
+BlockingPool::BlockingPool(size_t threads) : state_(new State) {
+  std::lock_guard lock(state_->mu);
+  for (size_t i = 0; i < threads; ++i) {
+    state_->workers.push_back(std::make_unique<Worker>());
+    Worker* w = state_->workers.back().get();
+    state_->idle.push_back(w);
+    std::thread([s = state_, w] { s->serve(*w); }).detach();
+  }
+}
+
+void BlockingPool::submit(std::unique_ptr<Job> job) {
+  Worker* w = nullptr;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->idle.empty()) {
+      state_->waiting.push_back(std::move(job));
+      return;
+    }
+    w = state_->idle.back();
+    state_->idle.pop_back();
+    w->job = std::move(job);
+  }
+  w->wake.release();
+}
+
+}  // namespace quippa

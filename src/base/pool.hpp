@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+namespace quippa {
+
+// Threads for work that blocks, such as syncing files to the disk, so that the event loops never
+// wait on it. A job goes straight to an idle thread, which sleeps on a semaphore of its own: handing
+// work over wakes just that thread, and neither the caller nor the threads contend for one shared
+// condition variable (with dozens of sleepers, signalling one can itself block the caller).
+class BlockingPool {
+ public:
+  struct Job {
+    virtual ~Job() = default;
+    virtual void run() noexcept = 0;
+  };
+
+  // Starts `threads` threads, which live as long as the process.
+  explicit BlockingPool(size_t threads);
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Runs `job` on an idle thread, or on the first thread to become idle.
+  void submit(std::unique_ptr<Job> job);
+
+  template <class F>
+  void submit(F&& f) {
+    struct Call : Job {
+      explicit Call(F&& f) : f(std::forward<F>(f)) {}
+      void run() noexcept override { f(); }
+      std::decay_t<F> f;
+    };
+    submit(std::unique_ptr<Job>(new Call(std::forward<F>(f))));
+  }
+
+ private:
+  struct State;
+  State* state_;  // never freed: the threads may still use it while the process exits
+};
+
+}  // namespace quippa
