@@ -1,7 +1,7 @@
 // Store throughput against the durability limit.
 //
 //   store_driver [--mode both|store|bare] [--threads N] [--seconds S] [--rounds R] [--size BYTES]
-//                [--dir DIR] [--log FILE] [--bare-logs] [--bare-stat]
+//                [--dir DIR] [--log FILE] [--bare-logs] [--bare-stat] [--keep]
 //
 // "store" runs N threads calling store() with distinct pastes of BYTES bytes of content; "bare"
 // runs N threads doing only what every durable new file costs: create an unnamed file, write the
@@ -12,7 +12,10 @@
 // goes to FILE (default: a file beside that directory, as the server logs to a file).
 // --bare-logs has the bare loop write the same two log records as store() does, and --bare-stat
 // has it ask for each name's status first, as store()'s candidate walk does: they tell the shares
-// of the logger and of the status query from the rest of the store's cost.
+// of the logger and of the status query from the rest of the store's cost. --keep leaves the
+// directory and its files in place, for a caller that runs the driver between rounds of its own:
+// the file system allocates inodes slowly for a while after mass deletions, which would burden
+// whatever runs next.
 // Defaults: 64 threads, 3 s a round, 3 rounds, 1024 bytes.
 //
 // The bare loop alone, e.g. as the anchor for an HTTP load test of POST "/":
@@ -53,6 +56,7 @@ struct Options {
   std::string log;  // empty: a log file beside the directory
   bool bareLogs = false;
   bool bareStat = false;
+  bool keep = false;
 };
 
 const char kTitle[] = "a benchmark paste";
@@ -142,14 +146,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--bare-logs" || a == "--bare-stat") {
-      (a == "--bare-logs" ? o.bareLogs : o.bareStat) = true;
+    if (a == "--bare-logs" || a == "--bare-stat" || a == "--keep") {
+      (a == "--bare-logs" ? o.bareLogs : a == "--bare-stat" ? o.bareStat : o.keep) = true;
       continue;
     }
     if (a == "--help" || a == "-h" || !v) {
       std::fprintf(stderr,
                    "usage: %s [--mode both|store|bare] [--threads N] [--seconds S] [--rounds R] "
-                   "[--size BYTES] [--dir DIR] [--log FILE] [--bare-logs] [--bare-stat]\n",
+                   "[--size BYTES] [--dir DIR] [--log FILE] [--bare-logs] [--bare-stat] [--keep]\n",
                    argv[0]);
       return a == "--help" || a == "-h" ? 0 : 2;
     }
@@ -199,8 +203,10 @@ int main(int argc, char** argv) {
   quippa::log::setOutput(2, "");
   ::close(logFd);
   ::close(dirFd);
-  fs::remove_all(dir, ec);
-  if (o.log.empty()) fs::remove(logPath, ec);
+  if (!o.keep) {
+    fs::remove_all(dir, ec);
+    if (o.log.empty()) fs::remove(logPath, ec);
+  }
 
   if (!bare.empty()) std::printf("bare  median: %.0f creations/s\n", median(bare));
   if (!store.empty()) std::printf("store median: %.0f creations/s\n", median(store));

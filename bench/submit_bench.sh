@@ -101,19 +101,28 @@ printf 'POST of a 1 KiB paste: server on CPUs %s, wrk -t%s -c%s and the bare loo
 posts=()
 bares=()
 ratios=()
+# Each prints "creations/s CPU-us-per-creation"; the CPU shows whether the file system or our own
+# work bounds a round.
 bareRound() {
-  taskset -c "$serverCpus" "$driver" --mode bare --threads "$conns" --seconds "$secs" --rounds 1 --dir "$dir/bare" |
-    awk '/^bare +median:/ {print $3}'
+  # --keep: files deleted by the thousand would slow the inode allocation of the next round.
+  taskset -c "$serverCpus" "$driver" --mode bare --threads "$conns" --seconds "$secs" --rounds 1 --keep --dir "$dir/bare" |
+    awk '/^bare +round/ {cpu = $(NF - 3)} /^bare +median:/ {print $3, cpu}'
 }
 postRound() {
+  local t0 t1
+  t0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
   taskset -c "$clientCpus" wrk -t"$workers" -c"$conns" -d"${secs}s" -s "$dir/post.lua" "http://127.0.0.1:$port/" |
-    awk '/^Requests\/sec/ {print $2}'
+    awk -v t0="$t0" -v stat="/proc/$pid/stat" -v hz="$(getconf CLK_TCK)" '
+      /requests in/ {n = $1} /^Requests\/sec/ {r = $2}
+      END {getline line < stat; split(line, f, " "); printf "%s %.1f\n", r, n ? (f[14] + f[15] - t0) * 1e6 / hz / n : 0}'
 }
 for r in $(seq "$rounds"); do
   startServer "$r"
   # Which goes first alternates, so a trend in the machine's load favours neither.
-  if ((r % 2)); then b=$(bareRound); p=$(postRound); else p=$(postRound); b=$(bareRound); fi
-  printf '  round %s: POST %8.0f/s   bare loop %8.0f/s   ratio %.2f\n' "$r" "$p" "$b" "$(awk "BEGIN {print $p / $b}")"
+  if ((r % 2)); then read -r b bc < <(bareRound); read -r p pc < <(postRound)
+  else read -r p pc < <(postRound); read -r b bc < <(bareRound); fi
+  printf '  round %s: POST %8.0f/s (%5.0f us CPU each)   bare loop %8.0f/s (%5.0f us CPU each)   ratio %.2f\n' \
+    "$r" "$p" "$pc" "$b" "$bc" "$(awk "BEGIN {print $p / $b}")"
   posts+=("$p")
   bares+=("$b")
   ratios+=("$(awk "BEGIN {print $p / $b}")")
