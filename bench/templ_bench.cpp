@@ -39,8 +39,7 @@ struct Site {
   ~Site() { std::filesystem::remove_all(dir); }
 };
 
-void BM_Escape(benchmark::State& state) {
-  std::string content = sampleContent(static_cast<size_t>(state.range(0)));
+void escapeLoop(benchmark::State& state, const std::string& content) {
   std::string out;
   for (auto _ : state) {
     out.clear();
@@ -48,6 +47,11 @@ void BM_Escape(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+}
+
+// Dense: about one byte in eight to escape.
+void BM_Escape(benchmark::State& state) {
+  escapeLoop(state, sampleContent(static_cast<size_t>(state.range(0))));
 }
 BENCHMARK(BM_Escape)->Arg(1024)->Arg(16384);
 
@@ -62,13 +66,7 @@ void BM_EscapeCode(benchmark::State& state) {
   std::string content;
   while (content.size() < static_cast<size_t>(state.range(0))) content += sample;
   content.resize(static_cast<size_t>(state.range(0)));
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    quippa::http::htmlEscapeTo(out, content);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
+  escapeLoop(state, content);
 }
 BENCHMARK(BM_EscapeCode)->Arg(1024)->Arg(16384);
 

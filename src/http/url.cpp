@@ -127,6 +127,19 @@ constexpr std::string_view htmlEntity(unsigned char c) {
   }
 }
 
+// Writes the escaped form of the bytes from `p` to `end` at `o`.
+void escapeBytes(char* o, const char* p, const char* end) {
+  for (; p < end; ++p) {
+    std::string_view e = htmlEntity(static_cast<unsigned char>(*p));
+    if (e.empty()) {
+      *o++ = *p;
+    } else {
+      std::memcpy(o, e.data(), e.size());
+      o += e.size();
+    }
+  }
+}
+
 #ifdef __SSE2__
 struct Entity {
   char text[8];  // the entity, padded so that it is stored in one move
@@ -153,6 +166,26 @@ unsigned specialMask(__m128i v) {
 }
 
 __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Writes the escaped form of the `Width` bytes at `p`, of which `bits` marks the ones to escape, at
+// `o` and returns the end of what it wrote; `copyRun(to, from, n)` copies n plain bytes and may
+// write up to `Width` bytes past `to`, as the 8-byte entity stores may write up to 8.
+template <unsigned Width, class CopyRun>
+inline __attribute__((always_inline)) char* escapeBlock(char* o, const char* p, unsigned bits,
+                                                        const CopyRun& copyRun) {
+  unsigned at = 0;
+  for (; bits != 0; bits &= bits - 1) {
+    unsigned hit = static_cast<unsigned>(__builtin_ctz(bits));
+    copyRun(o, p + at, hit - at);
+    o += hit - at;
+    const Entity& e = entities[static_cast<unsigned char>(p[hit])];
+    std::memcpy(o, e.text, 8);
+    o += e.size;
+    at = hit + 1;
+  }
+  copyRun(o, p + at, Width - at);
+  return o + (Width - at);
+}
 
 // The bytes the escaped form of the 16 bytes in `v` adds, as two 64-bit halves: 4 for "&", "\""
 // and "'", 3 for "<" and ">".
@@ -226,28 +259,9 @@ QUIPPA_AVX2 bool htmlEscapeAvx2(std::string& out, std::string_view s) {
       o += 32;
       continue;
     }
-    unsigned at = 0;
-    for (; bits != 0; bits &= bits - 1) {
-      unsigned hit = static_cast<unsigned>(__builtin_ctz(bits));
-      copyRun(o, p + at, hit - at);
-      o += hit - at;
-      const Entity& e = entities[static_cast<unsigned char>(p[hit])];
-      std::memcpy(o, e.text, 8);
-      o += e.size;
-      at = hit + 1;
-    }
-    copyRun(o, p + at, 32 - at);
-    o += 32 - at;
+    o = escapeBlock<32>(o, p, bits, copyRun);
   }
-  for (; p < end; ++p) {
-    const Entity& e = entities[static_cast<unsigned char>(*p)];
-    if (e.size == 0) {
-      *o++ = *p;
-    } else {
-      std::memcpy(o, e.text, 8);
-      o += e.size;
-    }
-  }
+  escapeBytes(o, p, end);
   out.resize(size);
   return true;
 }
@@ -308,33 +322,12 @@ void htmlEscapePortableTo(std::string& out, std::string_view s) {
       std::memcpy(to, from, n);
     }
   };
-  for (; p + 16 <= end; p += 16) {
-    unsigned at = 0;
-    for (unsigned bits = specialMask(load16(p)); bits != 0; bits &= bits - 1) {
-      unsigned hit = static_cast<unsigned>(__builtin_ctz(bits));
-      copyRun(o, p + at, hit - at);
-      o += hit - at;
-      const Entity& e = entities[static_cast<unsigned char>(p[hit])];
-      std::memcpy(o, e.text, 8);
-      o += e.size;
-      at = hit + 1;
-    }
-    copyRun(o, p + at, 16 - at);
-    o += 16 - at;
-  }
+  for (; p + 16 <= end; p += 16) o = escapeBlock<16>(o, p, specialMask(load16(p)), copyRun);
 #else
   out.resize(size);
   char* o = out.data() + start;
 #endif
-  for (; p < end; ++p) {
-    std::string_view e = htmlEntity(static_cast<unsigned char>(*p));
-    if (e.empty()) {
-      *o++ = *p;
-    } else {
-      std::memcpy(o, e.data(), e.size());
-      o += e.size();
-    }
-  }
+  escapeBytes(o, p, end);
   out.resize(size);
 }
 
