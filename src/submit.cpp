@@ -3,8 +3,6 @@
 #include <exception>
 
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
@@ -44,23 +42,23 @@ BlockingPool& storePool() {
   return pool;
 }
 
-// Runs `work` on the store pool and resumes on the caller's executor once it is done; what `work`
-// throws is thrown here.
+// Runs `work` on the store pool; what `work` throws is thrown here. The caller resumes right on the
+// pool thread, which sends the reply and starts reading the next request at once, rather than
+// waking the connection's thread to do so: the reads and writes it starts still complete on the
+// connection's own executor, and nothing a connection does between two of them is bound to a
+// thread.
 template <class F>
 boost::asio::awaitable<void> onStorePool(F& work) {
-  auto ex = co_await boost::asio::this_coro::executor;
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
-      [&work, ex](auto handler) {
-        storePool().submit([&work, ex, handler = std::move(handler)]() mutable {
+      [&work](auto handler) {
+        storePool().submit([&work, handler = std::move(handler)]() mutable {
           std::exception_ptr thrown;
           try {
             work();
           } catch (...) {
             thrown = std::current_exception();
           }
-          boost::asio::post(ex, [handler = std::move(handler), thrown]() mutable {
-            std::move(handler)(thrown);
-          });
+          std::move(handler)(thrown);
         });
       },
       boost::asio::use_awaitable);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -289,10 +290,12 @@ struct Conn {
   // lost to a reset caused by unread input.
   net::awaitable<void> closeGently() {
     ::shutdown(fd(), SHUT_WR);
-    static thread_local char sink[16384];
+    // Not one buffer per thread: a connection may begin reading on a store thread, and its reads
+    // finish on its loop's thread meanwhile.
+    std::unique_ptr<char[]> sink(new char[16384]);
     uint64_t total = 0;
     while (total < kMaxLinger) {
-      auto [ec, n] = co_await sock.async_read_some(net::buffer(sink), tok);
+      auto [ec, n] = co_await sock.async_read_some(net::buffer(sink.get(), 16384), tok);
       if (ec || n == 0) break;
       total += n;
     }

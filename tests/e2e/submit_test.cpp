@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -81,6 +82,36 @@ TEST(Submit, UrlEncodedPasteGetsItsLinkAndIsStored) {
   EXPECT_NE(log.find(want), std::string::npos) << log;
   EXPECT_LT(log.find("Received new POST"), log.find("  `-- hash: "));
   EXPECT_LT(log.find("  `-- saving new paste to : ./pastes/" + id), log.find(want));
+}
+
+// Several submissions pipelined on one keep-alive connection, a view of each after them on the
+// same connection: answered in order and whole, since the connection carries on from the thread
+// that stored the paste.
+TEST(Submit, PipelinedSubmissionsOnOneConnectionAreAnsweredInOrder) {
+  Server s;
+  int fd = s.connect();
+  ASSERT_GE(fd, 0);
+  std::string batch;
+  for (int i = 0; i < 5; ++i) {
+    std::string body = fmt::format("title=t{}&paste=content+{}", i, i);
+    batch += fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}",
+                         urlType, body.size(), body);
+  }
+  ASSERT_TRUE(sendAll(fd, batch));
+  std::string pending;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    std::string reply = readReply(fd, pending);
+    ids.push_back(linkId(reply));
+    ASSERT_FALSE(ids.back().empty()) << i << ": " << reply;
+    EXPECT_TRUE(s.dir().read("pastes/" + ids.back()).ends_with(fmt::format("content {}", i)));
+  }
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(sendAll(fd, fmt::format("GET /{}/raw HTTP/1.1\r\nHost: x\r\n\r\n", ids[static_cast<size_t>(i)])));
+    std::string reply = readReply(fd, pending);
+    EXPECT_NE(bodyOf(reply).find(fmt::format("content {}\n</code>", i)), std::string::npos) << reply;
+  }
+  ::close(fd);
 }
 
 TEST(Submit, DateFollowsTheZoneSetting) {
