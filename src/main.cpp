@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,7 @@ int main(int argc, char** argv) {
   quippa::Error err = http::listenAndServe(
       pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); });
   quippa::log::printf("{}", err.text);
-  return 1;
+  // Without running destructors: threads still storing a paste may use the route table and the
+  // configuration until the very end.
+  std::_Exit(1);
 }

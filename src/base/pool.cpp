@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,7 +49,15 @@ BlockingPool::BlockingPool(size_t threads) : state_(new State) {
     state_->workers.push_back(std::make_unique<Worker>());
     Worker* w = state_->workers.back().get();
     state_->idle.push_back(w);
-    std::thread([s = state_, w] { s->serve(*w); }).detach();
+    try {
+      std::thread([s = state_, w] { s->serve(*w); }).detach();
+    } catch (const std::system_error&) {
+      // Out of threads: serve with those that started, if any.
+      state_->idle.pop_back();
+      state_->workers.pop_back();
+      if (i == 0) throw;
+      break;
+    }
   }
 }
 

@@ -17,7 +17,8 @@ class BlockingPool {
     virtual void run() noexcept = 0;
   };
 
-  // Starts `threads` threads, which live as long as the process.
+  // Starts `threads` threads, which live as long as the process; fewer when the system runs out of
+  // threads, and throws std::system_error when it cannot start even one.
   explicit BlockingPool(size_t threads);
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;

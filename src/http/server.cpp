@@ -133,7 +133,10 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   unsigned n = options.threads ? options.threads : std::thread::hardware_concurrency();
   if (n == 0) n = 1;
 
-  Listener l;
+  // Both on the heap: see the end.
+  auto listener = std::make_unique<Listener>();
+  auto served = std::make_unique<Handler>(std::move(handler));
+  Listener& l = *listener;
   l.name = addr + ":" + port;
   // Each loop opens its epoll, eventfd and timerfd descriptors when its first socket or timer is
   // made; make them now, so that running out of descriptors later only makes accepts fail. With
@@ -144,6 +147,9 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
     loops = std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur) / 12, 1, loops);
   }
   for (size_t i = 0; i < loops; ++i) {
+    // A connection may start reads and writes from another thread than its loop's (a submission
+    // carries on from the thread that stored it), so the loops need Asio's locking: a hint of 1
+    // keeps it, the "unsafe" hints would not.
     auto c = std::make_unique<net::io_context>(options.sharedContext ? static_cast<int>(n) : 1);
     try {
       tcp::socket warmSocket(*c);
@@ -160,7 +166,7 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   tcp::acceptor acc(*l.contexts[0]);
   if (Error err = openAcceptor(acc, addr, port, l.name)) return err;
 
-  net::co_spawn(*l.contexts[0], acceptLoop(acc, l, handler), [&l](std::exception_ptr e) {
+  net::co_spawn(*l.contexts[0], acceptLoop(acc, l, *served), [&l](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
@@ -183,7 +189,15 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   }
   l.contexts[0]->run();
   for (auto& t : pool) t.join();
-  return l.failure;
+  if (l.failure) {
+    // The process ends after this. A connection waiting on another thread meanwhile (a store in
+    // progress) resumes into its loop and the handler when that thread is done, so both are left
+    // in place rather than destroyed under it.
+    (void)listener.release();
+    (void)served.release();
+    return l.failure;
+  }
+  return {};
 }
 
 }  // namespace quippa::http
