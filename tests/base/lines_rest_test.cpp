@@ -70,7 +70,8 @@ TEST(LineReaderRest, SameAsLineByLine) {
     ::close(fd);
     int fa = ::open(path, O_RDONLY), fb = ::open(path, O_RDONLY);
     {
-      LineReader a(fa), b(fb);
+      // The whole-run reader stops at the first short read, as paste files are read.
+      LineReader a(fa), b(fb, true);
       ASSERT_EQ(whole(b, skip), byLines(a, skip)) << "file, round " << round;
     }
     ::close(fa);

@@ -73,13 +73,17 @@ TEST(LineReader, ReadsFilesAcrossBufferBoundaries) {
   want.push_back(big);
   data += big;  // last line at the limit, no "\n"
   ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  ::lseek(fd, 0, SEEK_SET);
-  LineReader r(fd);
-  Lines got;
-  std::string line;
-  while (r.next(line)) got.push_back(line);
-  EXPECT_FALSE(r.failed());
-  EXPECT_EQ(got, want);
+  // Reading up to a read that returns nothing, and up to the first short read (a regular file's
+  // end), give the same lines.
+  for (bool shortReadEnds : {false, true}) {
+    ::lseek(fd, 0, SEEK_SET);
+    LineReader r(fd, shortReadEnds);
+    Lines got;
+    std::string line;
+    while (r.next(line)) got.push_back(line);
+    EXPECT_FALSE(r.failed());
+    EXPECT_EQ(got, want) << "shortReadEnds " << shortReadEnds;
+  }
   ::close(fd);
   ::unlink(path);
 }
