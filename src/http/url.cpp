@@ -127,6 +127,16 @@ constexpr std::string_view htmlEntity(unsigned char c) {
   }
 }
 
+// The bytes that escaping the bytes from `p` to `end` adds.
+size_t escapeGrowth(const char* p, const char* end) {
+  size_t grow = 0;
+  for (; p < end; ++p) {
+    std::string_view e = htmlEntity(static_cast<unsigned char>(*p));
+    if (!e.empty()) grow += e.size() - 1;
+  }
+  return grow;
+}
+
 // Writes the escaped form of the bytes from `p` to `end` at `o`.
 void escapeBytes(char* o, const char* p, const char* end) {
   for (; p < end; ++p) {
@@ -223,9 +233,8 @@ QUIPPA_AVX2 __m256i growth32(__m256i v) {
   return _mm256_sad_epu8(add, _mm256_setzero_si256());
 }
 
-// Escapes `s` onto `out` as htmlEscapeTo does; returns false, having done nothing, when `s` holds
-// nothing to escape.
-QUIPPA_AVX2 bool htmlEscapeAvx2(std::string& out, std::string_view s) {
+// Escapes `s` onto `out` as htmlEscapePortableTo does.
+QUIPPA_AVX2 void htmlEscapeAvx2(std::string& out, std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   __m256i sum = _mm256_setzero_si256();
@@ -233,12 +242,12 @@ QUIPPA_AVX2 bool htmlEscapeAvx2(std::string& out, std::string_view s) {
   for (; q + 32 <= end; q += 32) sum = _mm256_add_epi64(sum, growth32(load32(q)));
   __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   size_t grow = static_cast<size_t>(_mm_cvtsi128_si64(half)) +
-                static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half)));
-  for (; q < end; ++q) {
-    size_t n = entities[static_cast<unsigned char>(*q)].size;
-    if (n != 0) grow += n - 1;
+                static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(half, half))) +
+                escapeGrowth(q, end);
+  if (grow == 0) {
+    out.append(s);
+    return;
   }
-  if (grow == 0) return false;
 
   size_t start = out.size();
   size_t size = start + s.size() + grow;
@@ -263,7 +272,6 @@ QUIPPA_AVX2 bool htmlEscapeAvx2(std::string& out, std::string_view s) {
   }
   escapeBytes(o, p, end);
   out.resize(size);
-  return true;
 }
 
 bool haveAvx2() {
@@ -278,12 +286,13 @@ bool haveAvx2() {
 }  // namespace
 
 // Pastes are mostly code, full of "<", ">" and quotes, and are escaped on every view: the output
-// is sized in a first pass, then filled sixteen bytes at a time where SSE2 is there, with 16-byte
-// and 8-byte stores that may run into slack past the end, which is cut off afterwards.
+// is sized in a first pass, then filled sixteen bytes at a time where SSE2 is there (thirty-two
+// where AVX2 is), with block-wide and 8-byte stores that may run into slack past the end, which is
+// cut off afterwards.
 void htmlEscapeTo(std::string& out, std::string_view s) {
 #ifdef __x86_64__
   if (haveAvx2()) {
-    if (!htmlEscapeAvx2(out, s)) out.append(s);
+    htmlEscapeAvx2(out, s);
     return;
   }
 #endif
@@ -298,10 +307,7 @@ void htmlEscapePortableTo(std::string& out, std::string_view s) {
   for (; i + 16 <= s.size(); i += 16) sum = _mm_add_epi64(sum, growth(load16(s.data() + i)));
   grow = static_cast<size_t>(_mm_cvtsi128_si64(sum)) + static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
 #endif
-  for (; i < s.size(); ++i) {
-    std::string_view e = htmlEntity(static_cast<unsigned char>(s[i]));
-    if (!e.empty()) grow += e.size() - 1;
-  }
+  grow += escapeGrowth(s.data() + i, s.data() + s.size());
   if (grow == 0) {
     out.append(s);
     return;
