@@ -45,28 +45,7 @@ CFG
 (cd "$dir" && exec taskset -c "$serverCpus" "$OLDPWD/$bin" -c quippa.cfg) &
 pids+=($!)
 
-cat >"$dir/nginx/nginx.conf" <<CONF
-worker_processes $workers;
-daemon off;
-pid $dir/nginx/nginx.pid;
-error_log $dir/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000000;
-  include /etc/nginx/mime.types;
-  client_body_temp_path $dir/nginx; proxy_temp_path $dir/nginx; fastcgi_temp_path $dir/nginx;
-  uwsgi_temp_path $dir/nginx; scgi_temp_path $dir/nginx;
-  server {
-    listen 127.0.0.1:$nport;
-    root $dir;
-  }
-}
-CONF
-taskset -c "$serverCpus" nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" 2>/dev/null &
-pids+=($!)
+startStaticNginx "$workers" "$serverCpus" "access_log off; include /etc/nginx/mime.types;" "root $dir;"
 
 for port in "$qport" "$nport"; do
   for _ in $(seq 200); do curl -fs -o /dev/null "http://127.0.0.1:$port/static/f16k.bin" && break; sleep 0.1; done

@@ -22,3 +22,32 @@ freePort() {  # a loopback port nobody answers on
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
   done
 }
+
+# Writes $dir/nginx/nginx.conf for serving static files on 127.0.0.1:$nport with WORKERS worker
+# processes, the http-level directives HTTP_LINES and the server block's body SERVER_LINES, and
+# starts nginx on CPUS (its process joins `pids`).
+#   startStaticNginx WORKERS CPUS HTTP_LINES SERVER_LINES
+startStaticNginx() {
+  mkdir -p "$dir/nginx"
+  cat >"$dir/nginx/nginx.conf" <<CONF
+worker_processes $1;
+daemon off;
+pid $dir/nginx/nginx.pid;
+error_log $dir/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000000;
+  client_body_temp_path $dir/nginx; proxy_temp_path $dir/nginx; fastcgi_temp_path $dir/nginx;
+  uwsgi_temp_path $dir/nginx; scgi_temp_path $dir/nginx;
+  $3
+  server {
+    listen 127.0.0.1:$nport;
+    $4
+  }
+}
+CONF
+  taskset -c "$2" nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" 2>/dev/null &
+  pids+=($!)
+}

@@ -137,31 +137,11 @@ grep -q '&lt;benchmark&gt;' "$dir/www/p1.html" || { echo "quippa did not render 
 
 logLine="access_log $dir/nginx/access.log;"
 [ "$accessLog" = on ] || logLine="access_log off;"
-cat >"$dir/nginx/nginx.conf" <<CONF
-worker_processes $workers;
-daemon off;
-pid $dir/nginx/nginx.pid;
-error_log $dir/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  $logLine
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000000;
-  default_type "text/html; charset=utf-8";
-  client_body_temp_path $dir/nginx; proxy_temp_path $dir/nginx; fastcgi_temp_path $dir/nginx;
-  uwsgi_temp_path $dir/nginx; scgi_temp_path $dir/nginx;
-  server {
-    listen 127.0.0.1:$nport;
-    location = /$id1 { alias $dir/www/p1.html; }
+startStaticNginx "$workers" "$serverCpus" "$logLine default_type \"text/html; charset=utf-8\";" \
+  "location = /$id1 { alias $dir/www/p1.html; }
     location = /$id1/raw { alias $dir/www/r1.html; }
     location = /$id16 { alias $dir/www/p16.html; }
-    location = /$id16/raw { alias $dir/www/r16.html; }
-  }
-}
-CONF
-taskset -c "$serverCpus" nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" 2>/dev/null &
-pids+=($!)
+    location = /$id16/raw { alias $dir/www/r16.html; }"
 for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$nport/$id1" && break; sleep 0.1; done
 for f in "$id1:p1" "$id16/raw:r16"; do
   cmp -s <(curl -fs "http://127.0.0.1:$nport/${f%%:*}") "$dir/www/${f##*:}.html" || { echo "nginx serves other bytes" >&2; exit 1; }
