@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -119,6 +120,17 @@ Error openAcceptor(tcp::acceptor& acc, const std::string& addr, const std::strin
   return {};
 }
 
+// The processors this process may run on: a server started under taskset or in a container limited
+// to some CPUs gets one loop per CPU it has, not per CPU of the machine.
+unsigned usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
+
 }  // namespace
 
 Error listenAndServe(const std::string& addr, const std::string& port, Handler handler, unsigned threads) {
@@ -130,7 +142,7 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
 Error listenAndServe(const std::string& addr, const std::string& port, Handler handler,
                      const ServerOptions& options) {
   ::signal(SIGPIPE, SIG_IGN);  // a vanished client is an error value, not a signal
-  unsigned n = options.threads ? options.threads : std::thread::hardware_concurrency();
+  unsigned n = options.threads ? options.threads : usableCpus();
   if (n == 0) n = 1;
 
   // Both on the heap: see the end.

@@ -16,7 +16,7 @@ using Handler = std::function<boost::asio::awaitable<Reply>(Request&)>;
 
 // How the server runs.
 struct ServerOptions {
-  unsigned threads = 0;        // 0: one per core
+  unsigned threads = 0;        // 0: one per processor the process may run on
   bool sharedContext = false;  // one event loop run by every thread instead of one loop per thread
   // Called once the listener is bound, with its port and a function that stops the server (after
   // which listenAndServe returns an empty Error). For tests and benchmark programs.
@@ -24,7 +24,7 @@ struct ServerOptions {
 };
 
 // Listens on `addr`:`port` ("", "0.0.0.0" or "::" mean every IPv4 and IPv6 address) and serves
-// every connection with `handler` on `threads` threads (0: one per core). Returns only when the
+// every connection with `handler` on `threads` threads (0: one per processor it may run on). Returns only when the
 // listener cannot start or fails, with that error.
 Error listenAndServe(const std::string& addr, const std::string& port, Handler handler,
                      unsigned threads = 0);

@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -80,6 +81,32 @@ TEST(ServerWire, OutOfDescriptorsBacksOffAndRecovers) {
             std::string::npos)
       << s.log();
   EXPECT_EQ(::kill(s.pid(), 0), 0);  // still running
+}
+
+// One event loop per processor the server may run on, not per processor of the machine: started
+// under a CPU mask of two (or one) processors, it runs that many threads.
+TEST(ServerThreads, OneLoopPerUsableProcessor) {
+  cpu_set_t mine;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  cpu_set_t few;
+  CPU_ZERO(&few);
+  int picked = 0;
+  for (int c = 0; c < CPU_SETSIZE && picked < 2; ++c) {
+    if (CPU_ISSET(c, &mine)) {
+      CPU_SET(c, &few);
+      ++picked;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof few, &few), 0);
+  Server s;  // inherits the mask
+  ASSERT_EQ(::sched_setaffinity(0, sizeof mine, &mine), 0);
+  EXPECT_EQ(normalizeDate(s.exchange("GET /robots.txt HTTP/1.1\r\nHost: h\r\n\r\n")), kNotFound);
+  int threads = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(s.pid()) + "/task")) {
+    (void)entry;
+    ++threads;
+  }
+  EXPECT_EQ(threads, picked);
 }
 
 }  // namespace
