@@ -12,17 +12,11 @@ bin=$build/quippa
 [ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
 command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "needs wrk and nginx (scripts/deps.sh bench)" >&2; exit 1; }
 
-workers=${WORKERS:-4}
+. bench/lib.sh
+benchCpus
 conns=${CONNS:-64}
 secs=${SECS:-5}
 rounds=${ROUNDS:-3}
-ncpu=$(nproc)
-((ncpu >= 2 * workers)) || workers=$((ncpu / 2 > 0 ? ncpu / 2 : 1))
-serverCpus="0-$((workers - 1))"
-clientCpus="$workers-$((2 * workers - 1))"
-((ncpu >= 2)) || clientCpus=0
-
-. bench/lib.sh
 benchScratch files_bench
 qport=$(freePort)
 nport=$(freePort)
@@ -74,7 +68,6 @@ measure() {  # column url [header] -> requests/s (column 1) or bytes/s (column 2
   shift 2
   taskset -c "$clientCpus" wrk -t"$workers" -c"$conns" -d"${secs}s" -s "$dir/report.lua" "$@" "$url" | tail -n 1 | awk -v c="$col" '{print $c}'
 }
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 printf 'workers %s, wrk -t%s -c%s, %ss x %s rounds\n' "$workers" "$workers" "$conns" "$secs" "$rounds"
 printf '%-26s %14s %14s %7s %6s\n' file quippa nginx ratio goal
@@ -89,8 +82,8 @@ for row in "${rows[@]}"; do
     q+=("$(measure "$col" "http://127.0.0.1:$qport/static/$file" "${extra[@]}")")
     n+=("$(measure "$col" "http://127.0.0.1:$nport/static/$file" "${extra[@]}")")
   done
-  qm=$(printf '%s\n' "${q[@]}" | median)
-  nm=$(printf '%s\n' "${n[@]}" | median)
+  qm=$(median "${q[@]}")
+  nm=$(median "${n[@]}")
   ratio=$(awk -v a="$qm" -v b="$nm" 'BEGIN {printf "%.2f", a / b}')
   ok=$(awk -v r="$ratio" -v g="$goal" 'BEGIN {print (g == "-" || r >= g) ? "ok" : "LOW"}')
   [ "$ok" = ok ] || status=1

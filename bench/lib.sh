@@ -15,10 +15,26 @@ benchCleanup() {
   rm -rf "$dir"
 }
 
-freePort() {  # a loopback port nobody answers on
+# Sets `workers` (WORKERS, default 4, at most half the CPUs) and the CPU lists `serverCpus` and
+# `clientCpus`, as many CPUs each: the lowest ones, or with `high` the highest ones (away from the
+# low ones that other pinned jobs tend to take). SERVER_CPUS and CLIENT_CPUS override the lists.
+benchCpus() {
+  local ncpu lo=0
+  ncpu=$(nproc)
+  workers=${WORKERS:-4}
+  ((ncpu >= 2 * workers)) || workers=$((ncpu / 2 > 0 ? ncpu / 2 : 1))
+  [ "${1:-}" != high ] || lo=$((ncpu - 2 * workers))
+  serverCpus=${SERVER_CPUS:-$lo-$((lo + workers - 1))}
+  clientCpus=${CLIENT_CPUS:-$((lo + workers))-$((lo + 2 * workers - 1))}
+  ((ncpu >= 2)) || { serverCpus=0; clientCpus=0; }
+}
+
+# A loopback port nobody answers on, below the range of outgoing connections' ports, so that no
+# connection the machine opens meanwhile takes it.
+freePort() {
   local p
   while :; do
-    p=$(shuf -i 20000-60000 -n 1)
+    p=$(shuf -i 20000-32000 -n 1)
     (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
   done
 }
@@ -51,3 +67,9 @@ CONF
   taskset -c "$2" nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx" 2>/dev/null &
   pids+=($!)
 }
+
+# CPU ticks (user + system) used so far by the given processes.
+ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo "$t"; }
+
+# The median of the arguments (the mean of the middle two for an even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }

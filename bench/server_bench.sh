@@ -20,14 +20,8 @@ driver=${DRIVER:-$root/build/release/bench/hello_driver}
 [ -x "$driver" ] || { echo "build first: cmake --preset release && cmake --build --preset release" >&2; exit 1; }
 command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "needs wrk and nginx (scripts/deps.sh test)" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/lib.sh"
+benchScratch server_bench
 ulimit -n "$(ulimit -Hn)"  # the idle connections need descriptors on both ends
 
 cores=$(nproc)
@@ -37,41 +31,39 @@ if ((cores >= 2 * threads)); then
   load_pin=(taskset -c "$((cores - 2 * threads))-$((cores - threads - 1))")
 fi
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-qport=$(free_port)
-nport=$(free_port)
-q2port=$(free_port)
+qport=$(freePort)
+nport=$(freePort)
+q2port=$(freePort)
 body=$(printf 'x%.0s' $(seq 99))
 
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
+mkdir -p "$dir/nginx/logs"
+cat >"$dir/nginx/nginx.conf" <<CONF
 worker_processes $threads;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
+pid $dir/nginx/nginx.pid;
+error_log $dir/nginx/logs/error.log;
 events { worker_connections 4096; }
 http {
   access_log off;
   keepalive_requests 100000000;
   keepalive_timeout 600s;
-  client_body_temp_path $work/nginx/body;
+  client_body_temp_path $dir/nginx/body;
   server {
     listen 127.0.0.1:$nport;
     location / { default_type text/plain; return 200 "$body\n"; }
   }
 }
 CONF
-"${serve_pin[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+"${serve_pin[@]}" nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -g 'daemon off;' &
 pids+=($!)
-"${serve_pin[@]}" "$driver" "$qport" "$threads" $mode 2>"$work/driver.err" &
+"${serve_pin[@]}" "$driver" "$qport" "$threads" $mode 2>"$dir/driver.err" &
 qpid=$!
 pids+=($qpid)
-"${serve_pin[@]}" "$driver" "$q2port" "$threads" $mode 2>>"$work/driver.err" &
+"${serve_pin[@]}" "$driver" "$q2port" "$threads" $mode 2>>"$dir/driver.err" &
 q2pid=$!
 pids+=($q2pid)
 sleep 0.5
 curl -sf "http://127.0.0.1:$qport/" >/dev/null && curl -sf "http://127.0.0.1:$nport/" >/dev/null
 
-ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo "$t"; }
 # measure PORT CONNECTIONS PIDS...: "REQ/S CPU-MICROSECONDS-PER-REQUEST" (user and system time of PIDS)
 measure() {
   local port=$1 c=$2 out t0 t1
@@ -83,12 +75,10 @@ measure() {
     '/requests in/ { n = $1 } /Requests\/sec/ { r = $2 } END { printf "%s %.2f\n", r, d * 1e6 / hz / n }'
 }
 rss_kib() { awk '/VmRSS/ {print $2}' "/proc/$qpid/status"; }
-best() { printf '%s\n' "$@" | sort -g | tail -1; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 echo "threads=$threads seconds=$secs rounds=$rounds pinned=${serve_pin[*]:-no}"
-npids=$(pgrep -P "$(cat "$work/nginx/nginx.pid")" | tr '\n' ' ')
+npids=$(pgrep -P "$(cat "$dir/nginx/nginx.pid")" | tr '\n' ' ')
 for c in 64 256; do
   q=() n=() r=() qc=() nc=()
   for ((i = 0; i < rounds; i++)); do
@@ -102,12 +92,12 @@ for c in 64 256; do
 done
 
 rss0=$(rss_kib)
-mkfifo "$work/hold"
-python3 "$root/bench/idle_conns.py" "$qport" "$idle" <"$work/hold" >"$work/idle.out" &
+mkfifo "$dir/hold"
+python3 "$root/bench/idle_conns.py" "$qport" "$idle" <"$dir/hold" >"$dir/idle.out" &
 pids+=($!)
-exec 9>"$work/hold"  # keeps the holder waiting until this script ends
-until grep -q -e ready -e timeout "$work/idle.out" 2>/dev/null; do sleep 0.2; done
-cat "$work/idle.out"
+exec 9>"$dir/hold"  # keeps the holder waiting until this script ends
+until grep -q -e ready -e timeout "$dir/idle.out" 2>/dev/null; do sleep 0.2; done
+cat "$dir/idle.out"
 rss1=$(rss_kib)
 for c in 64 256; do
   r=() qc=() q2c=()

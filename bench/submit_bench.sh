@@ -20,16 +20,12 @@ bin=$(realpath "$bin")
 [ -x "$driver" ] || { echo "no $driver (the store's bare loop): build the release preset first" >&2; exit 1; }
 command -v wrk >/dev/null && command -v curl >/dev/null || { echo "needs wrk and curl" >&2; exit 1; }
 
-workers=${WORKERS:-4}
+. bench/lib.sh
+benchCpus
 conns=${CONNS:-64}
 secs=${SECS:-5}
 rounds=${ROUNDS:-3}
 uploadMiB=${UPLOAD_MIB:-1024}
-ncpu=$(nproc)
-((ncpu >= 2 * workers)) || workers=$((ncpu / 2 > 0 ? ncpu / 2 : 1))
-serverCpus="0-$((workers - 1))"
-clientCpus="$workers-$((2 * workers - 1))"
-((ncpu >= 2)) || clientCpus=0
 
 # Pastes and the bare loop's files side by side in one directory, so both allocate in the same part
 # of the same file system (a tree where builds churn files makes creating them slower). Not a tmpfs.
@@ -43,13 +39,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-freePort() {  # a loopback port nobody answers on, below the range of outgoing connections' ports
-  local p
-  while :; do
-    p=$(shuf -i 20000-32000 -n 1)
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-}
 mkdir -p "$dir/tmp" "$dir/bare"
 # Starts a server whose pastes go to a fresh directory "pastes-$1", as the bare loop starts each
 # round in a fresh directory of its own; a directory that already holds thousands of files makes
@@ -127,7 +116,6 @@ for r in $(seq "$rounds"); do
   bares+=("$b")
   ratios+=("$(awk "BEGIN {print $p / $b}")")
 done
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 mp=$(median "${posts[@]}")
 mb=$(median "${bares[@]}")
 # Each round's pair ran under the same load from elsewhere, so the median of the pairs' ratios is

@@ -15,19 +15,14 @@ bin=$(realpath -m "$build/bench/view_driver")  # the views behind the real serve
 [ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
 command -v wrk >/dev/null && command -v nginx >/dev/null || scripts/deps.sh bench
 
-workers=${WORKERS:-4}
+. bench/lib.sh
+# The highest CPUs by default, away from the low ones that other pinned jobs tend to take.
+benchCpus high
 conns=${CONNS:-64}
 secs=${SECS:-5}
 rounds=${ROUNDS:-3}
 accessLog=${ACCESS_LOG:-on}
-ncpu=$(nproc)
-((ncpu >= 2 * workers)) || workers=$((ncpu / 2 > 0 ? ncpu / 2 : 1))
-# The highest CPUs by default, away from the low ones that other pinned jobs tend to take.
-serverCpus=${SERVER_CPUS:-$((ncpu - 2 * workers))-$((ncpu - workers - 1))}
-clientCpus=${CLIENT_CPUS:-$((ncpu - workers))-$((ncpu - 1))}
-((ncpu >= 2)) || { serverCpus=0; clientCpus=0; }
 
-. bench/lib.sh
 benchScratch view_bench
 qport=$(freePort)
 nport=$(freePort)
@@ -147,8 +142,6 @@ for f in "$id1:p1" "$id16/raw:r16"; do
   cmp -s <(curl -fs "http://127.0.0.1:$nport/${f%%:*}") "$dir/www/${f##*:}.html" || { echo "nginx serves other bytes" >&2; exit 1; }
 done
 
-# CPU ticks (user + system) used so far by the given processes.
-ticks() { local t=0 p; for p in "$@"; do t=$((t + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done; echo "$t"; }
 hz=$(getconf CLK_TCK)
 # One wrk run against URL, charging the CPU of PIDS: prints "requests/s requests-per-CPU-second".
 measure() {
@@ -160,7 +153,6 @@ measure() {
   awk -v t=$((t1 - t0)) -v hz="$hz" '/requests in/ {n = $1} /^Requests\/sec/ {r = $2}
     END {printf "%s %.0f\n", r, (t > 0 ? n * hz / t : 0)}' <<<"$out"
 }
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 nginxPids=("${pids[1]}" $(pgrep -P "${pids[1]}"))
 
 printf 'workers %s (CPUs %s), wrk -t%s -c%s on CPUs %s, %ss x %s rounds, nginx access log %s\n' \
@@ -178,12 +170,12 @@ for row in "$id1:template 1 KiB:0.7" "$id16:template 16 KiB:0.7" "$id1/raw:raw 1
     ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN {print a / b}')")
     cratios+=("$(awk -v a="$ac" -v b="$bc" 'BEGIN {print (b > 0 ? a / b : 0)}')")
   done
-  ratio=$(printf '%s\n' "${ratios[@]}" | median)
-  cratio=$(printf '%s\n' "${cratios[@]}" | median)
+  ratio=$(median "${ratios[@]}")
+  cratio=$(median "${cratios[@]}")
   ok=$(awk -v r="$ratio" -v g="$goal" 'BEGIN {print (r >= g) ? "ok" : "LOW"}')
   [ "$ok" = ok ] || status=1
   printf '%-17s %10.0f %10.0f %6.2f %6s   %12.0f %12.0f %6.2f %s\n' "$name" \
-    "$(printf '%s\n' "${qr[@]}" | median)" "$(printf '%s\n' "${nr[@]}" | median)" "$ratio" "$goal" \
-    "$(printf '%s\n' "${qc[@]}" | median)" "$(printf '%s\n' "${nc[@]}" | median)" "$cratio" "$ok"
+    "$(median "${qr[@]}")" "$(median "${nr[@]}")" "$ratio" "$goal" \
+    "$(median "${qc[@]}")" "$(median "${nc[@]}")" "$cratio" "$ok"
 done
 exit $status

@@ -67,14 +67,17 @@ bool readTemplate(const std::string& path, Scratch& s) {
   return ok;
 }
 
-// The code block of `content` as `form` says, appended to `out`.
+// The language a code block names: "text" when the paste gives none.
+std::string_view codeLanguage(std::string_view lang) { return lang.empty() ? "text" : lang; }
+
+// The code block of `content`, taken as `form` says, appended to `out`.
 void appendCode(std::string& out, std::string_view content, std::string_view lang, ContentForm form) {
-  if (form == ContentForm::asGiven) {
-    formatRawTo(out, content, lang);
-    return;
+  out.append(kCodeOpen).append(codeLanguage(lang)).append(kCodeMid);
+  if (form == ContentForm::escape) {
+    http::htmlEscapeTo(out, content);
+  } else {
+    out.append(content);
   }
-  out.append(kCodeOpen).append(lang.empty() ? std::string_view("text") : lang).append(kCodeMid);
-  http::htmlEscapeTo(out, content);
   out.append(kCodeClose);
 }
 
@@ -90,10 +93,9 @@ void replaceInto(std::string& out, std::string_view in, std::string_view ph, std
 }  // namespace
 
 void formatRawTo(std::string& out, std::string_view content, std::string_view lang) {
-  if (lang.empty()) lang = "text";
-  out.reserve(out.size() + kCodeOpen.size() + lang.size() + kCodeMid.size() + content.size() +
-              kCodeClose.size());
-  out.append(kCodeOpen).append(lang).append(kCodeMid).append(content).append(kCodeClose);
+  out.reserve(out.size() + kCodeOpen.size() + codeLanguage(lang).size() + kCodeMid.size() +
+              content.size() + kCodeClose.size());
+  appendCode(out, content, lang, ContentForm::asGiven);
 }
 
 std::string formatRaw(std::string_view content, std::string_view lang) {
@@ -142,8 +144,8 @@ Error appendPastePage(std::string& out, std::string_view title, std::string_view
   for (size_t at = text.find(ph); at != std::string_view::npos; at = text.find(ph, at + ph.size())) {
     ++hits;
   }
-  std::string_view codeLang = lang.empty() ? std::string_view("text") : lang;
-  size_t block = kCodeOpen.size() + codeLang.size() + kCodeMid.size() + contentRoom + kCodeClose.size();
+  size_t block =
+      kCodeOpen.size() + codeLanguage(lang).size() + kCodeMid.size() + contentRoom + kCodeClose.size();
   out.reserve(out.size() + text.size() + hits * (block - ph.size()));
   size_t at = 0;
   for (size_t hit; hits > 0 && (hit = text.find(ph, at)) != std::string_view::npos; at = hit + ph.size()) {

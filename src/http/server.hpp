@@ -24,8 +24,8 @@ struct ServerOptions {
 };
 
 // Listens on `addr`:`port` ("", "0.0.0.0" or "::" mean every IPv4 and IPv6 address) and serves
-// every connection with `handler` on `threads` threads (0: one per processor it may run on). Returns only when the
-// listener cannot start or fails, with that error.
+// every connection with `handler` on `threads` threads (0: one per processor it may run on).
+// Returns only when the listener cannot start or fails, with that error.
 Error listenAndServe(const std::string& addr, const std::string& port, Handler handler,
                      unsigned threads = 0);
 Error listenAndServe(const std::string& addr, const std::string& port, Handler handler,
