@@ -98,12 +98,12 @@ bareRound() {
     awk '/^bare +round/ {cpu = $(NF - 3)} /^bare +median:/ {print $3, cpu}'
 }
 postRound() {
-  local t0 t1
-  t0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-  taskset -c "$clientCpus" wrk -t"$workers" -c"$conns" -d"${secs}s" -s "$dir/post.lua" "http://127.0.0.1:$port/" |
-    awk -v t0="$t0" -v stat="/proc/$pid/stat" -v hz="$(getconf CLK_TCK)" '
-      /requests in/ {n = $1} /^Requests\/sec/ {r = $2}
-      END {getline line < stat; split(line, f, " "); printf "%s %.1f\n", r, n ? (f[14] + f[15] - t0) * 1e6 / hz / n : 0}'
+  local t0 t1 out
+  t0=$(ticks "$pid")
+  out=$(taskset -c "$clientCpus" wrk -t"$workers" -c"$conns" -d"${secs}s" -s "$dir/post.lua" "http://127.0.0.1:$port/")
+  t1=$(ticks "$pid")
+  awk -v t=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" '/requests in/ {n = $1} /^Requests\/sec/ {r = $2}
+    END {printf "%s %.1f\n", r, n ? t * 1e6 / hz / n : 0}' <<<"$out"
 }
 for r in $(seq "$rounds"); do
   startServer "$r"

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,12 @@ TEST(ServerWire, RulesBeforeRouting) {
 namespace e2e {
 namespace {
 
+// The number of entries in directory `path`.
+int entries(const std::string& path) {
+  namespace fs = std::filesystem;
+  return static_cast<int>(std::distance(fs::directory_iterator(path), fs::directory_iterator()));
+}
+
 // A process out of descriptors pauses its accepts and serves again once connections close; it
 // never dies of it.
 TEST(ServerWire, OutOfDescriptorsBacksOffAndRecovers) {
@@ -66,11 +73,7 @@ TEST(ServerWire, OutOfDescriptorsBacksOffAndRecovers) {
   GTEST_SKIP() << "descriptor exhaustion under sanitizers";
 #endif
   Server s;
-  int open = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd")) {
-    (void)entry;
-    ++open;
-  }
+  int open = entries("/proc/" + std::to_string(s.pid()) + "/fd");
   rlimit low{static_cast<rlim_t>(open + 4), static_cast<rlim_t>(open + 4)};
   ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
   std::vector<int> held;
@@ -107,12 +110,7 @@ TEST(ServerThreads, OneLoopPerUsableProcessor) {
   Server s;  // inherits the mask
   ASSERT_EQ(::sched_setaffinity(0, sizeof mine, &mine), 0);
   EXPECT_EQ(normalizeDate(s.exchange("GET /robots.txt HTTP/1.1\r\nHost: h\r\n\r\n")), kNotFound);
-  int threads = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(s.pid()) + "/task")) {
-    (void)entry;
-    ++threads;
-  }
-  EXPECT_EQ(threads, picked);
+  EXPECT_EQ(entries("/proc/" + std::to_string(s.pid()) + "/task"), picked);
 }
 
 }  // namespace
