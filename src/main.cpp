@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "http/server.hpp"
 #include "routes.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ namespace http = quippa::http;
 int main(int argc, char** argv) {
   quippa::Flags flags = quippa::parseFlags(std::vector<std::string>(argv, argv + argc));
   if (flags.exitCode >= 0) {
-    std::fwrite(flags.message.data(), 1, flags.message.size(), stderr);
+    std::fwrite(flags.message.data(), 1, flags.message.size(), flags.toStdout ? stdout : stderr);
     return flags.exitCode;
   }
 
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
   }
   quippa::log::setOutput(logFd, "[quippa]: ");
 
-  quippa::log::printf("Quippa version 0.1 -- Starting \n");
+  quippa::log::printf("Quippa version {} -- Starting \n", quippa::kVersion);
   quippa::log::printf("  + Config file: {}\n", flags.confFile);
   quippa::log::printf("  + Serving pastes on: {}\n", pConf.serverName);
   quippa::log::printf("  + listening on: {}:{}\n", pConf.bindAddr, pConf.bindPort);
