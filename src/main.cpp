@@ -29,10 +29,8 @@ int main(int argc, char** argv) {
 
   (void)quippa::parseConfig(flags.confFile, pConf);
 
-  int logFd = pConf.logFile.find('\0') != std::string::npos
-                  ? -1
-                  : ::open(pConf.logFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (logFd < 0) {
+  auto [logFd, logErr] = quippa::log::openFile(pConf.logFile);
+  if (logErr) {
     fmt::print(stderr, "Error opening log file: {}. Exiting\n", pConf.logFile);
     return 1;
   }
