@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,7 @@
 
 #include "base/log.hpp"
 #include "http/conn.hpp"
+#include "http/port.hpp"
 
 namespace quippa::http {
 
@@ -88,14 +90,19 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
   }
 }
 
-// Opens, binds and listens; the error reads "listen tcp ADDR:PORT: bind: reason".
+// Opens, binds and listens; the error reads "listen tcp ADDR:PORT: bind: reason", or
+// "listen tcp: address PORT: invalid port" for a port that is not a number from 0 to 65535.
 Error openAcceptor(tcp::acceptor& acc, const std::string& addr, const std::string& port, const std::string& name) {
   std::string host = addr;
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   bool wildcard = host.empty() || host == "0.0.0.0" || host == "::";
+  // Only a number names the port: never a service name, never a number taken modulo 65536.
+  std::optional<uint16_t> number = parsePort(port);
+  if (!number) return Error{"listen tcp: address " + port + ": invalid port"};
   error_code ec;
   tcp::resolver resolver(acc.get_executor());
-  auto results = resolver.resolve(wildcard ? "::" : host, port, tcp::resolver::passive, ec);
+  auto results = resolver.resolve(wildcard ? "::" : host, std::to_string(*number),
+                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || results.empty()) {
     std::string reason = ec ? ec.message() : std::string("no address");
     for (char& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
