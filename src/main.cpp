@@ -1,6 +1,6 @@
-#include <fcntl.h>
-#include <unistd.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +21,7 @@ namespace http = quippa::http;
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a vanished reader is an error value, not a signal
   quippa::Flags flags = quippa::parseFlags(std::vector<std::string>(argv, argv + argc));
   if (flags.exitCode >= 0) {
     std::fwrite(flags.message.data(), 1, flags.message.size(), flags.toStdout ? stdout : stderr);
@@ -45,10 +46,19 @@ int main(int argc, char** argv) {
   quippa::log::printf("  + max_size: {}\n", pConf.maxSize);
 
   const http::Router routes = quippa::buildRoutes();
+  http::ServerOptions options;
+  options.shutdownTimeout = std::chrono::seconds(pConf.shutdownTimeout);
+  if (pConf.logReopen) {
+    options.onHangup = [] {
+      if (quippa::Error err = quippa::log::reopen(pConf.logFile)) quippa::log::printf("Log not reopened: {}", err);
+      else quippa::log::printf("Log reopened");
+    };
+  }
   quippa::Error err = http::listenAndServe(
-      pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); });
-  quippa::log::printf("{}", err.text);
+      pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); }, options);
   // Without running destructors: threads still storing a paste may use the route table and the
   // configuration until the very end.
+  if (!err) std::_Exit(0);  // stopped in order
+  quippa::log::printf("{}", err.text);
   std::_Exit(1);
 }

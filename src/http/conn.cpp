@@ -164,6 +164,15 @@ std::string stackTrace() {
 
 struct Conn;
 
+// A connection waits on its client from construction to destruction (the coroutine's frame may end
+// either way).
+struct WaitScope {
+  Connections& conns;
+  Connections::Waiting& w;
+  WaitScope(Connections& c, Connections::Waiting& waiting, int fd) : conns(c), w(waiting) { conns.waitBegins(w, fd); }
+  ~WaitScope() { conns.waitEnds(w); }
+};
+
 // The handler's view of the request body: decoded by the parser straight into the caller's buffer.
 class ConnBody final : public BodyReader {
  public:
@@ -185,8 +194,10 @@ struct Conn {
   std::string pending;  // reply bytes the socket had no room for
   std::string head;     // the request head rewritten with "\r\n" line ends, when it had bare "\n"
   bool broken = false;  // the input can no longer be read as requests
+  Connections& conns;
+  Connections::Waiting waiting;
 
-  explicit Conn(tcp::socket s) : sock(std::move(s)) {}
+  Conn(tcp::socket s, Connections& cs) : sock(std::move(s)), conns(cs) {}
 
   int fd() { return sock.native_handle(); }
 
@@ -286,9 +297,17 @@ struct Conn {
     co_return 1;
   }
 
+  // Reads more of a request head, waiting on the client as an idle connection: a stop ends the
+  // wait. False at end of input (the stop's included) or on an error.
+  net::awaitable<bool> awaitRequest() {
+    WaitScope scope(conns, waiting, fd());
+    co_return co_await readMore(kMaxHeadBytes + 1);
+  }
+
   // Half-closes and reads until the client closes (at most kMaxLinger bytes), so a reply is not
-  // lost to a reset caused by unread input.
+  // lost to a reset caused by unread input. A stop cuts the wait short.
   net::awaitable<void> closeGently() {
+    WaitScope scope(conns, waiting, fd());
     ::shutdown(fd(), SHUT_WR);
     // Not one buffer per thread: a connection may begin reading on a store thread, and its reads
     // finish on its loop's thread meanwhile.
@@ -404,8 +423,8 @@ std::string formatRemote(const tcp::endpoint& ep) {
   return s + ":" + std::to_string(ep.port());
 }
 
-net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
-  Conn c(std::move(sock));
+net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, Connections& conns) {
+  Conn c(std::move(sock), conns);
   setSocketOptions(c.sock);
   {
     error_code ec;
@@ -436,7 +455,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
         headLen = findHeadEnd(std::string_view(c.in.data(), c.in.size()), scanFrom, tooLarge);
         if (headLen != 0) break;
       }
-      if (!co_await c.readMore(kMaxHeadBytes + 1)) co_return;
+      if (!co_await c.awaitRequest()) co_return;
     }
     if (headLen == kNoHead) {
       co_await c.refuse(tooLarge ? 431 : 400);
@@ -468,6 +487,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
     if (req.method == "OPTIONS" && req.target == "*") {
       if (hasBody && (expect || co_await c.discard(parser, kMaxOptionsBody) != 1)) ctx.keepAlive = false;
       Reply rep;
+      if (conns.stopping()) ctx.keepAlive = false;
       if (!co_await c.writeReply(rep, ctx)) co_return;
       if (!ctx.keepAlive) {
         co_await c.closeGently();
@@ -509,6 +529,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
       if (expect && !body.continueSent()) ctx.keepAlive = false;
       else if (remaining && *remaining > kMaxDiscard) ctx.keepAlive = false;
     }
+    if (conns.stopping()) ctx.keepAlive = false;  // the last request of a stopping server
     if (!co_await c.writeReply(rep, ctx)) co_return;
     if (ctx.keepAlive && bodyLeft && co_await c.discard(parser, kMaxDiscard) != 1) ctx.keepAlive = false;
     if (!ctx.keepAlive) {

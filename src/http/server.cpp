@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -51,6 +53,7 @@ std::string pauseText(std::chrono::milliseconds d) {
 }
 
 struct Listener {
+  Connections conns;  // outlives the loops: connections leave it as their frames go
   std::vector<std::unique_ptr<net::io_context>> contexts;  // one, or one per thread
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   std::string name;  // "ADDR:PORT" as configured, for error texts
@@ -68,10 +71,13 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
   for (;;) {
     net::io_context& target = *l.contexts[next];
     auto [ec, sock] = co_await acc.async_accept(target, tok);
+    if (l.conns.stopping()) co_return;  // the acceptor was closed
     if (!ec) {
       pause = milliseconds{0};
       next = (next + 1) % l.contexts.size();
-      net::co_spawn(target, serveConnection(std::move(sock), handler), net::detached);
+      l.conns.opened();
+      net::co_spawn(target, serveConnection(std::move(sock), handler, l.conns),
+                    [&l](std::exception_ptr) { l.conns.closed(); });
       continue;
     }
     if (ec == net::error::connection_aborted) continue;
@@ -87,6 +93,31 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
     // The timer lives only while it waits: a loop parked in accept holds nothing but the acceptor.
     net::steady_timer timer(acc.get_executor(), pause);
     co_await timer.async_wait(tok);
+  }
+}
+
+// Waits for the signals `o` asks for. SIGHUP calls onHangup; the first SIGTERM or SIGINT stops the
+// server in order, and a second one, or the time-out running out first, ends the process with 1.
+net::awaitable<void> handleSignals(net::signal_set& signals, tcp::acceptor& acc, Listener& l, const ServerOptions& o) {
+  net::steady_timer deadline(acc.get_executor());
+  for (;;) {
+    auto [ec, sig] = co_await signals.async_wait(tok);
+    if (ec) co_return;
+    if (sig == SIGHUP) {
+      o.onHangup();
+      continue;
+    }
+    if (l.conns.stopping()) std::_Exit(1);
+    log::printf("Shutting down");
+    error_code ignored;
+    acc.close(ignored);
+    deadline.expires_after(o.shutdownTimeout);
+    deadline.async_wait([](error_code ec) {
+      if (ec) return;
+      log::printf("Shutdown timed out");
+      std::_Exit(1);
+    });
+    l.conns.stop([&l] { l.stop(); });
   }
 }
 
@@ -200,6 +231,14 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
     error_code ec;
     options.onListening(acc.local_endpoint(ec).port(), [&l] { l.stop(); });
   }
+  // Taken over before any loop thread starts. The signals left out keep their default action.
+  net::signal_set signals(*l.contexts[0]);
+  if (options.shutdownTimeout.count() > 0) {
+    signals.add(SIGTERM);
+    signals.add(SIGINT);
+  }
+  if (options.onHangup) signals.add(SIGHUP);
+  net::co_spawn(*l.contexts[0], handleSignals(signals, acc, l, options), net::detached);
 
   std::vector<std::thread> pool;
   for (unsigned i = 1; i < n; ++i) {

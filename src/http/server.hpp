@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -21,6 +22,13 @@ struct ServerOptions {
   // Called once the listener is bound, with its port and a function that stops the server (after
   // which listenAndServe returns an empty Error). For tests and benchmark programs.
   std::function<void(unsigned short port, std::function<void()> stop)> onListening;
+  // Above zero, SIGTERM and SIGINT stop the server in order: no more accepting, connections that
+  // wait for a request closed, requests whose head has arrived finished with "Connection: close",
+  // and then listenAndServe returns an empty Error. When this time runs out first, or at a second
+  // signal, the process exits with status 1 at once. Zero leaves both signals alone.
+  std::chrono::seconds shutdownTimeout{0};
+  // When set, SIGHUP calls it (on an event loop) instead of ending the process.
+  std::function<void()> onHangup;
 };
 
 // Listens on `addr`:`port` ("", "0.0.0.0" or "::" mean every IPv4 and IPv6 address) and serves

@@ -135,5 +135,41 @@ TEST(LogFile, FullFileSystemKeepsRecordsWhole) {
   EXPECT_EQ(written + static_cast<size_t>(lostCount), kPosts * perPost) << log;
 }
 
+// With log_reopen, SIGHUP makes the server write to a new file of the log's name; a reopen that
+// fails leaves it writing where it did.
+TEST(LogFile, HangupReopensByName) {
+  Server s("log_reopen=true\n");
+  const std::string dir = s.dir().path();
+  auto has = [&](const std::string& rel, const std::string& text) {
+    std::string got = waitFor([&] { return s.dir().read(rel); },
+                              [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return got.find(text) != std::string::npos;
+  };
+  ASSERT_EQ(::rename((dir + "/quippa.log").c_str(), (dir + "/moved.log").c_str()), 0);
+  ::umask(022);
+  s.signal(SIGHUP);
+  ASSERT_TRUE(has("quippa.log", "Log reopened\n"));
+  ASSERT_TRUE(post(s, "title=new&paste=x").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(has("quippa.log", "   title: new\n"));
+  struct stat st{};
+  ASSERT_EQ(::stat((dir + "/quippa.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string moved = s.dir().read("moved.log");
+  EXPECT_NE(moved.find("Quippa version"), std::string::npos);
+  EXPECT_EQ(moved.find("Log reopened"), std::string::npos) << moved;
+  EXPECT_EQ(moved.find("title: new"), std::string::npos) << moved;
+  std::vector<std::string> recs = records(s.dir().read("quippa.log"));
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(recs[0], "Log reopened\n");
+
+  // The name now leads to a directory: the reopen fails, and says so in the file in use.
+  ASSERT_EQ(::rename((dir + "/quippa.log").c_str(), (dir + "/second.log").c_str()), 0);
+  s.dir().mkdir("quippa.log");
+  s.signal(SIGHUP);
+  EXPECT_TRUE(has("second.log", "Log not reopened: open ./quippa.log: is a directory\n"));
+  ASSERT_TRUE(post(s, "title=still&paste=x").starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(has("second.log", "   title: still\n"));
+}
+
 }  // namespace
 }  // namespace e2e
