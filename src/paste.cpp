@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/sha256.hpp"
 #include "base/staged.hpp"
+#include "config.hpp"
 
 namespace quippa {
 
@@ -132,6 +133,12 @@ Result<Paste> retrieve(const std::string& URI) {
     }
   }
   return {std::move(p), {}};
+}
+
+std::string pastePath(std::string_view id) {
+  std::string path;
+  path.reserve(pConf.pasteDir.size() + 1 + id.size());
+  return path.append(pConf.pasteDir).append("/").append(id);
 }
 
 }  // namespace quippa

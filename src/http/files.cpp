@@ -17,6 +17,7 @@
 #include "http/mime.hpp"
 #include "http/ranges.hpp"
 #include "http/sniff.hpp"
+#include "base/html_escape.hpp"
 #include "http/url.hpp"
 
 namespace quippa::http {

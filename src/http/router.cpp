@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/html_escape.hpp"
 #include "http/url.hpp"
 
 namespace quippa::http {
