@@ -1,13 +1,11 @@
 #include "templ.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <utility>
 
+#include "base/fd.hpp"
 #include "base/html_escape.hpp"
 
 namespace quippa {
@@ -50,29 +48,10 @@ thread_local Scratch scratch;
 // Reads the whole of `path` into scratch.file; false when it cannot be opened or read (a
 // directory opens but fails to read).
 bool readTemplate(const std::string& path, Scratch& s) {
-  if (path.find('\0') != std::string::npos) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  auto [fd, err] = openFile(path, O_RDONLY);
+  if (err) return false;
   s.fileLen = 0;
-  bool ok = true;
-  for (;;) {
-    // Keep room for a whole small template plus the read that sees the end.
-    if (s.file.size() - s.fileLen < 4096) s.file.resize(std::max<size_t>(s.file.size() * 2, 16384));
-    size_t room = s.file.size() - s.fileLen;
-    ssize_t n = ::read(fd, s.file.data() + s.fileLen, room);
-    if (n > 0) {
-      s.fileLen += static_cast<size_t>(n);
-      // A regular file's read comes up short only at its end; no need for one more to see it.
-      if (static_cast<size_t>(n) < room) break;
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
+  return readAll(fd.get(), s.file, s.fileLen, true) == 0;
 }
 
 // The language a code block names: "text" when the paste gives none.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/ascii.hpp"
+
 namespace quippa::http {
 
 namespace {
@@ -16,13 +18,6 @@ constexpr std::array<bool, 256> pathSafe = [] {
 }();
 
 }  // namespace
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool percentDecode(std::string_view in, std::string& out) {
   out.clear();
@@ -82,7 +77,6 @@ bool isCleanPath(std::string_view path) {
 }
 
 void escapePathTo(std::string& out, std::string_view path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   size_t n = 0;
   for (unsigned char c : path) n += pathSafe[c] ? 1 : 3;
   size_t at = out.size();
@@ -93,8 +87,8 @@ void escapePathTo(std::string& out, std::string_view path) {
       *o++ = static_cast<char>(c);
     } else {
       *o++ = '%';
-      *o++ = hex[c >> 4];
-      *o++ = hex[c & 15];
+      *o++ = kHexDigitsUpper[c >> 4];
+      *o++ = kHexDigitsUpper[c & 15];
     }
   }
 }

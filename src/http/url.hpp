@@ -6,9 +6,6 @@
 
 namespace quippa::http {
 
-// The value of one hexadecimal digit (either case), or -1.
-int hexValue(char c);
-
 // Resolves "%" + two hexadecimal digits (either case) into `out`; "+" stays "+". False when a "%"
 // is not followed by two hexadecimal digits.
 bool percentDecode(std::string_view in, std::string& out);
