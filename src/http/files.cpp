@@ -14,12 +14,12 @@
 
 #include "base/ascii.hpp"
 #include "base/fd.hpp"
+#include "base/html_escape.hpp"
 #include "base/log.hpp"
 #include "http/httpdate.hpp"
 #include "http/mime.hpp"
 #include "http/ranges.hpp"
 #include "http/sniff.hpp"
-#include "base/html_escape.hpp"
 #include "http/url.hpp"
 
 namespace quippa::http {
