@@ -21,7 +21,7 @@ inline std::string toLower(std::string_view s) {
 constexpr bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (toLower(a[i]) != toLower(b[i])) return false;
+    if (a[i] != b[i] && toLower(a[i]) != toLower(b[i])) return false;  // names mostly match exactly
   }
   return true;
 }
