@@ -11,6 +11,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/fd.hpp"
+
 namespace quippa::log {
 
 namespace {
@@ -111,10 +113,9 @@ void setOutput(int fd, std::string prefix) {
 }
 
 Result<int> openFile(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return {-1, osError("open", path, EINVAL)};
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return {-1, osError("open", path, errno)};
-  return {fd, {}};
+  auto [file, err] = quippa::openFile(path, O_RDWR | O_APPEND | O_CREAT, 0600);
+  if (err) return {-1, err};
+  return {file.release(), {}};
 }
 
 Error reopen(const std::string& path) {

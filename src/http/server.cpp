@@ -26,6 +26,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "http/conn.hpp"
 #include "http/port.hpp"
@@ -136,8 +137,7 @@ Error openAcceptor(tcp::acceptor& acc, const std::string& addr, const std::strin
                                   tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || results.empty()) {
     std::string reason = ec ? ec.message() : std::string("no address");
-    for (char& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return Error{"listen tcp " + name + ": lookup " + (wildcard ? std::string() : host) + ": " + reason};
+    return Error{"listen tcp " + name + ": lookup " + (wildcard ? std::string() : host) + ": " + toLower(reason)};
   }
   tcp::endpoint ep = results.begin()->endpoint();
   for (int attempt = 0; attempt < 2; ++attempt) {
