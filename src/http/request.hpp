@@ -1,5 +1,8 @@
+// The request as the server hands it to a handler: its header fields, the router's path values and
+// the body reader.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,6 +24,37 @@ struct Headers {
   std::string_view get(std::string_view name) const;
   // True when `name` occurs at all (possibly with an empty value).
   bool has(std::string_view name) const;
+};
+
+// The named path values a route captured, in template order: views into the router's table (names)
+// and into the request path (values). Fixed room, so routing allocates nothing.
+class PathParams {
+ public:
+  static constexpr size_t kCapacity = 4;
+
+  // The value named `name`, or empty when the route captured none by that name.
+  std::string_view get(std::string_view name) const noexcept {
+    for (size_t i = 0; i < size_; ++i) {
+      if (items_[i].name == name) return items_[i].value;
+    }
+    return {};
+  }
+  // Adds a value; false (and nothing added) when all `kCapacity` places are taken.
+  bool add(std::string_view name, std::string_view value) noexcept {
+    if (size_ == kCapacity) return false;
+    items_[size_++] = {name, value};
+    return true;
+  }
+  void clear() noexcept { size_ = 0; }
+  size_t size() const noexcept { return size_; }
+
+ private:
+  struct Item {
+    std::string_view name;
+    std::string_view value;
+  };
+  std::array<Item, kCapacity> items_;
+  size_t size_ = 0;
 };
 
 // Reads the request body in pieces. The server's reader sends "100 Continue" before the first read
@@ -45,7 +79,10 @@ struct Request {
   Headers headers;
   std::string remoteAddr;     // "host:port", IPv6 in brackets
   BodyReader* body = nullptr;  // never null while a handler runs
-  std::string_view id;        // the router's `{id}` path value (a view into `path`), when the route has one
+  PathParams params;           // set by the router for the route that answers
+
+  // The path value the route's "{name}" segment captured, or empty when it has none by that name.
+  std::string_view param(std::string_view name) const noexcept { return params.get(name); }
 };
 
 }  // namespace quippa::http
