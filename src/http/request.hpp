@@ -2,7 +2,6 @@
 // the body reader.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,28 +31,42 @@ class PathParams {
  public:
   static constexpr size_t kCapacity = 4;
 
+  PathParams() = default;
+  PathParams(const PathParams& o) noexcept { *this = o; }
+  PathParams& operator=(const PathParams& o) noexcept {
+    size_ = o.size_;
+    for (size_t i = 0; i < size_; ++i) items_[i] = o.items_[i];
+    return *this;
+  }
+
   // The value named `name`, or empty when the route captured none by that name.
   std::string_view get(std::string_view name) const noexcept {
     for (size_t i = 0; i < size_; ++i) {
-      if (items_[i].name == name) return items_[i].value;
+      if (std::string_view(items_[i].name, items_[i].nameSize) == name) {
+        return {items_[i].value, items_[i].valueSize};
+      }
     }
     return {};
   }
   // Adds a value; false (and nothing added) when all `kCapacity` places are taken.
   bool add(std::string_view name, std::string_view value) noexcept {
     if (size_ == kCapacity) return false;
-    items_[size_++] = {name, value};
+    items_[size_++] = {name.data(), name.size(), value.data(), value.size()};
     return true;
   }
   void clear() noexcept { size_ = 0; }
   size_t size() const noexcept { return size_; }
 
  private:
+  // Plain pointers and sizes, left unset past `size_`: a route match then costs no clearing.
+  // Measured: bench/router_bench.cpp.
   struct Item {
-    std::string_view name;
-    std::string_view value;
+    const char* name;
+    size_t nameSize;
+    const char* value;
+    size_t valueSize;
   };
-  std::array<Item, kCapacity> items_;
+  Item items_[kCapacity];
   size_t size_ = 0;
 };
 
