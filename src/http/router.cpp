@@ -153,27 +153,31 @@ bool Router::fits(const Route& r, std::string_view path, PathParams& params) noe
   return pos == path.size();
 }
 
-Router::Match Router::match(std::string_view method, std::string_view path) const noexcept {
-  // One Match filled in place and returned on every path, so the values are never copied here.
-  Match m;
+Router::Match::Kind Router::find(std::string_view method, std::string_view path, PathParams& params,
+                                 int& route) const noexcept {
   bool pathFits = false;
   for (size_t i = 0; i < routes_.size(); ++i) {
     const Route& r = routes_[i];
-    m.params.clear();
-    if (!fits(r, path, m.params)) continue;
+    params.clear();
+    if (!fits(r, path, params)) continue;
     if (!r.methods.empty() &&
         std::none_of(r.methods.begin(), r.methods.end(),
                      [method](const std::string& allowed) { return same(allowed, method); })) {
       pathFits = true;
       continue;
     }
-    m.kind = !r.prefix && path.ends_with('/') != r.trailingSlash ? Match::Kind::slashRedirect
-                                                                  : Match::Kind::handler;
-    m.route = static_cast<int>(i);
-    return m;
+    route = static_cast<int>(i);
+    return !r.prefix && path.ends_with('/') != r.trailingSlash ? Match::Kind::slashRedirect
+                                                                : Match::Kind::handler;
   }
-  m.params.clear();
-  m.kind = pathFits ? Match::Kind::methodNotAllowed : Match::Kind::notFound;
+  params.clear();
+  route = -1;
+  return pathFits ? Match::Kind::methodNotAllowed : Match::Kind::notFound;
+}
+
+Router::Match Router::match(std::string_view method, std::string_view path) const noexcept {
+  Match m;
+  m.kind = find(method, path, m.params, m.route);
   return m;
 }
 
@@ -183,12 +187,12 @@ int Router::dispatch(Request& req, Reply& out) const {
     out = cleanRedirect(req, cleanPath(req.path));
     return -1;
   }
-  Match m = match(req.method, req.path);
-  switch (m.kind) {
+  int route = -1;
+  switch (find(req.method, req.path, req.params, route)) {
     case Match::Kind::handler:
-      req.params = m.params;
-      return m.route;
+      return route;
     case Match::Kind::slashRedirect:
+      req.params.clear();
       out = slashRedirect(req, req.path);
       return -1;
     case Match::Kind::methodNotAllowed:

@@ -67,6 +67,10 @@ class Router {
     std::vector<Token> tokens;  // path routes: the pattern without its trailing "/"
     bool trailingSlash = false;
   };
+  // match() with the values going to `params` (set for a handler or slash-redirect outcome, else
+  // empty) and the winning route's index to `route`, so dispatch fills the request's own.
+  Match::Kind find(std::string_view method, std::string_view path, PathParams& params,
+                   int& route) const noexcept;
   // Whether `path` fits `r`; the values of its variables are added to `params`.
   static bool fits(const Route& r, std::string_view path, PathParams& params) noexcept;
 
