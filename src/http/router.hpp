@@ -68,8 +68,9 @@ class Router {
     bool trailingSlash = false;
   };
   // match() with the values going to `params` (set for a handler or slash-redirect outcome, else
-  // empty) and the winning route's index to `route`, so dispatch fills the request's own.
-  Match::Kind find(std::string_view method, std::string_view path, PathParams& params,
+  // empty) and the winning route's index to `route`, so dispatch fills the request's own. Inline
+  // so that match() costs no extra call (measured: bench/router_bench.cpp).
+  inline Match::Kind find(std::string_view method, std::string_view path, PathParams& params,
                    int& route) const noexcept;
   // Whether `path` fits `r`; the values of its variables are added to `params`.
   static bool fits(const Route& r, std::string_view path, PathParams& params) noexcept;
