@@ -219,18 +219,19 @@ TEST(Router, NamedValues) {
   r.addPath("/{user}/{name}", {"POST"}, named("post"));
   r.addPath("/{user}/{name}", {"GET"}, named("get"));
   r.addPath("/u/{a}/x/{b}/{c}{d}/{e}/", {"GET"}, named("many"));
+  using Kind = Router::Match::Kind;
   struct Case {
     std::string path;
-    Router::Match::Kind kind;
+    Kind kind;
     int route;
     std::vector<std::pair<const char*, const char*>> values;  // name, value ("" for absent)
   } cases[] = {
-      {"/ann/notes", Router::Match::Kind::handler, 1, {{"user", "ann"}, {"name", "notes"}, {"id", ""}}},
-      {"/ann/notes/", Router::Match::Kind::slashRedirect, 1, {{"user", "ann"}, {"name", "notes"}}},
-      {"/u/1/x/2/{c}{d}/3/", Router::Match::Kind::handler, 2, {{"a", "1"}, {"b", "2"}, {"e", "3"}, {"c", ""}}},
-      {"/u/1/x/2/{c}{d}/3", Router::Match::Kind::slashRedirect, 2, {{"a", "1"}, {"e", "3"}}},
-      {"/u/1/x//{c}{d}/3/", Router::Match::Kind::notFound, -1, {{"a", ""}, {"b", ""}}},
-      {"/ann", Router::Match::Kind::notFound, -1, {{"user", ""}}},
+      {"/ann/notes", Kind::handler, 1, {{"user", "ann"}, {"name", "notes"}, {"id", ""}}},
+      {"/ann/notes/", Kind::slashRedirect, 1, {{"user", "ann"}, {"name", "notes"}}},
+      {"/u/1/x/2/{c}{d}/3/", Kind::handler, 2, {{"a", "1"}, {"b", "2"}, {"e", "3"}, {"c", ""}}},
+      {"/u/1/x/2/{c}{d}/3", Kind::slashRedirect, 2, {{"a", "1"}, {"e", "3"}}},
+      {"/u/1/x//{c}{d}/3/", Kind::notFound, -1, {{"a", ""}, {"b", ""}}},
+      {"/ann", Kind::notFound, -1, {{"user", ""}}},
   };
   for (const Case& c : cases) {
     Router::Match m = r.match("GET", c.path);
