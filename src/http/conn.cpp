@@ -39,7 +39,6 @@ constexpr size_t kBodyWindow = 4 * kBodyRoom;   // the most the input holds whil
 constexpr uint64_t kMaxDiscard = 262144;        // unread body dropped after a reply to keep the connection
 constexpr uint64_t kMaxOptionsBody = 4096;      // body dropped before answering OPTIONS "*"
 constexpr size_t kMaxTrace = 64 * 1024;
-constexpr unsigned kGone = 1;                   // readHead: the input ended before a whole head
 
 // The connection's input: bytes [begin, end) of a heap block are unread. Nothing points into it (a
 // request's head is parsed from a copy), so the unread bytes may move and the block grow at will.
@@ -145,6 +144,22 @@ void setSocketOptions(tcp::socket& sock) {
 // missing input.
 enum class Dropped { all, limit, failed };
 
+// How far the search for the end of a head got: see findHeadEnd.
+struct HeadScan {
+  size_t len = 0;  // the head's length once found, or kNoHead
+  size_t from = 0;
+  bool tooLarge = false;
+};
+
+// What a request's head says of its exchange.
+struct Exchange {
+  bool hasBody = false;
+  bool expect = false;       // the client waits for "100 Continue" before it sends the body
+  bool optionsStar = false;  // OPTIONS "*": the server answers itself
+  bool bodyLeft = false;     // body left to drop once the reply is out
+  ReplyContext ctx;
+};
+
 struct Conn;
 
 // The handler's view of the request body: decoded by the parser straight into the caller's buffer.
@@ -162,7 +177,7 @@ class ConnBody final : public BodyReader {
   bool continueSent_ = false;
 };
 
-// One connection's state; its steps below serve one request each.
+// One connection's state, and the steps of serving a request on it.
 struct Conn {
   tcp::socket sock;
   Sender out{sock};
@@ -175,12 +190,11 @@ struct Conn {
 
   bool open();
   void nextRequest();
-  net::awaitable<unsigned> readHead(RequestParser& parser);
-  size_t findHead(size_t& scanFrom, bool& tooLarge);
+  bool findHead(HeadScan& scan);
+  unsigned parseHead(RequestParser& parser, const HeadScan& scan);
+  Exchange exchange(const RequestParser& parser) const;
   net::awaitable<void> refuse(unsigned status);
-  net::awaitable<bool> serveRequest(RequestParser& parser, const Handler& handler);
-  net::awaitable<bool> runHandler(const Handler& handler, Reply& rep);
-  bool bodyLeft(const RequestParser& parser, bool hasBody, bool expectUnanswered, ReplyContext& ctx) const;
+  net::awaitable<bool> handle(const Handler& handler, RequestParser& parser, Exchange& x, Reply& rep);
   net::awaitable<Dropped> discard(RequestParser& parser, uint64_t limit);
   net::awaitable<bool> readMore(size_t limit);
 };
@@ -206,35 +220,41 @@ void Conn::nextRequest() {
   }
 }
 
-// Reads the next head into `head` and parses it. Returns 0 for a request to serve, the status to
-// refuse it with (400, 417, 431), or kGone when the input ended first.
-net::awaitable<unsigned> Conn::readHead(RequestParser& parser) {
-  size_t len = 0, scanFrom = 0;
-  bool tooLarge = false;
-  while ((len = findHead(scanFrom, tooLarge)) == 0) {
-    if (!co_await readMore(kMaxHeadBytes + 1)) co_return kGone;
-  }
-  if (len == kNoHead) co_return tooLarge ? 431 : 400;
-  // Lines ending in a bare "\n" are read as if they ended in "\r\n".
-  std::string_view raw(in.data(), len);
-  if (!normalizeLineEnds(raw, head)) head.assign(raw);
-  error_code ec;
-  if (parser.feed(head.data(), head.size(), ec) != head.size() || ec || !parser.is_header_done()) co_return 400;
-  in.consume(len);
-  if (!splitTarget(req)) co_return 400;
-  if (parser.badExpect()) co_return 417;
-  co_return 0;
-}
-
-// Skips empty lines before a request line (some clients send one after a body), then finds the end
-// of the head in the input: see findHeadEnd.
-size_t Conn::findHead(size_t& scanFrom, bool& tooLarge) {
+// Skips empty lines before a request line (some clients send one after a body), then looks for the
+// end of the head in the input. True once it is found, or known to be too long.
+bool Conn::findHead(HeadScan& scan) {
   for (;;) {
     if (in.size() >= 2 && in.data()[0] == '\r' && in.data()[1] == '\n') in.consume(2);
     else if (in.size() >= 1 && in.data()[0] == '\n') in.consume(1);
     else break;
   }
-  return in.size() >= 2 ? findHeadEnd(std::string_view(in.data(), in.size()), scanFrom, tooLarge) : 0;
+  if (in.size() >= 2) scan.len = findHeadEnd(std::string_view(in.data(), in.size()), scan.from, scan.tooLarge);
+  return scan.len != 0;
+}
+
+// Copies the head `scan` found into `head` and parses it. Returns 0 for a request to serve, else
+// the status to refuse it with.
+unsigned Conn::parseHead(RequestParser& parser, const HeadScan& scan) {
+  if (scan.len == kNoHead) return scan.tooLarge ? 431 : 400;
+  // Lines ending in a bare "\n" are read as if they ended in "\r\n".
+  std::string_view raw(in.data(), scan.len);
+  if (!normalizeLineEnds(raw, head)) head.assign(raw);
+  error_code ec;
+  if (parser.feed(head.data(), head.size(), ec) != head.size() || ec || !parser.is_header_done()) return 400;
+  in.consume(scan.len);
+  if (!splitTarget(req)) return 400;
+  if (parser.badExpect()) return 417;
+  return 0;
+}
+
+Exchange Conn::exchange(const RequestParser& parser) const {
+  Exchange x;
+  x.hasBody = parser.hasBody();
+  // An HTTP/1.0 client knows no interim replies: its expectation is ignored.
+  x.expect = parser.expectContinue() && x.hasBody && req.version >= 11;
+  x.optionsStar = req.method == "OPTIONS" && req.target == "*";
+  x.ctx = ReplyContext{req.version, req.method == "HEAD", parser.keep_alive()};
+  return x;
 }
 
 // An answer of the server's own to a request it will not serve; the connection then closes.
@@ -245,33 +265,15 @@ net::awaitable<void> Conn::refuse(unsigned status) {
   if (co_await out.send(msg)) co_await out.closeGently();
 }
 
-// Serves the request whose head `parser` read: the handler's reply, or the server's own to
-// OPTIONS "*". True when the connection carries another request.
-net::awaitable<bool> Conn::serveRequest(RequestParser& parser, const Handler& handler) {
-  const bool hasBody = parser.hasBody();
-  // An HTTP/1.0 client knows no interim replies: its expectation is ignored.
-  const bool expect = parser.expectContinue() && hasBody && req.version >= 11;
-  ReplyContext ctx{req.version, req.method == "HEAD", parser.keep_alive()};
-  ConnBody body(*this, parser, expect);
-  Reply rep;
-  bool left = false;
-  if (req.method == "OPTIONS" && req.target == "*") {
-    if (hasBody && (expect || co_await discard(parser, kMaxOptionsBody) != Dropped::all)) ctx.keepAlive = false;
-  } else {
-    if (hasBody) in.reserve(kBodyRoom);
-    req.body = &body;
-    if (!co_await runHandler(handler, rep)) co_return false;
-    left = bodyLeft(parser, hasBody, expect && !body.continueSent(), ctx);
-  }
-  if (!co_await out.sendReply(rep, ctx)) co_return false;
-  if (ctx.keepAlive && left && co_await discard(parser, kMaxDiscard) != Dropped::all) ctx.keepAlive = false;
-  if (!ctx.keepAlive) co_await out.closeGently();
-  co_return ctx.keepAlive;
-}
-
-// Runs the handler into `rep`. False when it threw: that is logged with a stack trace, and the
-// connection is then dropped without a reply.
-net::awaitable<bool> Conn::runHandler(const Handler& handler, Reply& rep) {
+// Has the handler answer the request into `rep`, reading the body through the request's reader,
+// then weighs what it left of the body: `x.bodyLeft` is set when some is to be dropped after the
+// reply, and `x.ctx.keepAlive` cleared when it cannot be (the input is broken, the client still
+// waits for "100 Continue", or the rest is known to pass kMaxDiscard). False when the handler
+// threw: that is logged with a stack trace, and the connection is dropped without a reply.
+net::awaitable<bool> Conn::handle(const Handler& handler, RequestParser& parser, Exchange& x, Reply& rep) {
+  if (x.hasBody) in.reserve(kBodyRoom);
+  ConnBody body(*this, parser, x.expect);
+  req.body = &body;
   std::string failure;
   bool failed = false;
   try {
@@ -283,23 +285,19 @@ net::awaitable<bool> Conn::runHandler(const Handler& handler, Reply& rep) {
     failed = true;
     failure = "unknown exception";
   }
-  if (failed) log::printf("http: panic serving {}: {}\n{}", req.remoteAddr, failure, stackTrace());
-  co_return !failed;
-}
-
-// What is left of the body after the handler decides whether the connection can carry another
-// request. True when some is left to drop after the reply; clears `ctx.keepAlive` when the rest
-// cannot be dropped: the input is broken, the client still waits for "100 Continue", or the rest
-// is known to exceed kMaxDiscard.
-bool Conn::bodyLeft(const RequestParser& parser, bool hasBody, bool expectUnanswered, ReplyContext& ctx) const {
-  const bool left = hasBody && !parser.is_done() && !broken;
-  if (broken) ctx.keepAlive = false;
-  if (left) {
-    auto remaining = parser.content_length_remaining();
-    if (expectUnanswered) ctx.keepAlive = false;
-    else if (remaining && *remaining > kMaxDiscard) ctx.keepAlive = false;
+  req.body = nullptr;
+  if (failed) {
+    log::printf("http: panic serving {}: {}\n{}", req.remoteAddr, failure, stackTrace());
+    co_return false;
   }
-  return left;
+  x.bodyLeft = x.hasBody && !parser.is_done() && !broken;
+  if (broken) x.ctx.keepAlive = false;
+  if (x.bodyLeft) {
+    auto remaining = parser.content_length_remaining();
+    if (x.expect && !body.continueSent()) x.ctx.keepAlive = false;
+    else if (remaining && *remaining > kMaxDiscard) x.ctx.keepAlive = false;
+  }
+  co_return true;
 }
 
 // Feeds the parser until the body ends or `limit` bytes were dropped.
@@ -381,10 +379,24 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
   for (;;) {
     c.nextRequest();
     RequestParser parser(c.req);
-    unsigned refusal = co_await c.readHead(parser);
-    if (refusal == kGone) co_return;
-    if (refusal != 0) co_return co_await c.refuse(refusal);
-    if (!co_await c.serveRequest(parser, handler)) co_return;
+    HeadScan scan;
+    while (!c.findHead(scan)) {
+      if (!co_await c.readMore(kMaxHeadBytes + 1)) co_return;
+    }
+    if (unsigned refusal = c.parseHead(parser, scan)) co_return co_await c.refuse(refusal);
+
+    Exchange x = c.exchange(parser);
+    Reply rep;
+    if (x.optionsStar) {
+      if (x.hasBody && (x.expect || co_await c.discard(parser, kMaxOptionsBody) != Dropped::all)) x.ctx.keepAlive = false;
+    } else if (!co_await c.handle(handler, parser, x, rep)) {
+      co_return;
+    }
+    if (!co_await c.out.sendReply(rep, x.ctx)) co_return;
+
+    // What is left of the body decides whether the connection can carry another request.
+    if (x.ctx.keepAlive && x.bodyLeft && co_await c.discard(parser, kMaxDiscard) != Dropped::all) x.ctx.keepAlive = false;
+    if (!x.ctx.keepAlive) co_return co_await c.out.closeGently();
   }
 }
 
