@@ -247,6 +247,7 @@ unsigned Conn::parseHead(RequestParser& parser, const HeadScan& scan) {
   return 0;
 }
 
+// What the parsed head says of the exchange.
 Exchange Conn::exchange(const RequestParser& parser) const {
   Exchange x;
   x.hasBody = parser.hasBody();
