@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -194,7 +195,9 @@ struct Conn {
   unsigned parseHead(RequestParser& parser, const HeadScan& scan);
   Exchange exchange(const RequestParser& parser) const;
   net::awaitable<void> refuse(unsigned status);
-  net::awaitable<bool> handle(const Handler& handler, RequestParser& parser, Exchange& x, Reply& rep);
+  void lendBody(ConnBody& body, const Exchange& x);
+  void takeBodyBack(const RequestParser& parser, const ConnBody& body, Exchange& x);
+  void logPanic(const std::string& failure);
   net::awaitable<Dropped> discard(RequestParser& parser, uint64_t limit);
   net::awaitable<bool> readMore(size_t limit);
 };
@@ -266,31 +269,18 @@ net::awaitable<void> Conn::refuse(unsigned status) {
   if (co_await out.send(msg)) co_await out.closeGently();
 }
 
-// Has the handler answer the request into `rep`, reading the body through the request's reader,
-// then weighs what it left of the body: `x.bodyLeft` is set when some is to be dropped after the
-// reply, and `x.ctx.keepAlive` cleared when it cannot be (the input is broken, the client still
-// waits for "100 Continue", or the rest is known to pass kMaxDiscard). False when the handler
-// threw: that is logged with a stack trace, and the connection is dropped without a reply.
-net::awaitable<bool> Conn::handle(const Handler& handler, RequestParser& parser, Exchange& x, Reply& rep) {
+// Hands the request the body reader, with room in the input for reading a body when one follows.
+void Conn::lendBody(ConnBody& body, const Exchange& x) {
   if (x.hasBody) in.reserve(kBodyRoom);
-  ConnBody body(*this, parser, x.expect);
   req.body = &body;
-  std::string failure;
-  bool failed = false;
-  try {
-    rep = co_await handler(req);
-  } catch (const std::exception& e) {
-    failed = true;
-    failure = e.what();
-  } catch (...) {
-    failed = true;
-    failure = "unknown exception";
-  }
+}
+
+// Takes the body reader back and weighs what the handler left of the body: `x.bodyLeft` is set
+// when some is to be dropped after the reply, and `x.ctx.keepAlive` cleared when it cannot be (the
+// input is broken, the client still waits for "100 Continue", or the rest is known to pass
+// kMaxDiscard).
+void Conn::takeBodyBack(const RequestParser& parser, const ConnBody& body, Exchange& x) {
   req.body = nullptr;
-  if (failed) {
-    log::printf("http: panic serving {}: {}\n{}", req.remoteAddr, failure, stackTrace());
-    co_return false;
-  }
   x.bodyLeft = x.hasBody && !parser.is_done() && !broken;
   if (broken) x.ctx.keepAlive = false;
   if (x.bodyLeft) {
@@ -298,7 +288,12 @@ net::awaitable<bool> Conn::handle(const Handler& handler, RequestParser& parser,
     if (x.expect && !body.continueSent()) x.ctx.keepAlive = false;
     else if (remaining && *remaining > kMaxDiscard) x.ctx.keepAlive = false;
   }
-  co_return true;
+}
+
+// A handler that throws is logged with a stack trace; its connection is then dropped without a
+// reply.
+void Conn::logPanic(const std::string& failure) {
+  log::printf("http: panic serving {}: {}\n{}", req.remoteAddr, failure, stackTrace());
 }
 
 // Feeds the parser until the body ends or `limit` bytes were dropped.
@@ -374,10 +369,14 @@ std::string formatRemote(const tcp::endpoint& ep) {
   return s + ":" + std::to_string(ep.port());
 }
 
+// One line per protocol step, every wait on the client a co_await in this loop. The handler is
+// called here rather than from a step of its own: a coroutine layer between the loop and the
+// handler costs every request (Asio recycles only a couple of coroutine frames per thread).
 net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
   Conn c(std::move(sock));
   if (!c.open()) co_return;
   for (;;) {
+    // Read a head.
     c.nextRequest();
     RequestParser parser(c.req);
     HeadScan scan;
@@ -386,16 +385,28 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
     }
     if (unsigned refusal = c.parseHead(parser, scan)) co_return co_await c.refuse(refusal);
 
+    // Serve the request: OPTIONS "*" the server answers itself, everything else the handler.
     Exchange x = c.exchange(parser);
+    ConnBody body(c, parser, x.expect);
     Reply rep;
     if (x.optionsStar) {
       if (x.hasBody && (x.expect || co_await c.discard(parser, kMaxOptionsBody) != Dropped::all)) x.ctx.keepAlive = false;
-    } else if (!co_await c.handle(handler, parser, x, rep)) {
-      co_return;
+    } else {
+      c.lendBody(body, x);
+      std::optional<std::string> failure;
+      try {
+        rep = co_await handler(c.req);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "unknown exception";
+      }
+      if (failure) co_return c.logPanic(*failure);
+      c.takeBodyBack(parser, body, x);
     }
     if (!co_await c.out.sendReply(rep, x.ctx)) co_return;
 
-    // What is left of the body decides whether the connection can carry another request.
+    // Settle the body: what is left of it decides whether the connection carries another request.
     if (x.ctx.keepAlive && x.bodyLeft && co_await c.discard(parser, kMaxDiscard) != Dropped::all) x.ctx.keepAlive = false;
     if (!x.ctx.keepAlive) co_return co_await c.out.closeGently();
   }
