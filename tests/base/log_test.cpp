@@ -163,7 +163,7 @@ TEST(Log, FragmentsThatStayAreEndedWithALineFeed) {
   ASSERT_GT(::fcntl(p[1], F_SETPIPE_SZ, 4096), 0);
   setOutput(p[1], "[q]: ");
   const std::string big(6000, 'x');  // more than the pipe holds
-  printf("{}", big);
+  quippa::log::printf("{}", big);
   printf("third");
   std::string got;
   char buf[8192];
