@@ -196,9 +196,19 @@ Error makeLoops(Listener& l, unsigned threads) {
   return {};
 }
 
+// Takes over the signals `o` asks for (see handleSignals); the others keep their default action.
+void takeSignals(net::signal_set& signals, const ServerOptions& o) {
+  if (o.shutdownTimeout.count() > 0) {
+    signals.add(SIGTERM);
+    signals.add(SIGINT);
+  }
+  if (o.onHangup) signals.add(SIGHUP);
+}
+
 // Accepts on `acc` and runs every loop on a thread of its own until the server is stopped or the
 // listener fails (`l.failure` then holds why).
-void runLoops(Listener& l, tcp::acceptor& acc, const Handler& handler, const ServerOptions& options) {
+void runLoops(Listener& l, tcp::acceptor& acc, net::signal_set& signals, const Handler& handler,
+              const ServerOptions& options) {
   net::co_spawn(*l.contexts[0], acceptLoop(acc, l, handler), [&l](std::exception_ptr e) {
     if (!e) return;
     try {
@@ -214,13 +224,6 @@ void runLoops(Listener& l, tcp::acceptor& acc, const Handler& handler, const Ser
     error_code ec;
     options.onListening(acc.local_endpoint(ec).port(), [&l] { l.stop(); });
   }
-  // Taken over before any loop thread starts. The signals left out keep their default action.
-  net::signal_set signals(*l.contexts[0]);
-  if (options.shutdownTimeout.count() > 0) {
-    signals.add(SIGTERM);
-    signals.add(SIGINT);
-  }
-  if (options.onHangup) signals.add(SIGHUP);
   net::co_spawn(*l.contexts[0], handleSignals(signals, acc, l, options), net::detached);
   std::vector<std::thread> pool;
   for (size_t i = 1; i < l.contexts.size(); ++i) {
@@ -250,8 +253,12 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   unsigned threads = options.threads ? options.threads : usableCpus();
   if (Error err = makeLoops(l, threads ? threads : 1)) return err;
   tcp::acceptor acc(*l.contexts[0]);
+  // Before a client can connect, and before any loop thread starts: once the server is reachable,
+  // a signal it handles no longer ends it.
+  net::signal_set signals(*l.contexts[0]);
+  takeSignals(signals, options);
   if (Error err = openAcceptor(acc, addr, port, l.name)) return err;
-  runLoops(l, acc, *served, options);
+  runLoops(l, acc, signals, *served, options);
   if (l.failure) {
     // The process ends after this. A connection waiting on another thread meanwhile (a store in
     // progress) resumes into its loop and the handler when that thread is done, so both are left

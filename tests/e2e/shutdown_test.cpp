@@ -41,6 +41,16 @@ bool exitedWith(int status, int code) { return status != -1 && WIFEXITED(status)
 
 const std::string kGet = "GET /missing HTTP/1.1\r\nHost: x\r\n\r\n";
 
+// Sends the head of a submission with a body of `length` bytes to come, and waits for "100
+// Continue", which the server sends once the handler reads the body: the head has arrived.
+bool startPost(int fd, size_t length, std::string& pending) {
+  return sendAll(fd, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                 "Content-Type: application/x-www-form-urlencoded\r\n"
+                                 "Content-Length: {}\r\n\r\n",
+                                 length)) &&
+         readReply(fd, pending) == "HTTP/1.1 100 Continue\r\n\r\n";
+}
+
 // A submission whose head has arrived finishes after SIGTERM, with "Connection: close"; idle
 // connections are closed, no new one is taken, and the server then exits 0.
 TEST(Shutdown, RequestUnderWayFinishes) {
@@ -55,13 +65,7 @@ TEST(Shutdown, RequestUnderWayFinishes) {
   ASSERT_TRUE(first.starts_with("HTTP/1.1 200 ")) << first;
 
   const std::string body = "title=late&paste=finished+after+the+signal";
-  ASSERT_TRUE(sendAll(posting, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                                           "Content-Type: application/x-www-form-urlencoded\r\n"
-                                           "Content-Length: {}\r\n\r\n",
-                                           body.size())));
-  // "100 Continue" comes when the handler reads the body: the head has arrived.
-  std::string interim = readReply(posting, pending);
-  ASSERT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(startPost(posting, body.size(), pending));
   ASSERT_TRUE(sendAll(posting, body.substr(0, 10)));
 
   s.signal(SIGTERM);
@@ -115,8 +119,9 @@ TEST(Shutdown, TimeOutOrSecondSignalExitsOne) {
   for (bool second : {false, true}) {
     Server s(second ? "shutdown_timeout=30\n" : "shutdown_timeout=1\n");
     int fd = s.connect();
-    ASSERT_TRUE(sendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\ntitle="));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string pending;
+    ASSERT_TRUE(startPost(fd, 100, pending));
+    ASSERT_TRUE(sendAll(fd, "title="));
     auto start = Clock::now();
     s.signal(SIGTERM);
     ASSERT_TRUE(logHas(s, "Shutting down\n"));
