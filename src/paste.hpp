@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 
@@ -14,8 +15,13 @@ struct Paste {
   std::string content;
 };
 
+// `value` as a header line of a paste file holds it: every CR and LF replaced by a blank, so that
+// the value cannot end its line and start another.
+std::string headerValue(std::string_view value);
+
 // Writes a new paste into `destDir` and returns its ID: the first 16-digit window of the SHA-256
-// digest of the fields whose name is free. The file appears whole and flushed to disk under that
+// digest of the fields whose name is free. The title and language are stored as headerValue gives
+// them, and hashed so; the content is stored byte for byte. The file appears whole and flushed to disk under that
 // name, or not at all. Returns an empty ID and an error when all 48 candidates fail.
 Result<std::string> store(const std::string& title, const std::string& date,
                           const std::string& content, const std::string& destDir,

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "base/logsafe.hpp"
 #include "config.hpp"
 #include "handlers.hpp"
 #include "http/url.hpp"
@@ -33,7 +34,7 @@ http::Reply textReply(std::string body) {
 
 boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
   std::string pasteName = pConf.pasteDir + "/" + std::string(req.id);
-  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, pasteName);
+  log::printf("Received GET from {} for  '{}/{}'\n", req.remoteAddr, pConf.pasteDir, logSafe(req.id));
   auto [paste, err] = retrieve(pasteName);
   if (err) co_return textReply(err.text + "\n");
   http::Reply r;
@@ -45,7 +46,7 @@ boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
   std::string pasteName = pConf.pasteDir + "/" + std::string(req.id);
-  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, req.id);
+  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(req.id));
   auto [paste, err] = retrieve(pasteName);
   if (err) co_return textReply(err.text + "\n");
   http::Reply r;

@@ -77,7 +77,8 @@ TEST(Submit, UrlEncodedPasteGetsItsLinkAndIsStored) {
   EXPECT_TRUE(std::regex_match(date, timeText)) << date;
 
   std::string log = bareLog(s);
-  std::string want = fmt::format("   title: Hello there\npaste: int main();\n\n   ID: {}; err: <nil>\n", id);
+  // The text's line break is logged escaped, so the record keeps to its own two lines.
+  std::string want = fmt::format("   title: Hello there\npaste: int main();\\n\n   ID: {}; err: <nil>\n", id);
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(Received new POST from 127\.0\.0\.1:\d+\n)"))) << log;
   EXPECT_NE(log.find(want), std::string::npos) << log;
   EXPECT_LT(log.find("Received new POST"), log.find("  `-- hash: "));
