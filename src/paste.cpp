@@ -118,19 +118,24 @@ Result<std::string> store(const std::string& rawTitle, const std::string& date,
 Result<Paste> retrieve(const std::string& URI) {
   // The system would read the path only up to a NUL byte and could open another file.
   if (URI.find('\0') != std::string::npos) return {{}, osError("open", URI, EINVAL)};
-  Fd fCont(::open(URI.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO or a device placed under a paste's name cannot hold the open.
+  Fd fCont(::open(URI.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fCont.get() < 0) return {{}, osError("open", URI, errno)};
+  struct stat st;
+  if (::fstat(fCont.get(), &st) != 0) return {{}, osError("stat", URI, errno)};
+  // A directory opens but cannot be read: say so rather than show an empty paste.
+  if (S_ISDIR(st.st_mode)) return {{}, osError("read", URI, EISDIR)};
+  if (!S_ISREG(st.st_mode)) return {{}, Error{"open " + URI + ": not a regular file"}};
 
   Paste p;
   // Paste files are regular files, whole from the moment they appear under their name.
   LineReader reader(fCont.get(), true);
   std::string line;
+  // A read that fails (the reader keeps no errno; on a regular file that is an I/O error) gives no
+  // paste rather than the part read before it.
+  auto readFailed = [&URI] { return osError("read", URI, EIO); };
   if (!reader.next(line)) {
-    // A directory opens but cannot be read: say so rather than show an empty paste.
-    struct stat st;
-    if (reader.failed() && ::fstat(fCont.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return {{}, osError("read", URI, EISDIR)};
-    }
+    if (reader.failed()) return {{}, readFailed()};
     return {std::move(p), {}};
   }
   p.title = secondPiece(line);
@@ -141,6 +146,7 @@ Result<Paste> retrieve(const std::string& URI) {
       reader.appendRest(p.content);
     }
   }
+  if (reader.failed()) return {{}, readFailed()};
   return {std::move(p), {}};
 }
 

@@ -101,6 +101,8 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
 
   http::Reply reply;
   if (err) {
+    // The store may work again (disk space, the directory back): worth a retry, unlike a 500.
+    reply.status = 503;
     reply.body = err.text + "\n";
     co_return reply;
   }

@@ -7,6 +7,7 @@
 #include "http/url.hpp"
 #include "paste.hpp"
 #include "templ.hpp"
+#include "view_status.hpp"
 
 namespace quippa {
 
@@ -24,22 +25,16 @@ Error renderPaste(std::string& out, const Paste& p, bool raw) {
                          ContentForm::escape);
 }
 
-http::Reply textReply(std::string body) {
-  http::Reply r;
-  r.body = std::move(body);
-  return r;
-}
-
 }  // namespace
 
 boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
   std::string pasteName = pConf.pasteDir + "/" + std::string(req.id);
   log::printf("Received GET from {} for  '{}/{}'\n", req.remoteAddr, pConf.pasteDir, logSafe(req.id));
   auto [paste, err] = retrieve(pasteName);
-  if (err) co_return textReply(err.text + "\n");
+  if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
   if (Error terr = renderPaste(r.body, paste, false)) {
-    co_return textReply(fmt::format("Error was {}\nError recovering paste '{}'\n", terr, req.id));
+    co_return viewFailure(kPageFailedStatus, fmt::format("Error was {}\nError recovering paste '{}'\n", terr, req.id));
   }
   co_return r;
 }
@@ -48,7 +43,7 @@ boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
   std::string pasteName = pConf.pasteDir + "/" + std::string(req.id);
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(req.id));
   auto [paste, err] = retrieve(pasteName);
-  if (err) co_return textReply(err.text + "\n");
+  if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
   (void)renderPaste(r.body, paste, true);  // the bare page needs no template and cannot fail
   co_return r;

@@ -11,6 +11,7 @@ namespace quippa {
 // next to its result; nothing throws across a module boundary.
 struct [[nodiscard]] Error {
   std::string text;
+  int code = 0;  // the errno behind a system error (see osError), else 0
   explicit operator bool() const { return !text.empty(); }
 };
 

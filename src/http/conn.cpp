@@ -27,6 +27,7 @@
 
 #include "base/log.hpp"
 #include "http/head.hpp"
+#include "http/host.hpp"
 #include "http/wire.hpp"
 
 namespace quippa::http {
@@ -452,7 +453,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
     }
     c.in.consume(headLen);
     c.in.pin();
-    if (!splitTarget(req)) {
+    if (!splitTarget(req) || !hostAcceptable(req)) {
       co_await c.refuse(400);
       co_return;
     }
