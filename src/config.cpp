@@ -1,13 +1,13 @@
 #include "config.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/fd.hpp"
 #include "base/lines.hpp"
 
 namespace quippa {
@@ -15,13 +15,6 @@ namespace quippa {
 config pConf;
 
 namespace {
-
-std::string_view trim(std::string_view s, std::string_view cut) {
-  size_t b = s.find_first_not_of(cut);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(cut);
-  return s.substr(b, e - b + 1);
-}
 
 // "^([a-z_ ]+)=.*": one or more of a-z, "_" and blank from column 1, then "=".
 bool isAssignment(std::string_view line) {
@@ -131,14 +124,12 @@ void applyLine(const std::string& fname, size_t lineNo, std::string_view line, c
 }  // namespace
 
 Error parseConfig(const std::string& fname, config& c) {
-  if (fname.find('\0') != std::string::npos) return osError("open", fname, EINVAL);
-  int fd = ::open(fname.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError("open", fname, errno);
-  LineReader reader(fd);
+  auto [fd, err] = openFile(fname, O_RDONLY);
+  if (err) return err;
+  LineReader reader(fd.get());
   std::string line;
   size_t lineNo = 0;
   while (reader.next(line)) applyLine(fname, ++lineNo, line, c);
-  ::close(fd);
   return {};
 }
 

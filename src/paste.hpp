@@ -1,3 +1,4 @@
+// Pastes on disk: the four fields, storing a new paste under its ID and reading one back.
 #pragma once
 
 #include <string>
@@ -32,5 +33,8 @@ Result<std::string> store(const std::string& title, const std::string& date,
 // else but a regular file "open URI: not a regular file" with code 0, a failed read "read URI:
 // input/output error"). Header lines that are missing or hold no ":" give empty fields, not an error.
 Result<Paste> retrieve(const std::string& URI);
+
+// The file of the paste with ID `id`: pConf.pasteDir + "/" + id.
+std::string pastePath(std::string_view id);
 
 }  // namespace quippa
