@@ -11,20 +11,22 @@
 namespace quippa {
 
 boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
-  std::string pasteName = pastePath(req.id);
-  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, pastePath(logSafe(req.id)));
+  std::string_view id = req.param("id");
+  std::string pasteName = pastePath(id);
+  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, pastePath(logSafe(id)));
   auto [paste, err] = retrieve(pasteName);
   if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
   if (Error terr = appendPastePage(r.body, paste, pConf.templDir)) {
-    co_return viewFailure(kPageFailedStatus, fmt::format("Error was {}\nError recovering paste '{}'\n", terr, req.id));
+    co_return viewFailure(kPageFailedStatus, fmt::format("Error was {}\nError recovering paste '{}'\n", terr, id));
   }
   co_return r;
 }
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
-  std::string pasteName = pastePath(req.id);
-  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(req.id));
+  std::string_view id = req.param("id");
+  std::string pasteName = pastePath(id);
+  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(id));
   auto [paste, err] = retrieve(pasteName);
   if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
