@@ -21,9 +21,9 @@ struct Paste {
 std::string headerValue(std::string_view value);
 
 // Writes a new paste into `destDir` and returns its ID: the first 16-digit window of the SHA-256
-// digest of the fields whose name is free. The title and language are stored as headerValue gives
-// them, and hashed so; the content is stored byte for byte. The file appears whole and flushed to disk under that
-// name, or not at all. Returns an empty ID and an error when all 48 candidates fail.
+// digest of the fields whose name is free. The title and language are hashed and stored as
+// headerValue gives them, the content byte for byte. The file appears whole and flushed to disk
+// under that name, or not at all. Returns an empty ID and an error when all 48 candidates fail.
 Result<std::string> store(const std::string& title, const std::string& date,
                           const std::string& content, const std::string& destDir,
                           const std::string& lang);
