@@ -22,7 +22,7 @@ Flags fail(const std::string& program, const std::string& line) {
   return f;
 }
 
-// A boolean flag's value, as the flag parser of the usage text reads them; nullopt for anything else.
+// A switch's value in one of the usual spellings of true and false; nullopt for anything else.
 std::optional<bool> boolValue(const std::string& v) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (v == t) return true;
