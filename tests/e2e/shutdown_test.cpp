@@ -79,14 +79,16 @@ TEST(Shutdown, RequestUnderWayFinishes) {
   std::string reply = readReply(posting, pending);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
-  EXPECT_TRUE(std::regex_search(reply, std::regex("\r\n\r\nhttp://localhost/[0-9a-f]{16}\n$"))) << reply;
+  std::smatch link;
+  ASSERT_TRUE(std::regex_search(reply, link, std::regex("\r\n\r\nhttp://localhost/([0-9a-f]{16})\n$"))) << reply;
   EXPECT_TRUE(closedWithin(posting, 2000));
   EXPECT_TRUE(exitedWith(s.waitExit(3000), 0));
 
   std::string log = s.log();
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n\[quippa\]: [0-9/]{10} [0-9:.]{15} Shutting down\n)"))) << log;
   EXPECT_LT(log.find("Shutting down"), log.find("   title: late\npaste: finished after the signal\n")) << log;
-  EXPECT_NE(log.find("   ID: "), std::string::npos) << log;
+  EXPECT_NE(log.find("   ID: " + link[1].str() + "; err: <nil>\n"), std::string::npos) << log;
+  EXPECT_NE(s.dir().read("pastes/" + link[1].str()).find("\nfinished after the signal"), std::string::npos);
   for (int fd : {fresh, kept, posting}) ::close(fd);
 }
 
