@@ -323,6 +323,19 @@ test('the text area edits like a code editor: Tab, Shift+Tab, Esc then Tab, Ctrl
   await context.close();
 });
 
+test('the paste page\'s list of grammars covers every language offered, with files the site installs', () => {
+  const site = path.join(sourceDir, 'site');
+  const script = fs.readFileSync(path.join(site, 'static/paste.js'), 'utf8');
+  const table = name => Function(`return ${new RegExp(`var ${name} = (\\{[^}]*\\})`).exec(script)[1]}`)();
+  const grammars = table('GRAMMARS'), aliases = table('ALIASES');
+  const offered = [...fs.readFileSync(path.join(site, 'tmpl/index.html'), 'utf8').matchAll(/<option value="([^"]+)"/g)].map(m => m[1]);
+  for (const lang of offered.filter(l => l !== 'text')) assert.ok(Object.hasOwn(grammars, lang), `${lang} has grammar files`);
+  for (const target of Object.values(aliases)) assert.ok(Object.hasOwn(grammars, target), target);
+  for (const file of new Set(Object.values(grammars).flat())) {
+    assert.ok(fs.existsSync(path.join(site, `static/vendor/components/prism-${file}.min.js`)), `${file} installed`);
+  }
+});
+
 test('a paste page highlights with line numbers, links lines and ranges, wraps, copies and links the other views', async () => {
   // The short name "py" loads the python grammar.
   const link = await postPaste({ title: 'Fibonacci', lang: 'py', paste: PY });
