@@ -93,6 +93,12 @@
     });
   }
 
+  // A page brought back from the history cache is ready for another paste.
+  window.addEventListener('pageshow', function () {
+    busy = false;
+    submit.disabled = false;
+  });
+
   form.addEventListener('submit', function (e) {
     e.preventDefault();
     if (busy) return;
@@ -144,13 +150,15 @@
     area.setSelectionRange(Math.max(from, a + firstShift), b + block.length - (to - from));
   }
 
-  area.addEventListener('keydown', function (e) {
-    if (e.key === 'Escape') { escaped = true; return; }
+  form.addEventListener('keydown', function (e) {
     if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') {
       e.preventDefault();
-      form.requestSubmit ? form.requestSubmit() : submit.click();
-      return;
+      if (form.requestSubmit) form.requestSubmit(); else submit.click();
     }
+  });
+  area.addEventListener('keydown', function (e) {
+    if (e.key === 'Escape') { escaped = true; return; }
+    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) return;
     if (e.key !== 'Tab' || e.ctrlKey || e.altKey || e.metaKey) {
       if (e.key !== 'Shift') escaped = false;
       return;

@@ -517,6 +517,18 @@ test('axe-core finds no violation on the front and paste pages, and nothing seri
     for (const [url, strict] of [[base + '/', true], [plain + '#L2-L3', true], [empty, false], [markup, false]]) {
       await page.goto(url);
       if (url !== base + '/') await page.waitForSelector('pre[data-ready]');
+      if (url === plain + '#L2-L3') {
+        // The line numbers' contrast: drawn by the style sheet, so axe does not see them.
+        const ratio = await page.evaluate(() => {
+          const rgb = c => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+          const lum = c => rgb(c).map(v => v / 255).map(v => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+            .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+          const [a, b] = [getComputedStyle(document.querySelector('.line-numbers-rows > a:not(.marked)')).color,
+                          getComputedStyle(document.querySelector('.code pre')).backgroundColor].map(lum);
+          return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+        });
+        assert.ok(ratio >= 4.5, `${colorScheme} line numbers: contrast ${ratio.toFixed(2)}`);
+      }
       const found = await axeViolations(page);
       const counted = strict ? found : found.filter(v => v.impact === 'serious' || v.impact === 'critical');
       assert.deepEqual(counted.map(v => v.text), [], `${colorScheme} ${url}`);
