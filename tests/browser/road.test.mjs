@@ -555,9 +555,11 @@ test('a 2,000-line paste paints first as fast as without scripts and is highligh
   const link = writePaste('2000000000000000', 'Two thousand lines', 'python', content);
 
   // Each load in a fresh context: an empty cache.
-  const load = async (javaScriptEnabled) => {
-    const context = await newContext({ javaScriptEnabled, viewport: { width: 1100, height: 800 } });
+  const load = async (javaScriptEnabled, phone = false) => {
+    const context = await newContext({ javaScriptEnabled, viewport: phone ? { width: 390, height: 844 } : { width: 1100, height: 800 } });
     const page = await context.newPage();
+    // A phone: a processor four times slower.
+    if (phone) await (await context.newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: 4 });
     await page.goto(link, { waitUntil: 'load' });
     if (javaScriptEnabled) await page.waitForSelector('pre[data-ready] .token.keyword', { timeout: 20000 });
     // The performance timeline, polled from outside the page: observers and the page's own timers
@@ -579,8 +581,12 @@ test('a 2,000-line paste paints first as fast as without scripts and is highligh
     withJs.push(await load(true));
     withoutJs.push(await load(false));
   }
-  const median = xs => Math.round([...xs].sort((a, b) => a - b)[2] * 10) / 10;
+  const phone = [];
+  for (let i = 0; i < 3; i++) phone.push(await load(true, true));
+  const median = xs => Math.round([...xs].sort((a, b) => a - b)[xs.length >> 1] * 10) / 10;
   Object.assign(metrics, {
+    bigPastePhoneFirstPaintMedianMs: median(phone.map(f => f.paint)),
+    bigPastePhoneHighlightedMedianMs: median(phone.map(f => f.highlighted)),
     bigPasteFirstPaintMedianMs: median(withJs.map(f => f.paint)),
     bigPasteNoScriptFirstPaintMedianMs: median(withoutJs.map(f => f.paint)),
     bigPasteHighlightedMedianMs: median(withJs.map(f => f.highlighted)),
@@ -589,7 +595,9 @@ test('a 2,000-line paste paints first as fast as without scripts and is highligh
     bigPasteHighlightedMs: withJs.map(f => Math.round(f.highlighted)),
   });
   console.log(`2,000-line paste: first paint ${metrics.bigPasteFirstPaintMedianMs} ms (without scripts ` +
-              `${metrics.bigPasteNoScriptFirstPaintMedianMs} ms), highlighted at ${metrics.bigPasteHighlightedMedianMs} ms`);
+              `${metrics.bigPasteNoScriptFirstPaintMedianMs} ms), highlighted at ${metrics.bigPasteHighlightedMedianMs} ms; ` +
+              `on a phone with a 4x slower processor first paint ${metrics.bigPastePhoneFirstPaintMedianMs} ms, ` +
+              `highlighted at ${metrics.bigPastePhoneHighlightedMedianMs} ms`);
   assert.ok(metrics.bigPasteFirstPaintMedianMs <= metrics.bigPasteNoScriptFirstPaintMedianMs + 50, JSON.stringify(metrics));
   assert.ok(metrics.bigPasteHighlightedMedianMs < 1000, JSON.stringify(metrics));
 });
