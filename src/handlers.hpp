@@ -15,5 +15,8 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req);
 boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req);
 // GET "/{id}/raw": the paste as a bare page.
 boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req);
+// GET "/{id}/text": the paste's content exactly as stored, as plain text; with a query pair named
+// "download", as a file to save, named after the ID and the language.
+boost::asio::awaitable<http::Reply> handleGetTextPaste(http::Request& req);
 
 }  // namespace quippa

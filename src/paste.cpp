@@ -112,6 +112,31 @@ Result<Paste> retrieve(const std::string& URI) {
   return {std::move(p), {}};
 }
 
+Result<Paste> retrieveStored(const std::string& URI) {
+  auto [f, err] = openFile(URI, O_RDONLY);
+  if (err) return {{}, std::move(err)};
+  std::string all;
+  size_t len = 0;
+  if (int e = readAll(f.get(), all, len, true)) return {{}, osError("read", URI, e)};
+  all.resize(len);
+
+  // Header lines end at a line feed, with one CR before it dropped, as the line reader reads them.
+  Paste p;
+  std::string* fields[] = {&p.title, &p.date, &p.lang};
+  size_t pos = 0;
+  for (int i = 0; i < 3; ++i) {
+    size_t end = all.find('\n', pos);
+    std::string_view line = std::string_view(all).substr(pos, end == std::string::npos ? end : end - pos);
+    if (line.ends_with('\r') && end != std::string::npos) line.remove_suffix(1);
+    *fields[i] = i == 1 ? afterFirstColon(line) : secondPiece(line);
+    if (end == std::string::npos) return {std::move(p), {}};
+    pos = end + 1;
+  }
+  all.erase(0, pos);
+  p.content = std::move(all);
+  return {std::move(p), {}};
+}
+
 std::string pastePath(std::string_view id) {
   std::string path;
   path.reserve(pConf.pasteDir.size() + 1 + id.size());
