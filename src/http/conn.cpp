@@ -138,7 +138,8 @@ void rebase(Request& req, const char* oldBase, const char* newBase, size_t span)
 }
 
 void resetRequest(Request& req) {
-  req.method = req.target = req.rawQuery = req.scheme = req.host = req.id = {};
+  req.method = req.target = req.rawQuery = req.scheme = req.host = {};
+  req.params.clear();
   req.path.clear();
   if (req.path.capacity() > 4096) req.path.shrink_to_fit();
   req.hasQuery = false;
