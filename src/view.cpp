@@ -82,8 +82,9 @@ boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
 }
 
 boost::asio::awaitable<http::Reply> handleGetTextPaste(http::Request& req) {
-  std::string pasteName = pastePath(req.id);
-  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, req.id);
+  std::string_view id = req.param("id");
+  std::string pasteName = pastePath(id);
+  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, id);
   auto [paste, err] = retrieveStored(pasteName);
   if (err) co_return retrieveFailed(err);
   http::Reply r;
@@ -94,7 +95,7 @@ boost::asio::awaitable<http::Reply> handleGetTextPaste(http::Request& req) {
   (void)http::parseUrlEncoded(req.rawQuery, query);
   if (query.values.contains("download")) {
     r.set("Content-Disposition",
-          fmt::format("attachment; filename=\"{}\"", downloadName(req.id, extensionFor(paste.lang))));
+          fmt::format("attachment; filename=\"{}\"", downloadName(id, extensionFor(paste.lang))));
   } else {
     r.set("Content-Disposition", "inline");
   }
