@@ -6,6 +6,10 @@ importScripts('vendor/prism-core.min.js');
 
 self.onmessage = function (e) {
   var m = e.data;
+  if (!m) {
+    self.close();
+    return;
+  }
   var files = m.files.filter(function (f) { return /^[a-z-]+$/.test(f); });
   importScripts.apply(self, files.map(function (f) { return 'vendor/components/prism-' + f + '.min.js'; }));
   var grammar = Prism.languages[m.grammar];
