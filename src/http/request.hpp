@@ -75,7 +75,8 @@ class PathParams {
 class BodyReader {
  public:
   virtual ~BodyReader() = default;
-  // Reads up to `size` bytes into `data`; 0 bytes and no error at the end of the body.
+  // Reads up to `size` bytes into `data`; 0 bytes and no error at the end of the body. The
+  // server's reader fails with errors of kind `transport`.
   virtual boost::asio::awaitable<Result<size_t>> read(char* data, size_t size) = 0;
 };
 

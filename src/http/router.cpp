@@ -20,7 +20,7 @@ bool isVariable(std::string_view seg) {
 }
 
 // Byte equality of `n` bytes; route texts and methods are short, and a plain loop beats a call.
-// Measured: bench/router_bench.cpp.
+// Measured: bench/router_bench.cpp (BM_CleanMatch, BM_Dispatch)
 bool sameBytes(const char* a, const char* b, size_t n) noexcept {
   for (size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return false;

@@ -11,7 +11,7 @@
 
 #include "http/reply.hpp"
 #include "http/request.hpp"
-#include "http/server.hpp"
+#include "http/handler.hpp"
 
 namespace quippa::http {
 
