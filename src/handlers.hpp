@@ -1,4 +1,4 @@
-// The request handlers of the paste service: the front page, submission and the two views.
+// The request handlers of the paste service: the front page, submission and the three views.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -115,8 +115,7 @@
     });
 
     // Line numbers: one link per line, numbered by a counter in the style sheet. The column's room is
-    // taken at once; its links come with the highlighting, after the first paint, which they would
-    // hold up on long pastes.
+    // taken at once; its links come after the first paint, which they would hold up on long pastes.
     var gutter = document.createElement('span');
     gutter.className = 'line-numbers-rows';
     var rows = gutter.children;
@@ -215,17 +214,30 @@
       resizing = requestAnimationFrame(function () { if (wrap.checked) sizeRows(); else markLines(false); });
     });
 
-    // The gutter's links and the highlighting go in together, in one layout, once the highlighter
-    // has answered (or at once without one), and always after the first paint.
+    // The gutter's links go in after the first paint, while the highlighter works; the highlighted
+    // text when it answers (and after the first paint too).
+    var gutterDone = false;
+    function finishGutter() {
+      if (gutterDone) return;
+      gutterDone = true;
+      fillGutter();
+      if (wrap.checked) sizeRows();
+      markLines(!!range());
+    }
+    function afterPaint(f) {
+      if (performance.getEntriesByName('first-paint').length) f();
+      else requestAnimationFrame(function () { setTimeout(f, 0); });
+    }
+    afterPaint(finishGutter);
+
     function finish(html) {
+      finishGutter();
       if (html != null) {
         code.innerHTML = html;
         code.appendChild(gutter);
         pre.classList.add('language-' + grammar);
+        markLines(false);
       }
-      fillGutter();
-      if (wrap.checked) sizeRows();
-      markLines(!!range());
       pre.setAttribute('data-ready', '');
       if (window.performance && performance.mark) performance.mark('quippa-highlighted');
     }
@@ -235,10 +247,7 @@
     var m = /(?:^|\s)language-(\S+)/.exec(code.className);
     var name = m ? m[1].toLowerCase() : '';
     var grammar = own(ALIASES, name) ? ALIASES[name] : name;
-    function finishAfterPaint(html) {
-      if (performance.getEntriesByName('first-paint').length) finish(html);
-      else requestAnimationFrame(function () { setTimeout(function () { finish(html); }, 0); });
-    }
+    function finishAfterPaint(html) { afterPaint(function () { finish(html); }); }
     if (!lines.length || !own(GRAMMARS, grammar) || !worker) {
       if (worker) worker.postMessage(null);  // it ends itself once loaded: nothing is cut off mid-way
       finishAfterPaint(null);
