@@ -4,24 +4,17 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "base/logsafe.hpp"
 #include "config.hpp"
 #include "handlers.hpp"
 #include "http/form.hpp"
 #include "paste.hpp"
 #include "templ.hpp"
+#include "view_status.hpp"
 
 namespace quippa {
 
 namespace {
-
-http::Reply textReply(std::string body) {
-  http::Reply r;
-  r.body = std::move(body);
-  return r;
-}
-
-// The answer of every view to a paste that cannot be read.
-http::Reply retrieveFailed(const Error& err) { return textReply(err.text + "\n"); }
 
 // The download's file name extension for the languages the site offers and their short names, "txt"
 // for any other: a fixed table, so nothing stored ever reaches the header.
@@ -60,22 +53,24 @@ std::string downloadName(std::string_view id, std::string_view ext) {
 }  // namespace
 
 boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
-  std::string pasteName = pastePath(req.param("id"));
-  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, pasteName);
+  std::string_view id = req.param("id");
+  std::string pasteName = pastePath(id);
+  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, pastePath(logSafe(id)));
   auto [paste, err] = retrieve(pasteName);
-  if (err) co_return retrieveFailed(err);
+  if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
   if (Error terr = appendPastePage(r.body, paste, pConf.templDir)) {
-    co_return textReply(fmt::format("Error was {}\nError recovering paste '{}'\n", terr, req.param("id")));
+    co_return viewFailure(kPageFailedStatus, fmt::format("Error was {}\nError recovering paste '{}'\n", terr, id));
   }
   co_return r;
 }
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
-  std::string pasteName = pastePath(req.param("id"));
-  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, req.param("id"));
+  std::string_view id = req.param("id");
+  std::string pasteName = pastePath(id);
+  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(id));
   auto [paste, err] = retrieve(pasteName);
-  if (err) co_return retrieveFailed(err);
+  if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
   appendBarePage(r.body, paste.content);
   co_return r;
@@ -84,9 +79,9 @@ boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
 boost::asio::awaitable<http::Reply> handleGetTextPaste(http::Request& req) {
   std::string_view id = req.param("id");
   std::string pasteName = pastePath(id);
-  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, id);
+  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(id));
   auto [paste, err] = retrieveStored(pasteName);
-  if (err) co_return retrieveFailed(err);
+  if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
   r.set("Content-Type", "text/plain; charset=utf-8");
   r.set("X-Content-Type-Options", "nosniff");

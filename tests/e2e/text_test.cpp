@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <regex>
 #include <string>
 
@@ -103,16 +105,23 @@ TEST(TextView, OddIdsMakeSafeFileNames) {
             textReply("attachment; filename=\"a__b____.go\"", "x\n"));
 }
 
-// Missing and unreadable pastes answer as the other views do.
+// Missing and unreadable pastes, and names that are no regular file, answer as the other views do.
 TEST(TextView, ErrorsAnswerAsTheViews) {
-  Server s("", [](const ScratchDir& d) { d.mkdir("pastes/adir"); });
-  for (const std::string id : {"0000000000000000", "adir"}) {
-    std::string text = get(s, "/" + id + "/text");
-    std::string raw = get(s, "/" + id + "/raw");
-    EXPECT_EQ(text, raw) << id;
-    EXPECT_NE(text.find(id == "adir" ? "read ./pastes/adir: is a directory\n"
-                                     : "open ./pastes/0000000000000000: no such file or directory\n"),
-              std::string::npos) << text;
+  Server s("", [](const ScratchDir& d) {
+    d.mkdir("pastes/adir");
+    ASSERT_EQ(::mkfifo((d.path() + "/pastes/afifo").c_str(), 0644), 0);
+  });
+  struct Case {
+    std::string id, text;
+  } cases[] = {
+      {"0000000000000000", "open ./pastes/0000000000000000: no such file or directory\n"},
+      {"adir", "read ./pastes/adir: is a directory\n"},
+      {"afifo", "open ./pastes/afifo: not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text = get(s, "/" + c.id + "/text");
+    EXPECT_EQ(text, get(s, "/" + c.id + "/raw")) << c.id;
+    EXPECT_TRUE(text.ends_with("\r\n\r\n" + c.text)) << text;
   }
 }
 
