@@ -159,3 +159,53 @@ qcVolumeOptions() {
   fi
   echo "${opts[@]} ${QUIPPA_CLUSTER_OPTIONS:-}"
 }
+
+# A loopback port nobody answers on, below the range of outgoing connections' ports.
+qcFreePort() {
+  local p
+  while :; do
+    p=$(shuf -i 20000-32000 -n 1)
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
+  done
+}
+
+# Prints an nginx configuration whose files live in the directory $1, which includes $1/upstream.conf
+# and listens on loopback for each PORT=UPSTREAM argument after it, proxying to that upstream.
+qcNginxConf() {
+  local dir=$1 pair
+  shift
+  cat <<CONF
+worker_processes 2;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $dir; proxy_temp_path $dir; fastcgi_temp_path $dir;
+  uwsgi_temp_path $dir; scgi_temp_path $dir;
+  keepalive_requests 100000000;
+  include $dir/upstream.conf;
+CONF
+  for pair in "$@"; do
+    cat <<CONF
+  server {
+    listen 127.0.0.1:${pair%%=*};
+    client_max_body_size 1m;
+    location / {
+      proxy_pass http://${pair#*=};
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header Host \$host;
+      # A node that refuses the connection or answers 502/504 is skipped; a POST already sent is
+      # never sent again to another node (nginx's rule for non-idempotent requests), since the
+      # first node may have stored it.
+      proxy_next_upstream error timeout http_502 http_504;
+      proxy_connect_timeout 1s;
+      proxy_read_timeout 60s;
+    }
+  }
+CONF
+  done
+  echo "}"
+}
