@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "config.hpp"
 #include "paste.hpp"
 
 namespace {
@@ -27,7 +28,8 @@ void BM_Retrieve4KiB(benchmark::State& state) {
     state.SkipWithError(err.text.c_str());
     return;
   }
-  std::string path = dir + "/" + id;
+  quippa::pConf.pasteDir = dir;
+  std::string path = quippa::pastePath(id);
   for (auto _ : state) {
     auto p = quippa::retrieve(path);
     benchmark::DoNotOptimize(p);

@@ -38,6 +38,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
 #include "base/log.hpp"
 #include "paste.hpp"
 
@@ -80,7 +81,7 @@ bool bareCreate(int dirFd, const std::string& data, const std::string& name,
   if (statPath && (::stat(statPath->c_str(), &st) == 0 || errno != ENOENT)) return false;
   int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
+  bool ok = quippa::writeAll(fd, data) == 0 &&
             ::fdatasync(fd) == 0 &&
             ::linkat(AT_FDCWD, fmt::format("/proc/self/fd/{}", fd).c_str(), dirFd, name.c_str(),
                      AT_SYMLINK_FOLLOW) == 0;

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "http/url.hpp"
+#include "base/html_escape.hpp"
 #include "paste.hpp"
 #include "templ.hpp"
 
@@ -43,7 +43,7 @@ void escapeLoop(benchmark::State& state, const std::string& content) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    quippa::http::htmlEscapeTo(out, content);
+    quippa::htmlEscapeTo(out, content);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * content.size()));
@@ -72,11 +72,10 @@ BENCHMARK(BM_EscapeCode)->Arg(1024)->Arg(16384);
 
 void BM_TemplatePage(benchmark::State& state) {
   static Site site;
-  std::string content = quippa::http::htmlEscape(sampleContent(static_cast<size_t>(state.range(0))));
+  std::string content = quippa::htmlEscape(sampleContent(static_cast<size_t>(state.range(0))));
   for (auto _ : state) {
-    std::string out;
-    auto err = quippa::appendPastePage(out, "A &lt;benchmark&gt; paste", "2026-12-20 07:00:00 +0000 UTC m=+1.5",
-                                       "cpp", content, site.dir, false);
+    auto [out, err] = quippa::preparePastePage("A &lt;benchmark&gt; paste", "2026-12-20 07:00:00 +0000 UTC m=+1.5",
+                                               "cpp", content, site.dir, false);
     benchmark::DoNotOptimize(out.data());
     benchmark::DoNotOptimize(err);
   }
@@ -84,11 +83,11 @@ void BM_TemplatePage(benchmark::State& state) {
 BENCHMARK(BM_TemplatePage)->Arg(1024)->Arg(16384);
 
 void BM_BarePage(benchmark::State& state) {
-  std::string content = quippa::http::htmlEscape(sampleContent(static_cast<size_t>(state.range(0))));
+  std::string content = quippa::htmlEscape(sampleContent(static_cast<size_t>(state.range(0))));
   for (auto _ : state) {
-    std::string out;
-    (void)quippa::appendPastePage(out, {}, {}, {}, content, {}, true);
+    auto [out, err] = quippa::preparePastePage({}, {}, {}, content, {}, true);
     benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(err);
   }
 }
 BENCHMARK(BM_BarePage)->Arg(1024)->Arg(16384);
@@ -100,9 +99,7 @@ void BM_ViewWork(benchmark::State& state) {
   for (auto _ : state) {
     auto [p, err] = quippa::retrieve(file);
     std::string out;
-    auto terr = quippa::appendPastePage(out, quippa::http::htmlEscape(p.title), quippa::http::htmlEscape(p.date),
-                                        quippa::http::htmlEscape(p.lang), p.content, site.dir, false,
-                                        quippa::ContentForm::escape);
+    auto terr = quippa::appendPastePage(out, p, site.dir);
     benchmark::DoNotOptimize(out.data());
     benchmark::DoNotOptimize(terr);
   }

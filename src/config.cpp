@@ -1,13 +1,13 @@
 #include "config.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/fd.hpp"
 #include "base/lines.hpp"
 
 namespace quippa {
@@ -15,13 +15,6 @@ namespace quippa {
 config pConf;
 
 namespace {
-
-std::string_view trim(std::string_view s, std::string_view cut) {
-  size_t b = s.find_first_not_of(cut);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(cut);
-  return s.substr(b, e - b + 1);
-}
 
 // "^([a-z_ ]+)=.*": one or more of a-z, "_" and blank from column 1, then "=".
 bool isAssignment(std::string_view line) {
@@ -43,7 +36,57 @@ bool parseU16(std::string_view s, uint16_t& out) {
   return true;
 }
 
+// A decimal number of at most `max`, written like max_size: digits only, no sign, blanks or prefix.
+bool parseNumber(std::string_view s, uint64_t max, uint64_t& out) {
+  if (s.empty() || s.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
 void report(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+template <class T>
+void setNumber(std::string_view key, std::string_view value, size_t lineNo, uint64_t max, T& field) {
+  uint64_t v = 0;
+  if (parseNumber(value, max, v)) field = static_cast<T>(v);
+  else report(fmt::format("Invalid {} value {} at line {} (max: {})\n", key, value, lineNo, max));
+}
+
+void setSwitch(std::string_view key, std::string_view value, size_t lineNo, bool& field) {
+  if (value == "true") field = true;
+  else if (value == "false") field = false;
+  else report(fmt::format("Invalid {} value {} at line {} (true or false)\n", key, value, lineNo));
+}
+
+// The keys added to the original eight; false when `key` is none of them. Values come untrimmed,
+// as max_size's does.
+bool applyExtraKey(std::string_view key, std::string_view value, size_t lineNo, config& c) {
+  constexpr uint64_t kMaxSeconds = 3600;
+  if (key == "header_timeout") setNumber(key, value, lineNo, kMaxSeconds, c.headerTimeout);
+  else if (key == "idle_timeout") setNumber(key, value, lineNo, kMaxSeconds, c.idleTimeout);
+  else if (key == "body_timeout") setNumber(key, value, lineNo, kMaxSeconds, c.bodyTimeout);
+  else if (key == "send_timeout") setNumber(key, value, lineNo, kMaxSeconds, c.sendTimeout);
+  else if (key == "shutdown_timeout") setNumber(key, value, lineNo, kMaxSeconds, c.shutdownTimeout);
+  else if (key == "cache_size") setNumber(key, value, lineNo, 4294967295u, c.cacheSize);
+  else if (key == "log_reopen") setSwitch(key, value, lineNo, c.logReopen);
+  else if (key == "log_paste_text") setSwitch(key, value, lineNo, c.logPasteText);
+  else if (key == "offload_file_io") {
+    if (value == "auto") c.offloadFileIo = config::Offload::automatic;
+    else if (value == "true") c.offloadFileIo = config::Offload::on;
+    else if (value == "false") c.offloadFileIo = config::Offload::off;
+    else report(fmt::format("Invalid {} value {} at line {} (auto, true or false)\n", key, value, lineNo));
+  } else {
+    return false;
+  }
+  return true;
+}
 
 void applyLine(const std::string& fname, size_t lineNo, std::string_view line, config& c) {
   if (trim(line, " \t").empty()) return;
@@ -71,6 +114,7 @@ void applyLine(const std::string& fname, size_t lineNo, std::string_view line, c
     if (!parseU16(rawValue, c.maxSize)) {
       report(fmt::format("Invalid max_size value {} at line {} (max: 65535)\n", rawValue, lineNo));
     }
+  } else if (applyExtraKey(key, rawValue, lineNo, c)) {
   } else {
     report(fmt::format("Error reading config file {} at line {}: unknown variable '{}'\n", fname,
                        lineNo, rawKey));
@@ -80,14 +124,12 @@ void applyLine(const std::string& fname, size_t lineNo, std::string_view line, c
 }  // namespace
 
 Error parseConfig(const std::string& fname, config& c) {
-  if (fname.find('\0') != std::string::npos) return osError("open", fname, EINVAL);
-  int fd = ::open(fname.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError("open", fname, errno);
-  LineReader reader(fd);
+  auto [fd, err] = openFile(fname, O_RDONLY);
+  if (err) return err;
+  LineReader reader(fd.get());
   std::string line;
   size_t lineNo = 0;
   while (reader.next(line)) applyLine(fname, ++lineNo, line, c);
-  ::close(fd);
   return {};
 }
 

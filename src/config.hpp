@@ -18,6 +18,20 @@ struct config {
   std::string staticDir;  // also names the static files' URL prefix
   uint16_t maxSize = 4096;  // most bytes of paste content kept
   std::string logFile = "./quippa.log";
+
+  // Keys beyond the eight above. Numbers are written like max_size (digits only, no blanks) and
+  // switches as exactly "true" or "false"; a bad value is reported and the previous one kept. None
+  // of them shows in the banner or in String.
+  uint32_t headerTimeout = 60;    // header_timeout: seconds from a request's first byte to its head's end
+  uint32_t idleTimeout = 120;     // idle_timeout: seconds a kept-alive connection waits for a request
+  uint32_t bodyTimeout = 60;      // body_timeout: longest pause, in seconds, while a body is read
+  uint32_t sendTimeout = 60;      // send_timeout: longest time, in seconds, a reply may make no progress
+  uint32_t shutdownTimeout = 0;   // shutdown_timeout: seconds granted to requests after SIGTERM; 0: none
+  bool logReopen = false;         // log_reopen: SIGHUP reopens log_file by name
+  bool logPasteText = true;       // log_paste_text: the submission record holds the paste's text
+  uint64_t cacheSize = 67108864;  // cache_size: bytes the views' caches may hold; 0 turns them off
+  enum class Offload : uint8_t { automatic, on, off };
+  Offload offloadFileIo = Offload::automatic;  // offload_file_io: "auto", "true" or "false"
 };
 
 // The process-wide settings; read-only once the server listens.

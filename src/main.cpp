@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "base/flags.hpp"
 #include "base/log.hpp"
 #include "config.hpp"
@@ -28,10 +29,9 @@ int main(int argc, char** argv) {
 
   (void)quippa::parseConfig(flags.confFile, pConf);
 
-  int logFd = pConf.logFile.find('\0') != std::string::npos
-                  ? -1
-                  : ::open(pConf.logFile.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (logFd < 0) {
+  auto [logFile, logErr] = quippa::openFile(pConf.logFile, O_RDWR | O_APPEND | O_CREAT, 0600);
+  int logFd = logFile.release();
+  if (logErr) {
     fmt::print(stderr, "Error opening log file: {}. Exiting\n", pConf.logFile);
     return 1;
   }

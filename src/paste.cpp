@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/ascii.hpp"
+#include "base/fd.hpp"
 #include "base/lines.hpp"
 #include "base/log.hpp"
 #include "base/sha256.hpp"
 #include "base/staged.hpp"
+#include "config.hpp"
 
 namespace quippa {
 
@@ -21,47 +24,24 @@ namespace {
 constexpr size_t kIdLength = 16;
 constexpr size_t kCandidates = 48;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(-1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // Title and language: the text between the first and the second ":", or empty without a ":".
 std::string secondPiece(std::string_view line) {
   size_t first = line.find(':');
   if (first == std::string_view::npos) return {};
   std::string_view rest = line.substr(first + 1);
-  return std::string(trimBlanks(rest.substr(0, rest.find(':'))));
+  return std::string(trim(rest.substr(0, rest.find(':')), " "));
 }
 
 // Date: everything after the first ":", or empty without a ":".
 std::string afterFirstColon(std::string_view line) {
   size_t first = line.find(':');
   if (first == std::string_view::npos) return {};
-  return std::string(trimBlanks(line.substr(first + 1)));
+  return std::string(trim(line.substr(first + 1), " "));
 }
 
 // One candidate: stage the contents unless an earlier candidate already did, then publish them
 // under `pasteName`. Returns true when the paste is on disk under that name.
-bool createPaste(Fd& dir, StagedFile& file, const std::string& pasteDir,
+bool createPaste(UniqueFd& dir, StagedFile& file, const std::string& pasteDir,
                  const std::string& pasteName, std::string_view contents) {
   if (dir.get() < 0) {
     dir.reset(::open(pasteDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -89,7 +69,7 @@ Result<std::string> store(const std::string& title, const std::string& date,
 
   // The file is written and flushed once, into a temporary file, and then offered to each free
   // candidate name in turn; a candidate that fails leaves nothing behind.
-  Fd dir;
+  UniqueFd dir;
   StagedFile file;
   for (size_t i = 0; i < kCandidates; ++i) {
     std::string pasteName = pasteHash.substr(i, kIdLength);
@@ -106,10 +86,8 @@ Result<std::string> store(const std::string& title, const std::string& date,
 }
 
 Result<Paste> retrieve(const std::string& URI) {
-  // The system would read the path only up to a NUL byte and could open another file.
-  if (URI.find('\0') != std::string::npos) return {{}, osError("open", URI, EINVAL)};
-  Fd fCont(::open(URI.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fCont.get() < 0) return {{}, osError("open", URI, errno)};
+  auto [fCont, err] = openFile(URI, O_RDONLY);
+  if (err) return {{}, std::move(err)};
 
   Paste p;
   // Paste files are regular files, whole from the moment they appear under their name.
@@ -132,6 +110,12 @@ Result<Paste> retrieve(const std::string& URI) {
     }
   }
   return {std::move(p), {}};
+}
+
+std::string pastePath(std::string_view id) {
+  std::string path;
+  path.reserve(pConf.pasteDir.size() + 1 + id.size());
+  return path.append(pConf.pasteDir).append("/").append(id);
 }
 
 }  // namespace quippa

@@ -1,6 +1,8 @@
+// Pastes on disk: the four fields, storing a new paste under its ID and reading one back.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 
@@ -25,5 +27,8 @@ Result<std::string> store(const std::string& title, const std::string& date,
 // ("open URI: reason"; a directory gives "read URI: is a directory"). Header lines that are missing
 // or hold no ":" give empty fields, not an error.
 Result<Paste> retrieve(const std::string& URI);
+
+// The file of the paste with ID `id`: pConf.pasteDir + "/" + id.
+std::string pastePath(std::string_view id);
 
 }  // namespace quippa

@@ -1,14 +1,12 @@
 #include "templ.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <utility>
 
-#include "http/url.hpp"
+#include "base/fd.hpp"
+#include "base/html_escape.hpp"
 
 namespace quippa {
 
@@ -20,6 +18,10 @@ constexpr std::string_view kCodeClose = "</code></pre>\n";
 constexpr std::string_view kBareOpen = "<html>\n<head>\n</head>\n<body>\n";
 constexpr std::string_view kBareClose = "</body>\n</html>";
 
+// How the content reaches the page: as given, or HTML-escaped on its way in, which spares a
+// caller holding the unescaped text a copy of the escaped one.
+enum class ContentForm { asGiven, escape };
+
 // Buffers reused by every call on a thread, so that a view allocates nothing but its page. A
 // buffer grown past kKeepBytes by an outsized template is released again after the call.
 constexpr size_t kKeepBytes = size_t{1} << 20;
@@ -28,11 +30,15 @@ struct Scratch {
   std::string file;  // size() is the usable room; `fileLen` bytes hold the template
   size_t fileLen = 0;
   std::string pass[2];
+  std::string field[3];  // the escaped title, date and language
 
   void trim() {
     if (file.capacity() > kKeepBytes) std::string().swap(file);
     for (auto& p : pass) {
       if (p.capacity() > kKeepBytes) std::string().swap(p);
+    }
+    for (auto& f : field) {
+      if (f.capacity() > kKeepBytes) std::string().swap(f);
     }
   }
 };
@@ -42,29 +48,10 @@ thread_local Scratch scratch;
 // Reads the whole of `path` into scratch.file; false when it cannot be opened or read (a
 // directory opens but fails to read).
 bool readTemplate(const std::string& path, Scratch& s) {
-  if (path.find('\0') != std::string::npos) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  auto [fd, err] = openFile(path, O_RDONLY);
+  if (err) return false;
   s.fileLen = 0;
-  bool ok = true;
-  for (;;) {
-    // Keep room for a whole small template plus the read that sees the end.
-    if (s.file.size() - s.fileLen < 4096) s.file.resize(std::max<size_t>(s.file.size() * 2, 16384));
-    size_t room = s.file.size() - s.fileLen;
-    ssize_t n = ::read(fd, s.file.data() + s.fileLen, room);
-    if (n > 0) {
-      s.fileLen += static_cast<size_t>(n);
-      // A regular file's read comes up short only at its end; no need for one more to see it.
-      if (static_cast<size_t>(n) < room) break;
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
+  return readAll(fd.get(), s.file, s.fileLen, true) == 0;
 }
 
 // The language a code block names: "text" when the paste gives none.
@@ -74,7 +61,7 @@ std::string_view codeLanguage(std::string_view lang) { return lang.empty() ? "te
 void appendCode(std::string& out, std::string_view content, std::string_view lang, ContentForm form) {
   out.append(kCodeOpen).append(codeLanguage(lang)).append(kCodeMid);
   if (form == ContentForm::escape) {
-    http::htmlEscapeTo(out, content);
+    htmlEscapeTo(out, content);
   } else {
     out.append(content);
   }
@@ -90,23 +77,10 @@ void replaceInto(std::string& out, std::string_view in, std::string_view ph, std
   out.append(in.substr(at));
 }
 
-}  // namespace
-
-void formatRawTo(std::string& out, std::string_view content, std::string_view lang) {
-  out.reserve(out.size() + kCodeOpen.size() + codeLanguage(lang).size() + kCodeMid.size() +
-              content.size() + kCodeClose.size());
-  appendCode(out, content, lang, ContentForm::asGiven);
-}
-
-std::string formatRaw(std::string_view content, std::string_view lang) {
-  std::string out;
-  formatRawTo(out, content, lang);
-  return out;
-}
-
-Error appendPastePage(std::string& out, std::string_view title, std::string_view date,
-                      std::string_view lang, std::string_view content,
-                      const std::string& templDir, bool raw, ContentForm form) {
+// The page of the fields, title, date and language already escaped, the content taken as `form`
+// says: the bare page when `raw`, else the template filled. `out` is left as it was on failure.
+Error appendPage(std::string& out, std::string_view title, std::string_view date, std::string_view lang,
+                 std::string_view content, const std::string& templDir, bool raw, ContentForm form) {
   // Escaping grows the content; a page that outgrows this guess moves only once more.
   size_t contentRoom = form == ContentForm::escape ? content.size() + content.size() / 8 : content.size();
   if (raw) {
@@ -157,11 +131,38 @@ Error appendPastePage(std::string& out, std::string_view title, std::string_view
   return {};
 }
 
+}  // namespace
+
+void formatRawTo(std::string& out, std::string_view content, std::string_view lang) {
+  out.reserve(out.size() + kCodeOpen.size() + codeLanguage(lang).size() + kCodeMid.size() +
+              content.size() + kCodeClose.size());
+  appendCode(out, content, lang, ContentForm::asGiven);
+}
+
+std::string formatRaw(std::string_view content, std::string_view lang) {
+  std::string out;
+  formatRawTo(out, content, lang);
+  return out;
+}
+
+Error appendPastePage(std::string& out, const Paste& p, const std::string& templDir) {
+  Scratch& s = scratch;
+  for (std::string& f : s.field) f.clear();
+  htmlEscapeTo(s.field[0], p.title);
+  htmlEscapeTo(s.field[1], p.date);
+  htmlEscapeTo(s.field[2], p.lang);
+  return appendPage(out, s.field[0], s.field[1], s.field[2], p.content, templDir, false, ContentForm::escape);
+}
+
+void appendBarePage(std::string& out, std::string_view content) {
+  (void)appendPage(out, {}, {}, {}, content, {}, true, ContentForm::escape);  // reads no template
+}
+
 Result<std::string> preparePastePage(std::string_view title, std::string_view date,
                                      std::string_view lang, std::string_view content,
                                      const std::string& templDir, bool raw) {
   Result<std::string> r;
-  r.err = appendPastePage(r.value, title, date, lang, content, templDir, raw);
+  r.err = appendPage(r.value, title, date, lang, content, templDir, raw, ContentForm::asGiven);
   return r;
 }
 

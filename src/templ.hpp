@@ -1,9 +1,12 @@
+// The paste page: the template filled with a paste's fields, the bare page, and the code block
+// both show the content in.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "paste.hpp"
 
 namespace quippa {
 
@@ -13,20 +16,18 @@ std::string formatRaw(std::string_view content, std::string_view lang);
 // The same, appended to `out`.
 void formatRawTo(std::string& out, std::string_view content, std::string_view lang);
 
-// The page for already-escaped fields: the bare page when `raw`, else `templDir` + "/paste.html"
-// read afresh with its placeholders filled. Fails only with "Error opening template file".
+// The page of paste `p`, its fields HTML-escaped here: `templDir` + "/paste.html" read afresh with
+// its placeholders filled, appended to `out`. Fails only with "Error opening template file", and
+// leaves `out` as it was then.
+Error appendPastePage(std::string& out, const Paste& p, const std::string& templDir);
+
+// The bare page of `content`, HTML-escaped here, appended to `out`; it needs no template.
+void appendBarePage(std::string& out, std::string_view content);
+
+// The page for already-escaped fields: the bare page when `raw`, else the template page as
+// appendPastePage fills it.
 Result<std::string> preparePastePage(std::string_view title, std::string_view date,
                                      std::string_view lang, std::string_view content,
                                      const std::string& templDir, bool raw);
-
-// How the content reaches the page: as given, or HTML-escaped on its way in, which spares a
-// caller holding the unescaped text a copy of the escaped one.
-enum class ContentForm { asGiven, escape };
-
-// preparePastePage appending to `out`, which is left as it was on failure.
-Error appendPastePage(std::string& out, std::string_view title, std::string_view date,
-                      std::string_view lang, std::string_view content,
-                      const std::string& templDir, bool raw,
-                      ContentForm form = ContentForm::asGiven);
 
 }  // namespace quippa

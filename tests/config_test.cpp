@@ -83,6 +83,56 @@ TEST(Config, MaxSizeIsStrict) {
   EXPECT_EQ(spaced.err, "Invalid max_size value  8192 at line 1 (max: 65535)\n");
 }
 
+TEST(Config, ExtraKeysFollowTheMaxSizeRule) {
+  config d;
+  EXPECT_EQ(d.headerTimeout, 60u);
+  EXPECT_EQ(d.idleTimeout, 120u);
+  EXPECT_EQ(d.bodyTimeout, 60u);
+  EXPECT_EQ(d.sendTimeout, 60u);
+  EXPECT_EQ(d.shutdownTimeout, 0u);
+  EXPECT_FALSE(d.logReopen);
+  EXPECT_TRUE(d.logPasteText);
+  EXPECT_EQ(d.cacheSize, 67108864u);
+  EXPECT_EQ(d.offloadFileIo, config::Offload::automatic);
+
+  struct Case {
+    std::string line;
+    std::string err;  // empty: accepted
+  } cases[] = {
+      {"header_timeout=0", ""},
+      {"idle_timeout=3600", ""},
+      {"body_timeout=3601", "Invalid body_timeout value 3601 at line 1 (max: 3600)\n"},
+      {"send_timeout=-1", "Invalid send_timeout value -1 at line 1 (max: 3600)\n"},
+      {"shutdown_timeout= 10", "Invalid shutdown_timeout value  10 at line 1 (max: 3600)\n"},
+      {"header_timeout=abc", "Invalid header_timeout value abc at line 1 (max: 3600)\n"},
+      {"cache_size=4294967295", ""},
+      {"cache_size=4294967296", "Invalid cache_size value 4294967296 at line 1 (max: 4294967295)\n"},
+      {"cache_size=99999999999999999999999", "Invalid cache_size value 99999999999999999999999 at line 1 (max: 4294967295)\n"},
+      {"log_reopen=true", ""},
+      {"log_reopen=yes", "Invalid log_reopen value yes at line 1 (true or false)\n"},
+      {"log_paste_text=false", ""},
+      {"log_paste_text=False", "Invalid log_paste_text value False at line 1 (true or false)\n"},
+      {"offload_file_io=true", ""},
+      {"offload_file_io=1", "Invalid offload_file_io value 1 at line 1 (auto, true or false)\n"},
+  };
+  for (auto& c : cases) EXPECT_EQ(parse(c.line + "\n").err, c.err) << c.line;
+
+  Parsed p = parse(
+      "header_timeout=5\nidle_timeout=6\nbody_timeout=7\nsend_timeout=8\nshutdown_timeout=9\n"
+      "cache_size=0\nlog_reopen=true\nlog_paste_text=false\noffload_file_io=false\n"
+      "idle_timeout=x\n");
+  EXPECT_EQ(p.c.headerTimeout, 5u);
+  EXPECT_EQ(p.c.idleTimeout, 6u);  // the bad later value keeps the earlier one
+  EXPECT_EQ(p.c.bodyTimeout, 7u);
+  EXPECT_EQ(p.c.sendTimeout, 8u);
+  EXPECT_EQ(p.c.shutdownTimeout, 9u);
+  EXPECT_EQ(p.c.cacheSize, 0u);
+  EXPECT_TRUE(p.c.logReopen);
+  EXPECT_FALSE(p.c.logPasteText);
+  EXPECT_EQ(p.c.offloadFileIo, config::Offload::off);
+  EXPECT_EQ(String(p.c), String(config{}));  // the banner's text knows only the original keys
+}
+
 TEST(Config, BadLinesAreReportedAndSkipped) {
   Parsed p = parse(
       "# comment\n"          // 1

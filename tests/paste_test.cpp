@@ -112,14 +112,6 @@ class PasteStore : public ::testing::Test {
   std::vector<std::string> mounts_;
 };
 
-TEST(Sha256, KnownDigests) {
-  EXPECT_EQ(sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256Hex({"a", "", "bc"}),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(sha256Hex({"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"}),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-}
-
 // The ID is the first window of the digest of title, date, lang and content in that order; the
 // file is the three header lines and the content byte for byte.
 TEST_F(PasteStore, FileFormatAndId) {

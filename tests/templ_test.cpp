@@ -1,6 +1,6 @@
 #include "templ.hpp"
 
-#include "http/url.hpp"
+#include "base/html_escape.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -100,23 +100,31 @@ TEST(Templ, TemplateReadAfreshWhateverItsSize) {
   }
   // The appending form keeps what `out` held.
   std::string out = "head:";
-  EXPECT_FALSE(appendPastePage(out, "T", "D", "L", "C", dir.path(), false));
+  EXPECT_FALSE(appendPastePage(out, Paste{"T", "D", "L", "C"}, dir.path()));
   EXPECT_EQ(out, "head:T");
 }
 
-// Content escaped on its way into the page gives the page of the escaped content, also when
-// escaping more than doubles it and for more than one code block.
-TEST(Templ, ContentEscapedOnItsWayIn) {
+// The pages built from a paste's raw fields are the pages of the escaped fields, also when
+// escaping more than doubles the content and for more than one code block.
+TEST(Templ, FieldsEscapedOnTheirWayIn) {
   TemplDir dir;
   const std::string contents[] = {"", "plain\n", "<a href='x'>&\"</a>\n", std::string(3000, '<') + "x"};
-  for (const char* templ : {"{{CONTENT}}", "<p>{{TITLE}}</p>{{CONTENT}}|{{CONTENT}}", "none"}) {
+  const Paste fields[] = {{"T", "D", "L", ""}, {"<b>&'\"", "a > b", "c<", ""}};
+  for (const char* templ : {"{{CONTENT}}", "<p>{{TITLE}}</p>{{DATE}}{{LANGUAGE}}{{CONTENT}}|{{CONTENT}}", "none"}) {
     dir.put(templ);
-    for (bool raw : {false, true}) {
+    for (Paste p : fields) {
       for (const std::string& c : contents) {
-        std::string want = "prefix", got = "prefix";
-        EXPECT_FALSE(appendPastePage(want, "T", "D", "L", http::htmlEscape(c), dir.path(), raw));
-        EXPECT_FALSE(appendPastePage(got, "T", "D", "L", c, dir.path(), raw, ContentForm::escape));
-        EXPECT_EQ(got, want) << templ << " raw " << raw << " content " << c.substr(0, 20);
+        p.content = c;
+        auto [want, err] = preparePastePage(htmlEscape(p.title), htmlEscape(p.date), htmlEscape(p.lang),
+                                            htmlEscape(c), dir.path(), false);
+        ASSERT_FALSE(err);
+        std::string got = "prefix";
+        EXPECT_FALSE(appendPastePage(got, p, dir.path()));
+        EXPECT_EQ(got, "prefix" + want) << templ << " title " << p.title << " content " << c.substr(0, 20);
+        auto [bare, berr] = preparePastePage({}, {}, {}, htmlEscape(c), {}, true);
+        got = "prefix";
+        appendBarePage(got, c);
+        EXPECT_EQ(got, "prefix" + bare) << c.substr(0, 20);
       }
     }
   }
@@ -129,7 +137,7 @@ TEST(Templ, TemplateThatCannotBeRead) {
     EXPECT_EQ(err.text, "Error opening template file") << what;
     EXPECT_EQ(page, "") << what;
     std::string out = "kept";
-    EXPECT_TRUE(appendPastePage(out, "T", "D", "L", "C", templDir, false)) << what;
+    EXPECT_TRUE(appendPastePage(out, Paste{"T", "D", "L", "C"}, templDir)) << what;
     EXPECT_EQ(out, "kept") << what;
   };
   expectFailure(dir.path(), "missing file");

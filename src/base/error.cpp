@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ascii.hpp"
+
 namespace quippa {
 
 namespace {
@@ -37,10 +39,7 @@ std::string osReason(int code) {
   if (const char* r = knownReason(code)) return r;
   char buf[256];
   std::string s = strerror_r(code, buf, sizeof buf);
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
+  return toLower(s);
 }
 
 Error osError(std::string_view op, std::string_view path, int code) {

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/fd.hpp"
+
 namespace quippa::log {
 
 namespace {
@@ -102,17 +104,7 @@ void record(Clock::time_point when, std::string_view message) {
   thread_local std::string buf;
   std::lock_guard lock(mu);
   formatRecord(buf, outPrefix, when, message);
-  const char* p = buf.data();
-  size_t left = buf.size();
-  while (left > 0) {
-    ssize_t n = ::write(outFd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)writeAll(outFd, buf);  // a log that cannot be written has nowhere to say so
 }
 
 }  // namespace quippa::log

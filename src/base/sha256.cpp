@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/ascii.hpp"
+
 namespace quippa {
 
 namespace {
@@ -27,11 +29,10 @@ std::string sha256Hex(std::initializer_list<std::string_view> pieces) {
   ok = ok && EVP_DigestFinal_ex(ctx.get(), md, &len) == 1 && len == 32;
   if (!ok) std::abort();
 
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out(64, '0');
   for (unsigned i = 0; i < 32; ++i) {
-    out[2 * i] = kHex[md[i] >> 4];
-    out[2 * i + 1] = kHex[md[i] & 15];
+    out[2 * i] = kHexDigits[md[i] >> 4];
+    out[2 * i + 1] = kHexDigits[md[i] & 15];
   }
   return out;
 }

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/fd.hpp"
+
 namespace quippa {
 
 namespace {
@@ -21,19 +23,6 @@ std::atomic<bool> anonymousUnusable{false};
 // a counter started at a clock reading, so names left by a crashed process seldom collide.
 std::atomic<uint64_t> tempCounter{static_cast<uint64_t>(
     std::chrono::steady_clock::now().time_since_epoch().count())};
-
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
 
 }  // namespace
 

@@ -12,6 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/fd.hpp"
+#include "base/html_escape.hpp"
 #include "base/log.hpp"
 #include "http/httpdate.hpp"
 #include "http/mime.hpp"
@@ -67,13 +70,10 @@ bool hasDotDotSegment(std::string_view p) {
 // Opens `path` for reading. O_NONBLOCK keeps a FIFO or device placed in the tree from blocking the
 // open (it has no effect on regular files). A path holding a NUL byte names no file: ENOENT.
 UniqueFd openPath(const std::string& path, int& err) {
-  if (path.find('\0') != std::string::npos) {
-    err = ENOENT;
-    return UniqueFd();
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  err = fd < 0 ? errno : 0;
-  return UniqueFd(fd);
+  auto [fd, e] = openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  // open(2) gives no EINVAL for these flags: it is openFile's answer to a NUL byte.
+  err = !e ? 0 : errno == EINVAL ? ENOENT : errno;
+  return std::move(fd);
 }
 
 Reply openFailure(int err) {
@@ -170,12 +170,11 @@ std::string makeBoundary() {
     thread_local std::mt19937_64 gen{std::random_device{}()};
     for (size_t i = got; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(gen());
   }
-  static constexpr char hex[] = "0123456789abcdef";
   std::string b;
   b.reserve(60);
   for (unsigned char c : raw) {
-    b.push_back(hex[c >> 4]);
-    b.push_back(hex[c & 15]);
+    b.push_back(kHexDigits[c >> 4]);
+    b.push_back(kHexDigits[c & 15]);
   }
   return b;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.hpp"
 #include "http/url.hpp"
 
 namespace quippa::http {
@@ -17,18 +18,8 @@ constexpr std::array<bool, 256> tokenChar = [] {
   return t;
 }();
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trimLeft(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trimLeft(s);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+// The white space allowed around the parts of a content type.
+constexpr std::string_view kSpace = " \t\r\n\v\f";
 
 // Takes the longest run of token characters off the front of `s`.
 std::string_view takeToken(std::string_view& s) {
@@ -37,14 +28,6 @@ std::string_view takeToken(std::string_view& s) {
   std::string_view tok = s.substr(0, n);
   s.remove_prefix(n);
   return tok;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Takes a token or a quoted string off the front of `s` into `out`; false when there is neither.
@@ -93,7 +76,7 @@ const std::string* MediaType::param(std::string_view name) const {
 
 Result<MediaType> parseMediaType(std::string_view text) {
   size_t semi = text.find(';');
-  std::string_view head = trim(text.substr(0, semi));
+  std::string_view head = trim(text.substr(0, semi), kSpace);
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : text.substr(semi);
 
   Result<MediaType> r;
@@ -106,28 +89,28 @@ Result<MediaType> parseMediaType(std::string_view text) {
     if (takeToken(h).empty()) return {{}, Error{"mime: expected token after slash"}};
     if (!h.empty()) return {{}, Error{"mime: unexpected content after media subtype"}};
   }
-  r.value.type = lower(head);
+  r.value.type = toLower(head);
 
   std::string value;
   for (;;) {
-    rest = trimLeft(rest);
+    rest = trimLeft(rest, kSpace);
     if (rest.empty()) break;
-    if (trim(rest) == ";") break;  // one trailing ";" is allowed
+    if (trim(rest, kSpace) == ";") break;  // one trailing ";" is allowed
     std::string_view p = rest;
     bool ok = p.front() == ';';
     std::string_view name;
     if (ok) {
-      p = trimLeft(p.substr(1));
+      p = trimLeft(p.substr(1), kSpace);
       name = takeToken(p);
-      p = trimLeft(p);
+      p = trimLeft(p, kSpace);
       ok = !name.empty() && !p.empty() && p.front() == '=';
     }
     if (ok) {
-      p = trimLeft(p.substr(1));
+      p = trimLeft(p.substr(1), kSpace);
       ok = takeValue(p, value);
     }
     if (!ok) return {{}, Error{"mime: invalid media parameter"}};
-    std::string key = lower(name);
+    std::string key = toLower(name);
     if (r.value.param(key)) return {{}, Error{"mime: duplicate parameter name"}};
     r.value.params.emplace_back(std::move(key), value);
     rest = p;

@@ -1,12 +1,11 @@
 #include "http/head.hpp"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "base/ascii.hpp"
 #include "http/url.hpp"
 
 namespace quippa::http {
@@ -15,16 +14,6 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
 namespace {
-
-bool sameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // True when every line of `head` ends in CRLF and no field line is a continuation (obs-fold):
 // both are read differently by different parsers.
@@ -86,14 +75,14 @@ void RequestParser::on_field_impl(bhttp::field f, sv name, sv value,
       sawLength_ = true;
       break;
     case bhttp::field::transfer_encoding:
-      if (sawLength_ || sawEncoding_ || !sameText(trim(std::string_view(value)), "chunked")) {
+      if (sawLength_ || sawEncoding_ || !iequals(trim(std::string_view(value)), "chunked")) {
             ec = bhttp::error::bad_transfer_encoding;
         return;
       }
       sawEncoding_ = true;
       break;
     case bhttp::field::expect:
-      if (sameText(trim(std::string_view(value)), "100-continue")) expectContinue_ = true;
+      if (iequals(trim(std::string_view(value)), "100-continue")) expectContinue_ = true;
       else badExpect_ = true;
       break;
     default:

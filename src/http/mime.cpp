@@ -1,41 +1,31 @@
 #include "http/mime.hpp"
 
 #include <fcntl.h>
-#include <strings.h>
-#include <unistd.h>
 
 #include <mutex>
+
+#include "base/ascii.hpp"
+#include "base/fd.hpp"
 
 namespace quippa::http {
 
 namespace {
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool hasCharset(std::string_view type) {
   for (size_t semi = type.find(';'); semi != std::string_view::npos; semi = type.find(';', semi + 1)) {
-    std::string_view p = type.substr(semi + 1);
-    while (!p.empty() && (p.front() == ' ' || p.front() == '\t')) p.remove_prefix(1);
-    if (p.size() >= 8 && ::strncasecmp(p.data(), "charset=", 8) == 0) return true;
+    if (istartsWith(trimLeft(type.substr(semi + 1)), "charset=")) return true;
   }
   return false;
 }
 
 // The whole of a small system file, or "" when it cannot be read.
 std::string readSmallFile(const char* path) {
+  auto [fd, err] = openFile(path, O_RDONLY);
+  if (err) return {};
   std::string out;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[16384];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
+  size_t len = 0;
+  (void)readAll(fd.get(), out, len);  // what was read before a failure is kept
+  out.resize(len);
   return out;
 }
 
@@ -58,7 +48,7 @@ MimeTable MimeTable::builtin() {
 void MimeTable::add(std::string_view ext, std::string_view type) {
   std::string value(type);
   if (type.starts_with("text/") && !hasCharset(type)) value += "; charset=utf-8";
-  lower_.insert_or_assign(lowered(ext), value);
+  lower_.insert_or_assign(toLower(ext), value);
   exact_.insert_or_assign(std::string(ext), std::move(value));
 }
 
@@ -85,7 +75,9 @@ void MimeTable::addTypesFile(std::string_view text) {
         type = field;
         continue;
       }
-      ext.assign(".").append(field);
+      ext.clear();
+      ext.push_back('.');
+      ext.append(field);
       add(ext, type);
     }
   }
@@ -95,7 +87,7 @@ std::string_view MimeTable::find(std::string_view ext) const {
   if (auto it = exact_.find(ext); it != exact_.end()) return it->second;
   bool upper = false;
   for (char c : ext) upper |= c >= 'A' && c <= 'Z';
-  auto it = upper ? lower_.find(lowered(ext)) : lower_.find(ext);
+  auto it = upper ? lower_.find(toLower(ext)) : lower_.find(ext);
   return it != lower_.end() ? std::string_view(it->second) : std::string_view();
 }
 

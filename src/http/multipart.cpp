@@ -1,5 +1,4 @@
 #include "http/multipart.hpp"
-#include "http/url.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,6 +9,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/ascii.hpp"
+#include "base/fd.hpp"
+
 namespace quippa::http {
 
 namespace net = boost::asio;
@@ -17,22 +19,6 @@ namespace net = boost::asio;
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view skipBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 const Error tooLarge{"multipart: message too large"};
 const Error unexpectedEnd{"multipart: unexpected end of body"};
@@ -90,11 +76,11 @@ Delimiter classify(std::string_view rest, std::string_view nl, bool atEnd) {
     return nl.empty() ? (s == "\r\n" || s == "\n") : s == nl;
   };
   if (rest.starts_with("--")) {
-    std::string_view after = skipBlanks(rest.substr(2));
+    std::string_view after = trimLeft(rest.substr(2));
     if ((after.empty() && atEnd) || isLineEnd(after)) return Delimiter::last;
     return Delimiter::none;
   }
-  return isLineEnd(skipBlanks(rest)) ? Delimiter::next : Delimiter::none;
+  return isLineEnd(trimLeft(rest)) ? Delimiter::next : Delimiter::none;
 }
 
 // Where one part's bytes go.
@@ -166,13 +152,8 @@ class Sink {
   }
 
   Error writeAll(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return osError("write", files_.paths().back(), errno);
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+    int e = quippa::writeAll(fd_, bytes);
+    return e != 0 ? osError("write", files_.paths().back(), e) : Error{};
   }
 
   Kind kind_;
@@ -203,8 +184,7 @@ std::string_view headerValue(const PartHeader& h, std::string_view name) {
 bool addHeaderLine(std::string_view line, PartHeader& h) {
   if (isBlank(line.front())) {  // a folded continuation of the field before
     if (h.empty()) return false;
-    std::string_view more = skipBlanks(line);
-    while (!more.empty() && isBlank(more.back())) more.remove_suffix(1);
+    std::string_view more = trim(line);
     h.back().second.append(" ").append(more);
     return true;
   }
@@ -214,10 +194,9 @@ bool addHeaderLine(std::string_view line, PartHeader& h) {
   for (char& c : name) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u <= ' ' || u >= 127) return false;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = toLower(c);
   }
-  std::string_view value = skipBlanks(line.substr(colon + 1));
-  while (!value.empty() && (isBlank(value.back()) || value.back() == '\r')) value.remove_suffix(1);
+  std::string_view value = trimRight(trimLeft(line.substr(colon + 1)), " \t\r");
   h.emplace_back(std::move(name), std::string(value));
   return true;
 }
@@ -319,7 +298,7 @@ class Decoder {
   }
 
   Sink sinkFor(const PartHeader& header) {
-    bool quoted = equalsIgnoreCase(headerValue(header, "content-transfer-encoding"), "quoted-printable");
+    bool quoted = iequals(headerValue(header, "content-transfer-encoding"), "quoted-printable");
     auto [disp, err] = parseMediaType(headerValue(header, "content-disposition"));
     const std::string* name = nullptr;
     bool isFile = false;

@@ -1,19 +1,14 @@
 #include "http/ranges.hpp"
 
 #include <limits>
-#include <strings.h>
+
+#include "base/ascii.hpp"
 
 namespace quippa::http {
 
 namespace {
 
 constexpr uint64_t kHuge = std::numeric_limits<uint64_t>::max();
-
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A non-empty run of decimal digits, saturating at kHuge; false for anything else.
 bool number(std::string_view s, uint64_t& out) {
@@ -33,7 +28,7 @@ RangeSet invalid() { return RangeSet{{}, Error{"invalid range"}, false}; }
 
 RangeSet parseRange(std::string_view header, uint64_t size) {
   constexpr std::string_view unit = "bytes=";
-  if (header.size() < unit.size() || ::strncasecmp(header.data(), unit.data(), unit.size()) != 0) {
+  if (!istartsWith(header, unit)) {
     return invalid();
   }
   std::string_view set = header.substr(unit.size());
@@ -41,7 +36,7 @@ RangeSet parseRange(std::string_view header, uint64_t size) {
   bool any = false;
   while (true) {
     size_t comma = set.find(',');
-    std::string_view one = trimOws(set.substr(0, comma));
+    std::string_view one = trim(set.substr(0, comma));
     if (!one.empty()) {
       any = true;
       size_t dash = one.find('-');

@@ -1,31 +1,12 @@
 #include "http/reply.hpp"
 
-#include <strings.h>
-#include <unistd.h>
+#include "base/ascii.hpp"
 
 namespace quippa::http {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-namespace {
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-}  // namespace
-
 void Reply::set(std::string name, std::string value) {
   for (auto& [n, v] : headers) {
-    if (sameName(n, name)) {
+    if (iequals(n, name)) {
       v = std::move(value);
       return;
     }
@@ -35,7 +16,7 @@ void Reply::set(std::string name, std::string value) {
 
 const std::string* Reply::find(std::string_view name) const {
   for (auto& [n, v] : headers) {
-    if (sameName(n, name)) return &v;
+    if (iequals(n, name)) return &v;
   }
   return nullptr;
 }

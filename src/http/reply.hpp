@@ -1,3 +1,4 @@
+// A reply as a value: status, fields and a body held in memory or streamed from an open file.
 #pragma once
 
 #include <cstdint>
@@ -6,22 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.hpp"
+
 namespace quippa::http {
-
-// An open file descriptor that closes itself.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // One piece of a streamed body: literal text, or `length` bytes of the reply's file at `offset`.
 struct BodyPiece {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.hpp"
+#include "base/html_escape.hpp"
 #include "http/url.hpp"
 
 namespace quippa::http {
@@ -63,15 +65,14 @@ Reply slashRedirect(const Request& req, std::string_view path) {
   if (high == 0) {
     loc = std::move(target);
   } else {
-    static constexpr char hex[] = "0123456789abcdef";
     loc.reserve(target.size() + 2 * high);
     for (unsigned char c : target) {
       if (c < 0x80) {
         loc.push_back(static_cast<char>(c));
       } else {
         loc.push_back('%');
-        loc.push_back(hex[c >> 4]);
-        loc.push_back(hex[c & 15]);
+        loc.push_back(kHexDigits[c >> 4]);
+        loc.push_back(kHexDigits[c & 15]);
       }
     }
   }

@@ -23,6 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "http/conn.hpp"
 
@@ -98,8 +99,7 @@ Error openAcceptor(tcp::acceptor& acc, const std::string& addr, const std::strin
   auto results = resolver.resolve(wildcard ? "::" : host, port, tcp::resolver::passive, ec);
   if (ec || results.empty()) {
     std::string reason = ec ? ec.message() : std::string("no address");
-    for (char& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return Error{"listen tcp " + name + ": lookup " + (wildcard ? std::string() : host) + ": " + reason};
+    return Error{"listen tcp " + name + ": lookup " + (wildcard ? std::string() : host) + ": " + toLower(reason)};
   }
   tcp::endpoint ep = results.begin()->endpoint();
   for (int attempt = 0; attempt < 2; ++attempt) {

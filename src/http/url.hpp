@@ -1,12 +1,10 @@
+// URL pieces for the HTTP layer: percent-decoding, lexical path cleaning and path escaping.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace quippa::http {
-
-// The value of one hexadecimal digit (either case), or -1.
-int hexValue(char c);
 
 // Resolves "%" + two hexadecimal digits (either case) into `out`; "+" stays "+". False when a "%"
 // is not followed by two hexadecimal digits.
@@ -24,11 +22,5 @@ bool isCleanPath(std::string_view path);
 // becomes "%" and two upper-case hexadecimal digits.
 std::string escapePath(std::string_view path);
 void escapePathTo(std::string& out, std::string_view path);
-
-// HTML text escaping: "&", "<", ">", "\"" and "'" as "&amp;", "&lt;", "&gt;", "&#34;", "&#39;".
-std::string htmlEscape(std::string_view s);
-void htmlEscapeTo(std::string& out, std::string_view s);
-// htmlEscapeTo as processors without AVX2 run it (htmlEscapeTo picks the faster one it can).
-void htmlEscapePortableTo(std::string& out, std::string_view s);
 
 }  // namespace quippa::http

@@ -1,20 +1,15 @@
 #include "http/wire.hpp"
 
-#include <strings.h>
-
 #include <charconv>
 #include <cstring>
 
+#include "base/ascii.hpp"
 #include "http/httpdate.hpp"
 #include "http/sniff.hpp"
 
 namespace quippa::http {
 
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 void appendNumber(std::string& out, uint64_t v) {
   char buf[24];
@@ -98,9 +93,9 @@ BodyMode writeHead(std::string& out, const Reply& rep, ReplyContext& ctx) {
   const bool fileBody = static_cast<bool>(rep.file);
   bool hasType = false, hasLength = false, hasDate = false;
   for (auto& [n, v] : rep.headers) {
-    if (sameName(n, "Content-Type")) hasType = true;
-    else if (sameName(n, "Content-Length")) hasLength = true;
-    else if (sameName(n, "Date")) hasDate = true;
+    if (iequals(n, "Content-Type")) hasType = true;
+    else if (iequals(n, "Content-Length")) hasLength = true;
+    else if (iequals(n, "Date")) hasDate = true;
   }
 
   out.append("HTTP/1.1 ");

@@ -31,9 +31,8 @@ TEST(Url, CleanPath) {
   }
 }
 
-TEST(Url, EscapePathAndHtml) {
+TEST(Url, EscapePath) {
   EXPECT_EQ(escapePath("/a b/~x$&+,:;=@-._/\xc3\xa9%?#\"<"), "/a%20b/~x$&+,:;=@-._/%C3%A9%25%3F%23%22%3C");
-  EXPECT_EQ(htmlEscape("<a href=\"x\">'&'</a>"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "http/url.hpp"
+#include "base/html_escape.hpp"
 
-namespace quippa::http {
+namespace quippa {
 namespace {
 
 std::string reference(std::string_view s) {
@@ -31,6 +31,7 @@ TEST(HtmlEscape, MatchesTheByteRuleAtEveryLengthAndOffset) {
   EXPECT_EQ(htmlEscape(all), reference(all));
   EXPECT_EQ(htmlEscape(""), "");
   EXPECT_EQ(htmlEscape("plain text, nothing to do"), "plain text, nothing to do");
+  EXPECT_EQ(htmlEscape("<a href=\"x\">'&'</a>"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 
   const std::string alphabet = std::string("&<>\"'ab\0\xff", 9);
   std::mt19937 rng(7);
@@ -49,4 +50,4 @@ TEST(HtmlEscape, MatchesTheByteRuleAtEveryLengthAndOffset) {
 }
 
 }  // namespace
-}  // namespace quippa::http
+}  // namespace quippa
