@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "config.hpp"
+#include "fileio.hpp"
 #include "handlers.hpp"
 #include "paste.hpp"
 #include "templ.hpp"
@@ -9,6 +10,13 @@
 namespace quippa {
 
 namespace {
+
+// The paste file read back, where the file work of views runs.
+boost::asio::awaitable<Result<Paste>> readPaste(const std::string& path) {
+  Result<Paste> got;
+  co_await runFileWork([&] { got = retrieve(path); });
+  co_return got;
+}
 
 http::Reply textReply(std::string body) {
   http::Reply r;
@@ -21,7 +29,7 @@ http::Reply textReply(std::string body) {
 boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
   std::string pasteName = pastePath(req.id);
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, pasteName);
-  auto [paste, err] = retrieve(pasteName);
+  auto [paste, err] = co_await readPaste(pasteName);
   if (err) co_return textReply(err.text + "\n");
   http::Reply r;
   if (Error terr = appendPastePage(r.body, paste, pConf.templDir)) {
@@ -33,7 +41,7 @@ boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
 boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
   std::string pasteName = pastePath(req.id);
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, req.id);
-  auto [paste, err] = retrieve(pasteName);
+  auto [paste, err] = co_await readPaste(pasteName);
   if (err) co_return textReply(err.text + "\n");
   http::Reply r;
   appendBarePage(r.body, paste.content);
