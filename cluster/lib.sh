@@ -149,13 +149,14 @@ qcStartGlusterd() {
 }
 
 # The volume options of contrib/cluster.md: what makes the bricks sync what the store syncs, and
-# the ping time-out that bounds the stall when a node is cut off. QUIPPA_CLUSTER_FAST=1 leaves the
-# durability options at their defaults (to measure what they cost).
+# the ping time-out that bounds the stall when a node is cut off. QUIPPA_CLUSTER_FAST=1 turns the
+# durability options the other way (to measure what they cost).
 qcVolumeOptions() {
   local opts=(network.ping-timeout 5 cluster.quorum-type auto)
   if [ "${QUIPPA_CLUSTER_FAST:-0}" != 1 ]; then
-    opts+=(cluster.ensure-durability on performance.write-behind off performance.flush-behind off
-      performance.strict-o-direct on)
+    opts+=(cluster.ensure-durability on performance.write-behind off performance.flush-behind off)
+  else
+    opts+=(cluster.ensure-durability off performance.write-behind on performance.flush-behind on)
   fi
   echo "${opts[@]} ${QUIPPA_CLUSTER_OPTIONS:-}"
 }
