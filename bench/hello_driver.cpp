@@ -1,5 +1,5 @@
 // The trivial route for load tests: every request is answered with the same 100-byte body.
-// Usage: hello_driver PORT [THREADS] [shared]   ("shared": one event loop for every thread)
+// Usage: hello_driver PORT [THREADS]
 #include <cstdio>
 #include <string>
 
@@ -7,12 +7,11 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PORT [THREADS] [shared]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s PORT [THREADS]\n", argv[0]);
     return 2;
   }
   quippa::http::ServerOptions o;
   o.threads = argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : 0;
-  o.sharedContext = argc > 3 && std::string(argv[3]) == "shared";
   static const std::string body(99, 'x');
   quippa::Error err = quippa::http::listenAndServe(
       "127.0.0.1", argv[1],

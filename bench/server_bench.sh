@@ -14,7 +14,6 @@ threads=${1:-4}
 secs=${2:-5}
 rounds=${3:-5}
 idle=${IDLE:-10000}
-mode=${MODE:-}  # "shared": one event loop for all threads
 root=$(cd "$(dirname "$0")/.." && pwd)
 driver=${DRIVER:-$root/build/release/bench/hello_driver}
 [ -x "$driver" ] || { echo "build first: cmake --preset release && cmake --build --preset release" >&2; exit 1; }
@@ -55,10 +54,10 @@ http {
 CONF
 "${serve_pin[@]}" nginx -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -g 'daemon off;' &
 pids+=($!)
-"${serve_pin[@]}" "$driver" "$qport" "$threads" $mode 2>"$dir/driver.err" &
+"${serve_pin[@]}" "$driver" "$qport" "$threads" 2>"$dir/driver.err" &
 qpid=$!
 pids+=($qpid)
-"${serve_pin[@]}" "$driver" "$q2port" "$threads" $mode 2>>"$dir/driver.err" &
+"${serve_pin[@]}" "$driver" "$q2port" "$threads" 2>>"$dir/driver.err" &
 q2pid=$!
 pids+=($q2pid)
 sleep 0.5

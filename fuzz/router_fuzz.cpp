@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Router& router = table();
   Router::Match m = router.match(method, clean);
-  if (m.route >= 5) checkId(m.id, clean);
+  if (m.route >= 5) checkId(m.params.get("id"), clean);
 
   Request req;
   req.method = method;
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.rawQuery = path;  // raw bytes in the query too
   Reply out;
   int route = router.dispatch(req, out);
-  if (route >= 5) checkId(req.id, req.path);
+  if (route >= 5) checkId(req.param("id"), req.path);
   if (route < 0 && out.status == 301) {
     const std::string* loc = out.find("Location");
     check(loc != nullptr && !loc->empty());

@@ -18,22 +18,6 @@ namespace quippa {
 
 namespace {
 
-// Passes reads through and remembers whether one failed, which tells a body that could not be read
-// from one that was read and found malformed.
-class WatchedBody : public http::BodyReader {
- public:
-  explicit WatchedBody(http::BodyReader& inner) : inner_(inner) {}
-  boost::asio::awaitable<Result<size_t>> read(char* data, size_t size) override {
-    auto r = co_await inner_.read(data, size);
-    if (r.err) failed = true;
-    co_return r;
-  }
-  bool failed = false;
-
- private:
-  http::BodyReader& inner_;
-};
-
 // Stores wait on the disk (syncs per paste) and log records can wait on a busy disk too, so both
 // run here rather than on the connection threads, which keep serving meanwhile. The disk serves
 // concurrent syncs in parallel, so the pool is large enough for many stores in flight.
@@ -67,17 +51,14 @@ boost::asio::awaitable<void> onStorePool(F& work) {
 }  // namespace
 
 boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
-  WatchedBody body(*req.body);
-  http::BodyReader* original = req.body;
-  req.body = &body;
   http::Form form;
   // Outlives the reply's making, so uploaded files are removed only when the handler is done.
   http::TempFiles uploads;
   Error urlErr = co_await http::decodeUrlEncodedForm(req, form);
   Error multipartErr = co_await http::decodeMultipartForm(req, 2 * uint64_t{pConf.maxSize}, form, uploads);
-  req.body = original;
   // A body cut off or abandoned mid-way must not become an empty paste.
-  if ((urlErr && multipartErr) || body.failed) co_return co_await handleIndex(req);
+  const bool lost = urlErr.kind == Error::Kind::transport || multipartErr.kind == Error::Kind::transport;
+  if ((urlErr && multipartErr) || lost) co_return co_await handleIndex(req);
 
   // From here on everything writes to the disk: on the store pool.
   std::string id;

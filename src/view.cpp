@@ -27,20 +27,20 @@ http::Reply textReply(std::string body) {
 }  // namespace
 
 boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
-  std::string pasteName = pastePath(req.id);
+  std::string pasteName = pastePath(req.param("id"));
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, pasteName);
   auto [paste, err] = co_await readPaste(pasteName);
   if (err) co_return textReply(err.text + "\n");
   http::Reply r;
   if (Error terr = appendPastePage(r.body, paste, pConf.templDir)) {
-    co_return textReply(fmt::format("Error was {}\nError recovering paste '{}'\n", terr, req.id));
+    co_return textReply(fmt::format("Error was {}\nError recovering paste '{}'\n", terr, req.param("id")));
   }
   co_return r;
 }
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
-  std::string pasteName = pastePath(req.id);
-  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, req.id);
+  std::string pasteName = pastePath(req.param("id"));
+  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, req.param("id"));
   auto [paste, err] = co_await readPaste(pasteName);
   if (err) co_return textReply(err.text + "\n");
   http::Reply r;

@@ -1,5 +1,8 @@
+// Errors as values: `Error` (a text and a kind) and `Result<T>` beside a value; system errors
+// turned into text in one place.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,7 +13,15 @@ namespace quippa {
 // An error value: empty on success, else a human-readable text. Every fallible operation returns one
 // next to its result; nothing throws across a module boundary.
 struct [[nodiscard]] Error {
+  // What failed, for callers that answer each differently.
+  enum class Kind : uint8_t {
+    invalid,    // the input was read and found wrong, or refused (the default)
+    system,     // a system call failed (see osError)
+    transport,  // the input could not be read: the connection was lost or closed, or its framing
+                // broke
+  };
   std::string text;
+  Kind kind = Kind::invalid;
   explicit operator bool() const { return !text.empty(); }
 };
 
@@ -24,8 +35,8 @@ struct [[nodiscard]] Result {
 // ("no such file or directory", "permission denied", "invalid argument").
 std::string osReason(int code);
 
-// "op path: reason", e.g. "open ./pastes/x: no such file or directory". The one place where a
-// system error becomes text.
+// "op path: reason", e.g. "open ./pastes/x: no such file or directory", of kind `system`. The one
+// place where a system error becomes text.
 Error osError(std::string_view op, std::string_view path, int code);
 
 }  // namespace quippa

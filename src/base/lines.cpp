@@ -99,6 +99,8 @@ bool LineReader::fill() {
   }
 }
 
+// Copies whole runs of lines at once rather than line by line: retrieve spends most of its time here.
+// Measured: bench/paste_bench.cpp (BM_Retrieve4KiB)
 void LineReader::appendRest(std::string& out) {
   if (done_) return;
   done_ = true;

@@ -18,6 +18,7 @@ namespace {
 // The logger's lock. A record's write takes a microsecond or two, far less than putting a thread
 // to sleep and waking it again, so a thread that finds the lock taken spins a little before it
 // sleeps on a futex. 0: free, 1: taken, 2: taken and someone may be asleep on it.
+// Measured: bench/view_bench.sh (every view writes a log record)
 class RecordLock {
  public:
   void lock() {

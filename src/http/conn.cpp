@@ -8,25 +8,20 @@
 #include <execinfo.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include "base/log.hpp"
 #include "http/head.hpp"
+#include "http/send.hpp"
 #include "http/wire.hpp"
 
 namespace quippa::http {
@@ -39,15 +34,15 @@ constexpr auto tok = net::as_tuple(net::use_awaitable);
 
 namespace {
 
-constexpr size_t kIdleBuffer = 2048;          // what an idle connection keeps for its next request
-constexpr size_t kBodyRoom = 16384;           // free room behind the head while a body is read
-constexpr uint64_t kMaxDiscard = 262144;      // unread body dropped after a reply to keep the connection
-constexpr uint64_t kMaxOptionsBody = 4096;    // body dropped before answering OPTIONS "*"
-constexpr uint64_t kMaxLinger = 4u << 20;     // bytes drained while closing, so the reply is not reset away
+constexpr size_t kIdleBuffer = 2048;            // what an idle connection keeps for its next request
+constexpr size_t kBodyRoom = 16384;             // free room for reading a body when one follows
+constexpr size_t kBodyWindow = 4 * kBodyRoom;   // the most the input holds while a body is read
+constexpr uint64_t kMaxDiscard = 262144;        // unread body dropped after a reply to keep the connection
+constexpr uint64_t kMaxOptionsBody = 4096;      // body dropped before answering OPTIONS "*"
 constexpr size_t kMaxTrace = 64 * 1024;
 
-// The connection's input: bytes [begin, end) of a heap block are unread. While a request is served
-// its head stays where it is (the Request holds views into it): compaction keeps [0, pin).
+// The connection's input: bytes [begin, end) of a heap block are unread. Nothing points into it (a
+// request's head is parsed from a copy), so the unread bytes may move and the block grow at will.
 class InBuf {
  public:
   InBuf() { reset(kIdleBuffer); }
@@ -59,38 +54,27 @@ class InBuf {
   size_t size() const { return end_ - begin_; }
   bool empty() const { return begin_ == end_; }
   void consume(size_t n) { begin_ += n; }
-  const char* base() const { return data_; }
-
-  void pin() { pin_ = begin_; }
-  // The most the buffer may hold while a body is read: the head and a bounded window behind it.
-  size_t bodyLimit() const { return pin_ + 4 * kBodyRoom; }
-  void unpin() { pin_ = 0; }
 
   // Free room for reading at least something, moving unread bytes down or growing up to `limit`
-  // bytes in all; null when the buffer is full at the limit. `moved` is set when the block moved.
-  char* room(size_t& n, size_t limit, const char*& oldBase) {
-    oldBase = nullptr;
-    if (begin_ > pin_ && end_ == cap_) {
-      std::memmove(data_ + pin_, data_ + begin_, end_ - begin_);
-      end_ -= begin_ - pin_;
-      begin_ = pin_;
+  // bytes in all; null when the buffer is full at the limit.
+  char* room(size_t& n, size_t limit) {
+    if (begin_ > 0 && end_ == cap_) {
+      std::memmove(data_, data_ + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
     }
     if (end_ == cap_) {
       if (cap_ >= limit) return nullptr;
-      size_t cap = cap_ * 2 < limit ? cap_ * 2 : limit;
-      oldBase = data_;
-      grow(cap);
+      grow(cap_ * 2 < limit ? cap_ * 2 : limit);
     }
     n = cap_ - end_;
     return data_ + end_;
   }
   void wrote(size_t n) { end_ += n; }
 
-  // Makes sure `extra` bytes fit behind the unread ones without moving the pinned head again.
-  void reserve(size_t extra, const char*& oldBase) {
-    oldBase = nullptr;
-    if (cap_ - end_ + (begin_ - pin_) >= extra) return;
-    oldBase = data_;
+  // Makes sure `extra` bytes fit behind the unread ones (once they are moved down).
+  void reserve(size_t extra) {
+    if (cap_ - end_ + begin_ >= extra) return;
     grow(end_ + extra);
   }
 
@@ -108,7 +92,7 @@ class InBuf {
     data_ = static_cast<char*>(std::malloc(cap));
     if (!data_) std::abort();
     cap_ = cap;
-    begin_ = end_ = pin_ = 0;
+    begin_ = end_ = 0;
   }
   void grow(size_t cap) {
     char* d = static_cast<char*>(std::realloc(data_, cap));
@@ -118,27 +102,12 @@ class InBuf {
   }
 
   char* data_ = nullptr;
-  size_t cap_ = 0, begin_ = 0, end_ = 0, pin_ = 0;
+  size_t cap_ = 0, begin_ = 0, end_ = 0;
 };
 
-// Points every view of `req` that lies in the old block at the same bytes of the new one.
-void rebase(Request& req, const char* oldBase, const char* newBase, size_t span) {
-  auto fix = [&](std::string_view& v) {
-    if (v.data() >= oldBase && v.data() < oldBase + span) v = {newBase + (v.data() - oldBase), v.size()};
-  };
-  fix(req.method);
-  fix(req.target);
-  fix(req.rawQuery);
-  fix(req.scheme);
-  fix(req.host);
-  for (auto& [n, v] : req.headers.list) {
-    fix(n);
-    fix(v);
-  }
-}
-
 void resetRequest(Request& req) {
-  req.method = req.target = req.rawQuery = req.scheme = req.host = req.id = {};
+  req.method = req.target = req.rawQuery = req.scheme = req.host = {};
+  req.params.clear();
   req.path.clear();
   if (req.path.capacity() > 4096) req.path.shrink_to_fit();
   req.hasQuery = false;
@@ -162,9 +131,41 @@ std::string stackTrace() {
   return out;
 }
 
+void setSocketOptions(tcp::socket& sock) {
+  int fd = sock.native_handle();
+  int on = 1, idle = 180;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  error_code ec;
+  sock.non_blocking(true, ec);
+}
+
+// How dropping the rest of a body ended: at its end, at the limit with more to come, or on bad or
+// missing input.
+enum class Dropped { all, limit, failed };
+
+// How far the search for the end of a head got: see findHeadEnd.
+struct HeadScan {
+  size_t len = 0;  // the head's length once found, or kNoHead
+  size_t from = 0;
+  bool tooLarge = false;
+};
+
+// What a request's head says of its exchange.
+struct Exchange {
+  bool hasBody = false;
+  bool expect = false;       // the client waits for "100 Continue" before it sends the body
+  bool optionsStar = false;  // OPTIONS "*": the server answers itself
+  bool bodyLeft = false;     // body left to drop once the reply is out
+  ReplyContext ctx;
+};
+
 struct Conn;
 
 // The handler's view of the request body: decoded by the parser straight into the caller's buffer.
+// Its errors are of kind `transport`: the body could not be read.
 class ConnBody final : public BodyReader {
  public:
   ConnBody(Conn& c, RequestParser& p, bool expectContinue) : c_(c), p_(p), expect_(expectContinue) {}
@@ -178,148 +179,165 @@ class ConnBody final : public BodyReader {
   bool continueSent_ = false;
 };
 
+// One connection's state, and the steps of serving a request on it.
 struct Conn {
   tcp::socket sock;
+  Sender out{sock};
   InBuf in;
+  std::string head;     // the head the request's views point into, with "\r\n" line ends
   Request req;
-  std::string pending;  // reply bytes the socket had no room for
-  std::string head;     // the request head rewritten with "\r\n" line ends, when it had bare "\n"
   bool broken = false;  // the input can no longer be read as requests
 
   explicit Conn(tcp::socket s) : sock(std::move(s)) {}
 
-  int fd() { return sock.native_handle(); }
-
-  // Reads more input; false at end of input or on an error. A moved block rebases the request.
-  net::awaitable<bool> readMore(size_t limit) {
-    for (;;) {
-      size_t n = 0;
-      const char* oldBase = nullptr;
-      const char* before = in.base();
-      char* room = in.room(n, limit, oldBase);
-      if (oldBase) rebase(req, before, in.base(), limit);
-      if (!room) co_return false;
-      auto [ec, got] = co_await sock.async_read_some(net::buffer(room, n), tok);
-      if (ec || got == 0) co_return false;
-      in.wrote(got);
-      co_return true;
-    }
-  }
-
-  // Sends every byte of `iov`, first straight from the caller's buffers, then (when the socket is
-  // full) from a copy of what is left. False when the connection failed.
-  net::awaitable<bool> send(iovec* iov, int count, bool more = false) {
-    while (count > 0) {
-      msghdr msg{};
-      msg.msg_iov = iov;
-      msg.msg_iovlen = static_cast<size_t>(count);
-      ssize_t n = ::sendmsg(fd(), &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-        break;
-      }
-      size_t left = static_cast<size_t>(n);
-      while (count > 0 && left >= iov->iov_len) {
-        left -= iov->iov_len;
-        ++iov;
-        --count;
-      }
-      if (count > 0) {
-        iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-        iov->iov_len -= left;
-      }
-    }
-    if (count == 0) co_return true;
-    pending.clear();
-    for (int i = 0; i < count; ++i) pending.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
-    auto [ec, n] = co_await net::async_write(sock, net::buffer(pending), tok);
-    (void)n;
-    pending.clear();
-    if (pending.capacity() > 65536) pending.shrink_to_fit();
-    co_return !ec;
-  }
-
-  net::awaitable<bool> send(std::string_view s, bool more = false) {
-    iovec v{const_cast<char*>(s.data()), s.size()};
-    co_return co_await send(&v, 1, more);
-  }
-
-  // Streams `length` bytes of `file` from `offset`. False when the file ended early or the
-  // connection failed (either way the framing is lost).
-  net::awaitable<bool> sendFile(int file, int64_t offset, uint64_t length) {
-    off_t off = static_cast<off_t>(offset);
-    while (length > 0) {
-      size_t chunk = length < (1u << 30) ? static_cast<size_t>(length) : (1u << 30);
-      ssize_t n = ::sendfile(fd(), file, &off, chunk);
-      if (n > 0) {
-        length -= static_cast<uint64_t>(n);
-        continue;
-      }
-      if (n == 0) co_return false;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-      auto [ec] = co_await sock.async_wait(tcp::socket::wait_write, tok);
-      if (ec) co_return false;
-    }
-    co_return true;
-  }
-
-  // Feeds the parser until the body ends or `limit` bytes were dropped: 1 when it ended, 0 when
-  // more is left, -1 on bad or missing input.
-  net::awaitable<int> discard(RequestParser& p, uint64_t limit) {
-    uint64_t dropped = 0;
-    while (!p.is_done()) {
-      if (!in.empty()) {
-        p.sink(nullptr, static_cast<size_t>(limit - dropped));
-        error_code ec;
-        size_t n = p.feed(in.data(), in.size(), ec);
-        in.consume(n);
-        dropped += p.got();
-        if (ec == bhttp::error::need_buffer) co_return 0;
-        if (ec && ec != bhttp::error::need_more) co_return -1;
-        if (p.is_done()) break;
-        if (n > 0) continue;
-      }
-      if (!co_await readMore(in.bodyLimit())) co_return -1;
-    }
-    co_return 1;
-  }
-
-  // Half-closes and reads until the client closes (at most kMaxLinger bytes), so a reply is not
-  // lost to a reset caused by unread input.
-  net::awaitable<void> closeGently() {
-    ::shutdown(fd(), SHUT_WR);
-    // Not one buffer per thread: a connection may begin reading on a store thread, and its reads
-    // finish on its loop's thread meanwhile.
-    std::unique_ptr<char[]> sink(new char[16384]);
-    uint64_t total = 0;
-    while (total < kMaxLinger) {
-      auto [ec, n] = co_await sock.async_read_some(net::buffer(sink.get(), 16384), tok);
-      if (ec || n == 0) break;
-      total += n;
-    }
-  }
-
-  // An answer of the server's own to a request it will not serve; the connection then closes.
-  net::awaitable<void> refuse(unsigned status) {
-    std::string text = std::to_string(status) + " " + std::string(reasonPhrase(status));
-    std::string msg = "HTTP/1.1 " + text +
-                      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
-    if (co_await send(msg)) co_await closeGently();
-  }
-
-  net::awaitable<bool> writeReply(const Reply& rep, ReplyContext& ctx);
+  bool open();
+  void nextRequest();
+  bool findHead(HeadScan& scan);
+  unsigned parseHead(RequestParser& parser, const HeadScan& scan);
+  Exchange exchange(const RequestParser& parser) const;
+  net::awaitable<void> refuse(unsigned status);
+  void lendBody(ConnBody& body, const Exchange& x);
+  void takeBodyBack(const RequestParser& parser, const ConnBody& body, Exchange& x);
+  void logPanic(const std::string& failure);
+  net::awaitable<Dropped> discard(RequestParser& parser, uint64_t limit);
+  net::awaitable<bool> readMore(size_t limit);
 };
 
+// Sets the socket up and learns the client's address; false when the client is already gone.
+bool Conn::open() {
+  setSocketOptions(sock);
+  error_code ec;
+  auto ep = sock.remote_endpoint(ec);
+  if (ec) return false;
+  req.remoteAddr = formatRemote(ep);
+  return true;
+}
+
+// Forgets the request before. With nothing buffered the connection is about to wait idle, so it
+// gives back all but its small input block.
+void Conn::nextRequest() {
+  resetRequest(req);
+  in.shrink();
+  if (in.empty()) {
+    std::string().swap(head);
+    out.release();
+  }
+}
+
+// Skips empty lines before a request line (some clients send one after a body), then looks for the
+// end of the head in the input. True once it is found, or known to be too long.
+bool Conn::findHead(HeadScan& scan) {
+  for (;;) {
+    if (in.size() >= 2 && in.data()[0] == '\r' && in.data()[1] == '\n') in.consume(2);
+    else if (in.size() >= 1 && in.data()[0] == '\n') in.consume(1);
+    else break;
+  }
+  if (in.size() >= 2) scan.len = findHeadEnd(std::string_view(in.data(), in.size()), scan.from, scan.tooLarge);
+  return scan.len != 0;
+}
+
+// Copies the head `scan` found into `head` and parses it. Returns 0 for a request to serve, else
+// the status to refuse it with.
+unsigned Conn::parseHead(RequestParser& parser, const HeadScan& scan) {
+  if (scan.len == kNoHead) return scan.tooLarge ? 431 : 400;
+  // Lines ending in a bare "\n" are read as if they ended in "\r\n".
+  std::string_view raw(in.data(), scan.len);
+  if (!normalizeLineEnds(raw, head)) head.assign(raw);
+  error_code ec;
+  if (parser.feed(head.data(), head.size(), ec) != head.size() || ec || !parser.is_header_done()) return 400;
+  in.consume(scan.len);
+  if (!splitTarget(req)) return 400;
+  if (parser.badExpect()) return 417;
+  return 0;
+}
+
+// What the parsed head says of the exchange.
+Exchange Conn::exchange(const RequestParser& parser) const {
+  Exchange x;
+  x.hasBody = parser.hasBody();
+  // An HTTP/1.0 client knows no interim replies: its expectation is ignored.
+  x.expect = parser.expectContinue() && x.hasBody && req.version >= 11;
+  x.optionsStar = req.method == "OPTIONS" && req.target == "*";
+  x.ctx = ReplyContext{req.version, req.method == "HEAD", parser.keep_alive()};
+  return x;
+}
+
+// An answer of the server's own to a request it will not serve; the connection then closes.
+net::awaitable<void> Conn::refuse(unsigned status) {
+  std::string text = std::to_string(status) + " " + std::string(reasonPhrase(status));
+  std::string msg = "HTTP/1.1 " + text +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+  if (co_await out.send(msg)) co_await out.closeGently();
+}
+
+// Hands the request the body reader, with room in the input for reading a body when one follows.
+void Conn::lendBody(ConnBody& body, const Exchange& x) {
+  if (x.hasBody) in.reserve(kBodyRoom);
+  req.body = &body;
+}
+
+// Takes the body reader back and weighs what the handler left of the body: `x.bodyLeft` is set
+// when some is to be dropped after the reply, and `x.ctx.keepAlive` cleared when it cannot be (the
+// input is broken, the client still waits for "100 Continue", or the rest is known to pass
+// kMaxDiscard).
+void Conn::takeBodyBack(const RequestParser& parser, const ConnBody& body, Exchange& x) {
+  req.body = nullptr;
+  x.bodyLeft = x.hasBody && !parser.is_done() && !broken;
+  if (broken) x.ctx.keepAlive = false;
+  if (x.bodyLeft) {
+    auto remaining = parser.content_length_remaining();
+    if (x.expect && !body.continueSent()) x.ctx.keepAlive = false;
+    else if (remaining && *remaining > kMaxDiscard) x.ctx.keepAlive = false;
+  }
+}
+
+// A handler that throws is logged with a stack trace; its connection is then dropped without a
+// reply.
+void Conn::logPanic(const std::string& failure) {
+  log::printf("http: panic serving {}: {}\n{}", req.remoteAddr, failure, stackTrace());
+}
+
+// Feeds the parser until the body ends or `limit` bytes were dropped.
+net::awaitable<Dropped> Conn::discard(RequestParser& parser, uint64_t limit) {
+  uint64_t dropped = 0;
+  while (!parser.is_done()) {
+    if (!in.empty()) {
+      parser.sink(nullptr, static_cast<size_t>(limit - dropped));
+      error_code ec;
+      size_t n = parser.feed(in.data(), in.size(), ec);
+      in.consume(n);
+      dropped += parser.got();
+      if (ec == bhttp::error::need_buffer) co_return Dropped::limit;
+      if (ec && ec != bhttp::error::need_more) co_return Dropped::failed;
+      if (parser.is_done()) break;
+      if (n > 0) continue;
+    }
+    if (!co_await readMore(kBodyWindow)) co_return Dropped::failed;
+  }
+  co_return Dropped::all;
+}
+
+// Reads more input, the buffer holding at most `limit` bytes; false at the end of input, on an
+// error, or when the buffer is full.
+net::awaitable<bool> Conn::readMore(size_t limit) {
+  size_t n = 0;
+  char* room = in.room(n, limit);
+  if (!room) co_return false;
+  auto [ec, got] = co_await sock.async_read_some(net::buffer(room, n), tok);
+  if (ec || got == 0) co_return false;
+  in.wrote(got);
+  co_return true;
+}
+
 net::awaitable<Result<size_t>> ConnBody::read(char* data, size_t size) {
+  constexpr auto transport = Error::Kind::transport;
   if (size == 0 || p_.is_done()) co_return Result<size_t>{0, {}};
-  if (c_.broken) co_return Result<size_t>{0, Error{"http: request body unreadable"}};
+  if (c_.broken) co_return Result<size_t>{0, Error{"http: request body unreadable", transport}};
   if (expect_ && !continueSent_) {
     continueSent_ = true;
-    if (!co_await c_.send("HTTP/1.1 100 Continue\r\n\r\n")) {
+    if (!co_await c_.out.send("HTTP/1.1 100 Continue\r\n\r\n")) {
       c_.broken = true;
-      co_return Result<size_t>{0, Error{"http: connection lost"}};
+      co_return Result<size_t>{0, Error{"http: connection lost", transport}};
     }
   }
   for (;;) {
@@ -330,69 +348,17 @@ net::awaitable<Result<size_t>> ConnBody::read(char* data, size_t size) {
       c_.in.consume(n);
       if (ec && ec != bhttp::error::need_more && ec != bhttp::error::need_buffer) {
         c_.broken = true;
-        co_return Result<size_t>{0, Error{"http: malformed request body"}};
+        co_return Result<size_t>{0, Error{"http: malformed request body", transport}};
       }
       if (p_.got() > 0) co_return Result<size_t>{p_.got(), {}};
       if (p_.is_done()) co_return Result<size_t>{0, {}};
       if (n > 0) continue;
     }
-    if (!co_await c_.readMore(c_.in.bodyLimit())) {
+    if (!co_await c_.readMore(kBodyWindow)) {
       c_.broken = true;
-      co_return Result<size_t>{0, Error{"unexpected EOF"}};
+      co_return Result<size_t>{0, Error{"unexpected EOF", transport}};
     }
   }
-}
-
-net::awaitable<bool> Conn::writeReply(const Reply& rep, ReplyContext& ctx) {
-  thread_local std::string head;
-  head.clear();
-  BodyMode mode = writeHead(head, rep, ctx);
-  switch (mode) {
-    case BodyMode::none:
-      co_return co_await send(head);
-    case BodyMode::text:
-    case BodyMode::untilClose:
-      if (rep.body.size() <= kMaxLengthBody) {
-        head.append(rep.body);
-        co_return co_await send(head);
-      } else {
-        iovec v[2] = {{head.data(), head.size()}, {const_cast<char*>(rep.body.data()), rep.body.size()}};
-        co_return co_await send(v, 2);
-      }
-    case BodyMode::chunked: {
-      char size[24];
-      int n = std::snprintf(size, sizeof size, "%zx\r\n", rep.body.size());
-      head.append(size, static_cast<size_t>(n));
-      static const char tail[] = "\r\n0\r\n\r\n";
-      iovec v[3] = {{head.data(), head.size()},
-                    {const_cast<char*>(rep.body.data()), rep.body.size()},
-                    {const_cast<char*>(tail), sizeof tail - 1}};
-      co_return co_await send(v, 3);
-    }
-    case BodyMode::pieces: {
-      // The head may live in a thread's scratch buffer: it goes out before anything can suspend.
-      if (!co_await send(head, !rep.pieces.empty())) co_return false;
-      for (size_t i = 0; i < rep.pieces.size(); ++i) {
-        const BodyPiece& p = rep.pieces[i];
-        bool ok = p.offset < 0 ? co_await send(p.text, i + 1 < rep.pieces.size())
-                               : co_await sendFile(rep.file.get(), p.offset, p.length);
-        if (!ok) co_return false;
-      }
-      co_return true;
-    }
-  }
-  co_return false;
-}
-
-void setSocketOptions(tcp::socket& sock) {
-  int fd = sock.native_handle();
-  int on = 1, idle = 180;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  error_code ec;
-  sock.non_blocking(true, ec);
 }
 
 }  // namespace
@@ -404,117 +370,46 @@ std::string formatRemote(const tcp::endpoint& ep) {
   return s + ":" + std::to_string(ep.port());
 }
 
+// One line per protocol step, every wait on the client a co_await in this loop. The handler is
+// called here rather than from a step of its own: a coroutine layer between the loop and the
+// handler costs every request (Asio recycles only a couple of coroutine frames per thread).
 net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
   Conn c(std::move(sock));
-  setSocketOptions(c.sock);
-  {
-    error_code ec;
-    auto ep = c.sock.remote_endpoint(ec);
-    if (ec) co_return;
-    c.req.remoteAddr = formatRemote(ep);
-  }
-  Request& req = c.req;
-
+  if (!c.open()) co_return;
   for (;;) {
-    resetRequest(req);
-    c.in.unpin();
-    c.in.shrink();
-    RequestParser parser(req);
-
-    // The head: parsed once it is complete.
-    error_code ec;
-    size_t headLen = 0, scanFrom = 0;
-    bool tooLarge = false;
-    for (;;) {
-      // Empty lines before a request line are ignored (some clients send one after a body).
-      for (;;) {
-        if (c.in.size() >= 2 && c.in.data()[0] == '\r' && c.in.data()[1] == '\n') c.in.consume(2);
-        else if (c.in.size() >= 1 && c.in.data()[0] == '\n') c.in.consume(1);
-        else break;
-      }
-      if (c.in.size() >= 2) {
-        headLen = findHeadEnd(std::string_view(c.in.data(), c.in.size()), scanFrom, tooLarge);
-        if (headLen != 0) break;
-      }
+    // Read a head.
+    c.nextRequest();
+    RequestParser parser(c.req);
+    HeadScan scan;
+    while (!c.findHead(scan)) {
       if (!co_await c.readMore(kMaxHeadBytes + 1)) co_return;
     }
-    if (headLen == kNoHead) {
-      co_await c.refuse(tooLarge ? 431 : 400);
-      co_return;
-    }
-    // Lines ending in a bare "\n" are read as if they ended in "\r\n"; the fields then view the
-    // rewritten copy, which lives until the next request.
-    std::string_view head(c.in.data(), headLen);
-    if (normalizeLineEnds(head, c.head)) head = c.head;
-    if (parser.feed(head.data(), head.size(), ec) != head.size() || ec || !parser.is_header_done()) {
-      co_await c.refuse(400);
-      co_return;
-    }
-    c.in.consume(headLen);
-    c.in.pin();
-    if (!splitTarget(req)) {
-      co_await c.refuse(400);
-      co_return;
-    }
-    if (parser.badExpect()) {
-      co_await c.refuse(417);
-      co_return;
-    }
-    const bool hasBody = parser.hasBody();
-    // An HTTP/1.0 client knows no interim replies: its expectation is ignored.
-    const bool expect = parser.expectContinue() && hasBody && req.version >= 11;
-    ReplyContext ctx{req.version, req.method == "HEAD", parser.keep_alive()};
+    if (unsigned refusal = c.parseHead(parser, scan)) co_return co_await c.refuse(refusal);
 
-    if (req.method == "OPTIONS" && req.target == "*") {
-      if (hasBody && (expect || co_await c.discard(parser, kMaxOptionsBody) != 1)) ctx.keepAlive = false;
-      Reply rep;
-      if (!co_await c.writeReply(rep, ctx)) co_return;
-      if (!ctx.keepAlive) {
-        co_await c.closeGently();
-        co_return;
-      }
-      continue;
-    }
-
-    if (hasBody) {
-      const char* oldBase = nullptr;
-      const char* before = c.in.base();
-      c.in.reserve(kBodyRoom, oldBase);
-      if (oldBase) rebase(req, before, c.in.base(), c.in.data() - c.in.base() + c.in.size());
-    }
-    ConnBody body(c, parser, expect);
-    req.body = &body;
-
+    // Serve the request: OPTIONS "*" the server answers itself, everything else the handler.
+    Exchange x = c.exchange(parser);
+    ConnBody body(c, parser, x.expect);
     Reply rep;
-    std::string failure;
-    bool failed = false;
-    try {
-      rep = co_await handler(req);
-    } catch (const std::exception& e) {
-      failed = true;
-      failure = e.what();
-    } catch (...) {
-      failed = true;
-      failure = "unknown exception";
+    if (x.optionsStar) {
+      if (x.hasBody && (x.expect || co_await c.discard(parser, kMaxOptionsBody) != Dropped::all)) x.ctx.keepAlive = false;
+    } else {
+      c.lendBody(body, x);
+      std::optional<std::string> failure;
+      try {
+        rep = co_await handler(c.req);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "unknown exception";
+      }
+      if (failure) co_return c.logPanic(*failure);
+      c.takeBodyBack(parser, body, x);
     }
-    if (failed) {
-      log::printf("http: panic serving {}: {}\n{}", req.remoteAddr, failure, stackTrace());
-      co_return;
-    }
-    // What is left of the body decides whether the connection can carry another request.
-    const bool bodyLeft = hasBody && !parser.is_done() && !c.broken;
-    if (c.broken) ctx.keepAlive = false;
-    if (bodyLeft) {
-      auto remaining = parser.content_length_remaining();
-      if (expect && !body.continueSent()) ctx.keepAlive = false;
-      else if (remaining && *remaining > kMaxDiscard) ctx.keepAlive = false;
-    }
-    if (!co_await c.writeReply(rep, ctx)) co_return;
-    if (ctx.keepAlive && bodyLeft && co_await c.discard(parser, kMaxDiscard) != 1) ctx.keepAlive = false;
-    if (!ctx.keepAlive) {
-      co_await c.closeGently();
-      co_return;
-    }
+    if (!co_await c.out.sendReply(rep, x.ctx)) co_return;
+
+    // Settle the body: what is left of it decides whether the connection carries another request.
+    if (x.ctx.keepAlive && x.bodyLeft && co_await c.discard(parser, kMaxDiscard) != Dropped::all) x.ctx.keepAlive = false;
+    if (!x.ctx.keepAlive) co_return co_await c.out.closeGently();
   }
 }
 

@@ -1,9 +1,13 @@
+// One client connection: requests read off the socket one after another, each served by the
+// handler, until either side closes.
 #pragma once
+
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "http/server.hpp"
+#include "http/handler.hpp"
 
 namespace quippa::http {
 

@@ -183,65 +183,74 @@ std::string contentRange(const ByteRange& r, uint64_t size) {
   return fmt::format("bytes {}-{}/{}", r.start, r.start + r.length - 1, size);
 }
 
-// Sends the open file `fd` (`name` gives its extension) by the file sending rules.
-Reply sendFile(const Request& req, std::string_view name, UniqueFd fd, const struct stat& st) {
-  std::string lastModified = zeroTime(st) ? "" : formatHttpDate(st.st_mtim.tv_sec);
-  auto finish = [&](Reply r) {
-    if (!lastModified.empty()) r.headers.emplace_back("Last-Modified", lastModified);
-    return r;
-  };
+// A reply of only a status line and headers (304, 412).
+Reply statusOnly(unsigned status) {
+  Reply r;
+  r.status = status;
+  return r;
+}
 
-  switch (checkPreconditions(req, st)) {
-    case Precondition::failed: {
-      Reply r;
-      r.status = 412;
-      return finish(std::move(r));
-    }
-    case Precondition::notModified: {
-      Reply r;
-      r.status = 304;
-      return finish(std::move(r));
-    }
-    case Precondition::proceed:
-      break;
-  }
-
+// The content type of the open file `fd` named `name`: by the extension, else sniffed from its
+// first bytes; none for a file that cannot be read at an offset.
+std::optional<std::string> contentTypeOf(std::string_view name, int fd) {
   std::string ctype(systemMimeTable().find(extensionOf(name)));
-  if (ctype.empty()) {
-    // pread leaves the file position alone, so nothing needs rewinding; a file that has no position
-    // to read at (a FIFO) is the one that cannot be rewound.
-    char head[512];
-    ssize_t n;
-    do n = ::pread(fd.get(), head, sizeof head, 0);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && errno == ESPIPE) return finish(errorReply(500, "seeker can't seek"));
-    ctype = sniffContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
-  }
+  if (!ctype.empty()) return ctype;
+  // pread leaves the file position alone, so nothing needs rewinding; a file that has no position
+  // to read at (a FIFO) is the one that cannot be rewound.
+  char head[512];
+  ssize_t n;
+  do n = ::pread(fd, head, sizeof head, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == ESPIPE) return std::nullopt;
+  return std::string(sniffContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0)));
+}
 
-  const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  std::vector<ByteRange> ranges;
-  if (std::string_view range = honouredRange(req, st); !range.empty()) {
-    RangeSet rs = parseRange(range, size);
-    if (rs.err) {
-      Reply r = errorReply(416, rs.err.text);
-      if (rs.noOverlap) r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
-      return finish(std::move(r));
-    }
-    // Asking for more bytes than the file holds is a broken or hostile client: send it whole.
-    uint64_t total = 0;
-    for (const ByteRange& br : rs.ranges) {
-      total += br.length;
-      if (total > size) {
-        rs.ranges.clear();
-        break;
-      }
-    }
-    ranges = std::move(rs.ranges);
-  }
+// The 416 reply to a "Range" of a file of `size` bytes that `rs` could not satisfy.
+Reply unsatisfiable(const RangeSet& rs, uint64_t size) {
+  Reply r = errorReply(416, rs.err.text);
+  if (rs.noOverlap) r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
+  return r;
+}
 
+// The ranges worth sending of a file of `size` bytes: none (the whole file) when together they ask
+// for more bytes than it holds, which only a broken or hostile client does.
+std::vector<ByteRange> withinFile(std::vector<ByteRange> ranges, uint64_t size) {
+  uint64_t total = 0;
+  for (const ByteRange& br : ranges) {
+    total += br.length;
+    if (total > size) return {};
+  }
+  return ranges;
+}
+
+// Adds the parts of a multipart range reply to `r`, each its boundary line, "Content-Range" and
+// "Content-Type" (`ctype`), a blank line and its bytes; the text between two file ranges travels as
+// one piece. Returns the body's length; `ctype` becomes the multipart type.
+uint64_t addParts(Reply& r, const std::vector<ByteRange>& ranges, uint64_t size, std::string& ctype) {
+  std::string boundary = makeBoundary();
+  uint64_t length = 0;
+  r.pieces.reserve(ranges.size() * 2 + 1);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    std::string head = fmt::format("{}--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n",
+                                   i == 0 ? "" : "\r\n", boundary, contentRange(ranges[i], size), ctype);
+    length += head.size() + ranges[i].length;
+    r.pieces.push_back({std::move(head), -1, 0});
+    r.pieces.push_back({"", static_cast<int64_t>(ranges[i].start), ranges[i].length});
+  }
+  std::string tail = fmt::format("\r\n--{}--\r\n", boundary);
+  length += tail.size();
+  r.pieces.push_back({std::move(tail), -1, 0});
+  ctype = "multipart/byteranges; boundary=" + boundary;
+  return length;
+}
+
+// The reply carrying the open file `fd` of `size` bytes: all of it (200) when `ranges` is empty,
+// else the one range or the multipart of several (206).
+Reply fileBody(const Request& req, UniqueFd fd, uint64_t size, const std::vector<ByteRange>& ranges,
+               std::string ctype) {
   Reply r;
   r.headOnly = req.method == "HEAD";
-  uint64_t length = 0;
+  uint64_t length = size;
   std::string contentRangeValue;
   if (ranges.size() == 1) {
     r.status = 206;
@@ -249,42 +258,109 @@ Reply sendFile(const Request& req, std::string_view name, UniqueFd fd, const str
     r.pieces.push_back({"", static_cast<int64_t>(ranges[0].start), ranges[0].length});
     length = ranges[0].length;
   } else if (ranges.size() > 1) {
-    // Each part: its boundary line, "Content-Range" and "Content-Type", a blank line and its bytes;
-    // the text between two file ranges travels as one piece.
     r.status = 206;
-    std::string boundary = makeBoundary();
-    r.pieces.reserve(ranges.size() * 2 + 1);
-    for (size_t i = 0; i < ranges.size(); ++i) {
-      std::string head = fmt::format("{}--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n",
-                                     i == 0 ? "" : "\r\n", boundary, contentRange(ranges[i], size),
-                                     ctype);
-      length += head.size() + ranges[i].length;
-      r.pieces.push_back({std::move(head), -1, 0});
-      r.pieces.push_back({"", static_cast<int64_t>(ranges[i].start), ranges[i].length});
-    }
-    std::string tail = fmt::format("\r\n--{}--\r\n", boundary);
-    length += tail.size();
-    r.pieces.push_back({std::move(tail), -1, 0});
-    ctype = "multipart/byteranges; boundary=" + boundary;
-  } else {
-    length = size;
-    if (size > 0) r.pieces.push_back({"", 0, size});
+    length = addParts(r, ranges, size, ctype);
+  } else if (size > 0) {
+    r.pieces.push_back({"", 0, size});
   }
   r.headers.emplace_back("Accept-Ranges", "bytes");
   r.headers.emplace_back("Content-Length", std::to_string(length));
   if (!contentRangeValue.empty()) r.headers.emplace_back("Content-Range", std::move(contentRangeValue));
   r.headers.emplace_back("Content-Type", std::move(ctype));
   r.file = std::move(fd);
-  return finish(std::move(r));
+  return r;
+}
+
+// The reply to `req` for the open file `fd` (`name` gives its extension), before its
+// "Last-Modified": the preconditions, then the content type, then the ranges, then the body.
+Reply fileReply(const Request& req, std::string_view name, UniqueFd fd, const struct stat& st) {
+  switch (checkPreconditions(req, st)) {
+    case Precondition::failed:
+      return statusOnly(412);
+    case Precondition::notModified:
+      return statusOnly(304);
+    case Precondition::proceed:
+      break;
+  }
+  std::optional<std::string> ctype = contentTypeOf(name, fd.get());
+  if (!ctype) return errorReply(500, "seeker can't seek");
+  const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  std::vector<ByteRange> ranges;
+  if (std::string_view range = honouredRange(req, st); !range.empty()) {
+    RangeSet rs = parseRange(range, size);
+    if (rs.err) return unsatisfiable(rs, size);
+    ranges = withinFile(std::move(rs.ranges), size);
+  }
+  return fileBody(req, std::move(fd), size, ranges, std::move(*ctype));
+}
+
+// Sends the open file `fd` (`name` gives its extension) by the file sending rules; every reply to
+// it, refusals included, carries the file's "Last-Modified".
+Reply sendFile(const Request& req, std::string_view name, UniqueFd fd, const struct stat& st) {
+  Reply r = fileReply(req, name, std::move(fd), st);
+  if (!zeroTime(st)) r.headers.emplace_back("Last-Modified", formatHttpDate(st.st_mtim.tv_sec));
+  return r;
+}
+
+// The entries of a directory but "." and "..", with whether each is a directory, and the errno of
+// a failure to read it (0: none).
+struct Entries {
+  std::vector<std::pair<std::string, bool>> list;
+  int err = 0;
+};
+
+// Reads the open directory `dirFd` through a descriptor of its own, leaving `dirFd` open.
+Entries readEntries(int dirFd) {
+  Entries out;
+  int own = ::dup(dirFd);
+  DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
+  if (dir == nullptr) {
+    out.err = errno;
+    if (own >= 0) ::close(own);
+    return out;
+  }
+  while (true) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      out.err = errno;
+      break;
+    }
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    // A symbolic link to a directory is listed as what it is, a link: no "/".
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat s;
+      isDir = ::fstatat(::dirfd(dir), e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode);
+    }
+    out.list.emplace_back(std::string(n), isDir);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// The listing page of `entries` in the order given: one link per entry, a directory's with "/".
+Reply listingPage(std::vector<std::pair<std::string, bool>> entries) {
+  Reply r;
+  r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+  std::string& b = r.body;
+  b = "<pre>\n";
+  for (auto& [entry, isDir] : entries) {
+    if (isDir) entry.push_back('/');
+    b.append("<a href=\"");
+    if (entry.find(':') != std::string::npos) b.append("./");
+    b.append(escapePath(entry)).append("\">");
+    htmlEscapeTo(b, entry);
+    b.append("</a>\n");
+  }
+  b.append("</pre>\n");
+  return r;
 }
 
 Reply listDirectory(const Request& req, const std::string& name, UniqueFd fd,
                     const struct stat& st) {
-  if (notModifiedSince(req, st)) {
-    Reply r;
-    r.status = 304;
-    return r;
-  }
+  if (notModifiedSince(req, st)) return statusOnly(304);
   Reply r = internal::dirList(fd.get(), name);
   if (r.status == 200) {
     if (!zeroTime(st)) r.headers.emplace_back("Last-Modified", formatHttpDate(st.st_mtim.tv_sec));
@@ -315,52 +391,13 @@ Reply serveOpened(const Request& req, const std::string& name, UniqueFd fd, cons
 namespace internal {
 
 Reply dirList(int dirFd, const std::string& name) {
-  int own = ::dup(dirFd);
-  DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
-  int err = 0;
-  std::vector<std::pair<std::string, bool>> entries;
-  if (dir == nullptr) {
-    err = errno;
-    if (own >= 0) ::close(own);
-  } else {
-    while (true) {
-      errno = 0;
-      struct dirent* e = ::readdir(dir);
-      if (e == nullptr) {
-        err = errno;
-        break;
-      }
-      std::string_view n = e->d_name;
-      if (n == "." || n == "..") continue;
-      // A symbolic link to a directory is listed as what it is, a link: no "/".
-      bool isDir = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
-        struct stat s;
-        isDir = ::fstatat(::dirfd(dir), e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode);
-      }
-      entries.emplace_back(std::string(n), isDir);
-    }
-    ::closedir(dir);
-  }
+  auto [entries, err] = readEntries(dirFd);
   if (err != 0) {
     log::printf("http: error reading directory: {}", osError("readdirent", name, err));
     return errorReply(500, "Error reading directory");
   }
   std::sort(entries.begin(), entries.end());
-  Reply r;
-  r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-  std::string& b = r.body;
-  b = "<pre>\n";
-  for (auto& [entry, isDir] : entries) {
-    if (isDir) entry.push_back('/');
-    b.append("<a href=\"");
-    if (entry.find(':') != std::string::npos) b.append("./");
-    b.append(escapePath(entry)).append("\">");
-    htmlEscapeTo(b, entry);
-    b.append("</a>\n");
-  }
-  b.append("</pre>\n");
-  return r;
+  return listingPage(std::move(entries));
 }
 
 }  // namespace internal

@@ -1,3 +1,4 @@
+// URL-encoded form bodies and query strings, and the media type of a request.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +52,7 @@ inline constexpr size_t maxUrlEncodedBody = 10 << 20;
 // The URL-encoded decoding of a request: checks the Content-Type (absent or empty reads as
 // "application/octet-stream") and the query string's escapes, and for
 // "application/x-www-form-urlencoded" reads the body (at most `maxUrlEncodedBody` bytes) into
-// `form`. Other types leave the body unread and add no fields.
+// `form`. Other types leave the body unread and add no fields. A failed read comes back as is.
 boost::asio::awaitable<Error> decodeUrlEncodedForm(Request& req, Form& form);
 
 }  // namespace quippa::http

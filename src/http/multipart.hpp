@@ -1,3 +1,4 @@
+// multipart/form-data bodies: fields read into memory within a limit.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +45,8 @@ inline constexpr size_t maxBoundary = 70;
 // well-formed, adds its fields to `form`. File parts are not kept: one stays in memory while it fits
 // in what remains of `maxMemory`, else it goes to a file of `files`. Fails with "multipart: message
 // too large" when field values (and the names of new fields) plus in-memory file parts pass
-// `maxMemory` + 10 MiB. On failure `form` is untouched and the temporary files are removed.
+// `maxMemory` + 10 MiB. On failure `form` is untouched and the temporary files are removed; a
+// failed read comes back as is.
 boost::asio::awaitable<Error> readMultipartForm(BodyReader& body, std::string_view boundary,
                                                 uint64_t maxMemory, Form& form, TempFiles& files);
 

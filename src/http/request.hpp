@@ -1,3 +1,5 @@
+// The request as the server hands it to a handler: its header fields, the router's path values and
+// the body reader.
 #pragma once
 
 #include <cstddef>
@@ -23,12 +25,58 @@ struct Headers {
   bool has(std::string_view name) const;
 };
 
+// The named path values a route captured, in template order: views into the router's table (names)
+// and into the request path (values). Fixed room, so routing allocates nothing.
+class PathParams {
+ public:
+  static constexpr size_t kCapacity = 4;
+
+  PathParams() = default;
+  PathParams(const PathParams& o) noexcept { *this = o; }
+  PathParams& operator=(const PathParams& o) noexcept {
+    size_ = o.size_;
+    for (size_t i = 0; i < size_; ++i) items_[i] = o.items_[i];
+    return *this;
+  }
+
+  // The value named `name`, or empty when the route captured none by that name.
+  std::string_view get(std::string_view name) const noexcept {
+    for (size_t i = 0; i < size_; ++i) {
+      if (std::string_view(items_[i].name, items_[i].nameSize) == name) {
+        return {items_[i].value, items_[i].valueSize};
+      }
+    }
+    return {};
+  }
+  // Adds a value; false (and nothing added) when all `kCapacity` places are taken.
+  bool add(std::string_view name, std::string_view value) noexcept {
+    if (size_ == kCapacity) return false;
+    items_[size_++] = {name.data(), name.size(), value.data(), value.size()};
+    return true;
+  }
+  void clear() noexcept { size_ = 0; }
+  size_t size() const noexcept { return size_; }
+
+ private:
+  // Plain pointers and sizes, left unset past `size_`: a route match then costs no clearing.
+  // Measured: bench/router_bench.cpp.
+  struct Item {
+    const char* name;
+    size_t nameSize;
+    const char* value;
+    size_t valueSize;
+  };
+  Item items_[kCapacity];
+  size_t size_ = 0;
+};
+
 // Reads the request body in pieces. The server's reader sends "100 Continue" before the first read
 // when the client asked for it.
 class BodyReader {
  public:
   virtual ~BodyReader() = default;
-  // Reads up to `size` bytes into `data`; 0 bytes and no error at the end of the body.
+  // Reads up to `size` bytes into `data`; 0 bytes and no error at the end of the body. The
+  // server's reader fails with errors of kind `transport`.
   virtual boost::asio::awaitable<Result<size_t>> read(char* data, size_t size) = 0;
 };
 
@@ -45,7 +93,10 @@ struct Request {
   Headers headers;
   std::string remoteAddr;     // "host:port", IPv6 in brackets
   BodyReader* body = nullptr;  // never null while a handler runs
-  std::string_view id;        // the router's `{id}` path value (a view into `path`), when the route has one
+  PathParams params;           // set by the router for the route that answers
+
+  // The path value the route's "{name}" segment captured, or empty when it has none by that name.
+  std::string_view param(std::string_view name) const noexcept { return params.get(name); }
 };
 
 }  // namespace quippa::http

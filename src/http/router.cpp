@@ -1,6 +1,8 @@
 #include "http/router.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "base/ascii.hpp"
@@ -18,6 +20,7 @@ bool isVariable(std::string_view seg) {
 }
 
 // Byte equality of `n` bytes; route texts and methods are short, and a plain loop beats a call.
+// Measured: bench/router_bench.cpp (BM_CleanMatch, BM_Dispatch)
 bool sameBytes(const char* a, const char* b, size_t n) noexcept {
   for (size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return false;
@@ -102,13 +105,14 @@ void Router::addPath(std::string pattern, std::vector<std::string> methods, Hand
   r.trailingSlash = p.ends_with('/');
   if (r.trailingSlash) p.remove_suffix(1);
   std::string lit;
+  size_t variables = 0;
   for (size_t start = 0;;) {
     size_t end = std::min(p.find('/', start), p.size());
     std::string_view seg = p.substr(start, end - start);
     if (isVariable(seg)) {
-      if (!lit.empty()) r.tokens.push_back({std::exchange(lit, {}), false, false});
-      std::string_view name = seg.substr(1, seg.size() - 2);
-      r.tokens.push_back({std::string(name), true, name == "id"});
+      if (!lit.empty()) r.tokens.push_back({std::exchange(lit, {}), false});
+      r.tokens.push_back({std::string(seg.substr(1, seg.size() - 2)), true});
+      ++variables;
     } else {
       lit.append(seg);
     }
@@ -116,11 +120,18 @@ void Router::addPath(std::string pattern, std::vector<std::string> methods, Hand
     lit.push_back('/');
     start = end + 1;
   }
-  if (!lit.empty()) r.tokens.push_back({std::move(lit), false, false});
+  if (!lit.empty()) r.tokens.push_back({std::move(lit), false});
+  // The table is built once at start-up from the program's own templates: one with more variables
+  // than a request has room for is a programming error, stopped before it can serve.
+  if (variables > PathParams::kCapacity) {
+    std::fprintf(stderr, "router: path template %s has more than %zu variables\n", r.pattern.c_str(),
+                 PathParams::kCapacity);
+    std::abort();
+  }
   routes_.push_back(std::move(r));
 }
 
-bool Router::fits(const Route& r, std::string_view path, std::string_view& id) noexcept {
+bool Router::fits(const Route& r, std::string_view path, PathParams& params) noexcept {
   if (r.prefix) {
     return path.size() >= r.pattern.size() && sameBytes(path.data(), r.pattern.data(), r.pattern.size());
   }
@@ -137,47 +148,52 @@ bool Router::fits(const Route& r, std::string_view path, std::string_view& id) n
     }
     size_t end = std::min(path.find('/', pos), path.size());
     if (end == pos) return false;
-    if (t.isId) id = path.substr(pos, end - pos);
+    params.add(t.text, path.substr(pos, end - pos));  // room checked by addPath
     pos = end;
   }
   return pos == path.size();
 }
 
-Router::Match Router::match(std::string_view method, std::string_view path) const noexcept {
+Router::Match::Kind Router::find(std::string_view method, std::string_view path, PathParams& params,
+                                 int& route) const noexcept {
   bool pathFits = false;
   for (size_t i = 0; i < routes_.size(); ++i) {
     const Route& r = routes_[i];
-    std::string_view id;
-    if (!fits(r, path, id)) continue;
-    if (!r.methods.empty() && std::none_of(r.methods.begin(), r.methods.end(),
-                                           [method](const std::string& m) { return same(m, method); })) {
+    params.clear();
+    if (!fits(r, path, params)) continue;
+    if (!r.methods.empty() &&
+        std::none_of(r.methods.begin(), r.methods.end(),
+                     [method](const std::string& allowed) { return same(allowed, method); })) {
       pathFits = true;
       continue;
     }
-    Match m;
-    m.kind = !r.prefix && path.ends_with('/') != r.trailingSlash ? Match::Kind::slashRedirect
-                                                                  : Match::Kind::handler;
-    m.route = static_cast<int>(i);
-    m.id = id;
-    return m;
+    route = static_cast<int>(i);
+    return !r.prefix && path.ends_with('/') != r.trailingSlash ? Match::Kind::slashRedirect
+                                                                : Match::Kind::handler;
   }
+  params.clear();
+  route = -1;
+  return pathFits ? Match::Kind::methodNotAllowed : Match::Kind::notFound;
+}
+
+Router::Match Router::match(std::string_view method, std::string_view path) const noexcept {
   Match m;
-  m.kind = pathFits ? Match::Kind::methodNotAllowed : Match::Kind::notFound;
+  m.kind = find(method, path, m.params, m.route);
   return m;
 }
 
 int Router::dispatch(Request& req, Reply& out) const {
-  req.id = {};
+  req.params.clear();
   if (!isCleanPath(req.path)) {
     out = cleanRedirect(req, cleanPath(req.path));
     return -1;
   }
-  Match m = match(req.method, req.path);
-  switch (m.kind) {
+  int route = -1;
+  switch (find(req.method, req.path, req.params, route)) {
     case Match::Kind::handler:
-      req.id = m.id;
-      return m.route;
+      return route;
     case Match::Kind::slashRedirect:
+      req.params.clear();
       out = slashRedirect(req, req.path);
       return -1;
     case Match::Kind::methodNotAllowed:

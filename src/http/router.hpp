@@ -1,3 +1,5 @@
+// The request router: path templates and prefixes to handlers, named path values for the handler,
+// and the router's own redirects, 405 and not-found replies.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 
 #include "http/reply.hpp"
 #include "http/request.hpp"
-#include "http/server.hpp"
+#include "http/handler.hpp"
 
 namespace quippa::http {
 
@@ -27,27 +29,28 @@ class Router {
       notFound,
     };
     Kind kind = Kind::notFound;
-    int route = -1;       // index in the order added (handler, slashRedirect)
-    std::string_view id;  // the `{id}` value, a view into the path without the trailing "/"
+    int route = -1;     // index in the order added (handler, slashRedirect)
+    PathParams params;  // the route's "{name}" values, views into the path without the trailing "/"
   };
 
   // A route matching every path that starts with `prefix`, taken literally (braces too); empty
   // `methods` means any method.
   void addPrefix(std::string prefix, std::vector<std::string> methods, Handler handler);
   // A route matching the whole path against `pattern`, where a segment "{name}" stands for one or
-  // more bytes other than "/" (other braces are literal); the "{id}" value reaches the handler as
-  // `Request::id`. One trailing "/" more or less than the pattern matches too (strict slash).
+  // more bytes other than "/" (other braces are literal) and reaches the handler as
+  // `req.param("name")`; at most PathParams::kCapacity of them. One trailing "/" more or less than
+  // the pattern matches too (strict slash).
   void addPath(std::string pattern, std::vector<std::string> methods, Handler handler);
 
   // Matches `method` (exactly, letter case included) and `path`, which must be clean (see
   // isCleanPath), against the routes. Allocates nothing.
   Match match(std::string_view method, std::string_view path) const noexcept;
 
-  // Routes `req`: the index of the route whose handler is to answer it, with `req.id` set; or -1
-  // with the router's own reply (a redirect, 405 or the not-found reply) in `out`.
+  // Routes `req`: the index of the route whose handler is to answer it, with `req.params` set; or
+  // -1 with the router's own reply (a redirect, 405 or the not-found reply) in `out`.
   int dispatch(Request& req, Reply& out) const;
 
-  // Answers `req` (its `id` is set for a path route that captures one).
+  // Answers `req` (its `params` set to what the route captured).
   boost::asio::awaitable<Reply> serve(Request& req) const;
 
  private:
@@ -55,7 +58,6 @@ class Router {
   struct Token {
     std::string text;  // the literal, or the variable's name
     bool variable = false;
-    bool isId = false;  // the variable named "id"
   };
   struct Route {
     bool prefix = false;
@@ -65,7 +67,13 @@ class Router {
     std::vector<Token> tokens;  // path routes: the pattern without its trailing "/"
     bool trailingSlash = false;
   };
-  static bool fits(const Route& r, std::string_view path, std::string_view& id) noexcept;
+  // match() with the values going to `params` (set for a handler or slash-redirect outcome, else
+  // empty) and the winning route's index to `route`, so dispatch fills the request's own. Inline
+  // so that match() costs no extra call (measured: bench/router_bench.cpp).
+  inline Match::Kind find(std::string_view method, std::string_view path, PathParams& params,
+                   int& route) const noexcept;
+  // Whether `path` fits `r`; the values of its variables are added to `params`.
+  static bool fits(const Route& r, std::string_view path, PathParams& params) noexcept;
 
   std::vector<Route> routes_;
 };

@@ -50,7 +50,7 @@ std::string pauseText(std::chrono::milliseconds d) {
 }
 
 struct Listener {
-  std::vector<std::unique_ptr<net::io_context>> contexts;  // one, or one per thread
+  std::vector<std::unique_ptr<net::io_context>> contexts;  // one per thread
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   std::string name;  // "ADDR:PORT" as configured, for error texts
   Error failure;
@@ -131,30 +131,12 @@ unsigned usableCpus() {
   return std::thread::hardware_concurrency();
 }
 
-}  // namespace
-
-Error listenAndServe(const std::string& addr, const std::string& port, Handler handler, unsigned threads) {
-  ServerOptions o;
-  o.threads = threads;
-  return listenAndServe(addr, port, std::move(handler), o);
-}
-
-Error listenAndServe(const std::string& addr, const std::string& port, Handler handler,
-                     const ServerOptions& options) {
-  ::signal(SIGPIPE, SIG_IGN);  // a vanished client is an error value, not a signal
-  unsigned n = options.threads ? options.threads : usableCpus();
-  if (n == 0) n = 1;
-
-  // Both on the heap: see the end.
-  auto listener = std::make_unique<Listener>();
-  auto served = std::make_unique<Handler>(std::move(handler));
-  Listener& l = *listener;
-  l.name = addr + ":" + port;
-  // Each loop opens its epoll, eventfd and timerfd descriptors when its first socket or timer is
-  // made; make them now, so that running out of descriptors later only makes accepts fail. With
-  // too few descriptors for one loop per thread (each takes three), fewer loops serve, leaving
-  // most descriptors for connections.
-  size_t loops = options.sharedContext ? 1 : n;
+// Makes the event loops, one per thread. Each loop opens its epoll, eventfd and timerfd descriptors
+// when its first socket or timer is made; make them now, so that running out of descriptors later
+// only makes accepts fail. With too few descriptors for one loop per thread (each takes three),
+// fewer loops serve, leaving most descriptors for connections.
+Error makeLoops(Listener& l, unsigned threads) {
+  size_t loops = threads;
   if (rlimit lim{}; ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
     loops = std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur) / 12, 1, loops);
   }
@@ -162,7 +144,7 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
     // A connection may start reads and writes from another thread than its loop's (a submission
     // carries on from the thread that stored it), so the loops need Asio's locking: a hint of 1
     // keeps it, the "unsafe" hints would not.
-    auto c = std::make_unique<net::io_context>(options.sharedContext ? static_cast<int>(n) : 1);
+    auto c = std::make_unique<net::io_context>(1);
     try {
       tcp::socket warmSocket(*c);
       net::steady_timer warmTimer(*c);
@@ -173,12 +155,13 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
     l.guards.push_back(net::make_work_guard(*c));
     l.contexts.push_back(std::move(c));
   }
-  if (!options.sharedContext) n = static_cast<unsigned>(l.contexts.size());
+  return {};
+}
 
-  tcp::acceptor acc(*l.contexts[0]);
-  if (Error err = openAcceptor(acc, addr, port, l.name)) return err;
-
-  net::co_spawn(*l.contexts[0], acceptLoop(acc, l, *served), [&l](std::exception_ptr e) {
+// Accepts on `acc` and runs every loop on a thread of its own until the server is stopped or the
+// listener fails (`l.failure` then holds why).
+void runLoops(Listener& l, tcp::acceptor& acc, const Handler& handler, const ServerOptions& options) {
+  net::co_spawn(*l.contexts[0], acceptLoop(acc, l, handler), [&l](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
@@ -193,14 +176,36 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
     error_code ec;
     options.onListening(acc.local_endpoint(ec).port(), [&l] { l.stop(); });
   }
-
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < n; ++i) {
-    net::io_context& c = *l.contexts[options.sharedContext ? 0 : i];
+  for (size_t i = 1; i < l.contexts.size(); ++i) {
+    net::io_context& c = *l.contexts[i];
     pool.emplace_back([&c] { c.run(); });
   }
   l.contexts[0]->run();
   for (auto& t : pool) t.join();
+}
+
+}  // namespace
+
+Error listenAndServe(const std::string& addr, const std::string& port, Handler handler, unsigned threads) {
+  ServerOptions o;
+  o.threads = threads;
+  return listenAndServe(addr, port, std::move(handler), o);
+}
+
+Error listenAndServe(const std::string& addr, const std::string& port, Handler handler,
+                     const ServerOptions& options) {
+  ::signal(SIGPIPE, SIG_IGN);  // a vanished client is an error value, not a signal
+  // Both on the heap: see the end.
+  auto listener = std::make_unique<Listener>();
+  auto served = std::make_unique<Handler>(std::move(handler));
+  Listener& l = *listener;
+  l.name = addr + ":" + port;
+  unsigned threads = options.threads ? options.threads : usableCpus();
+  if (Error err = makeLoops(l, threads ? threads : 1)) return err;
+  tcp::acceptor acc(*l.contexts[0]);
+  if (Error err = openAcceptor(acc, addr, port, l.name)) return err;
+  runLoops(l, acc, *served, options);
   if (l.failure) {
     // The process ends after this. A connection waiting on another thread meanwhile (a store in
     // progress) resumes into its loop and the handler when that thread is done, so both are left

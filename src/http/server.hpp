@@ -1,23 +1,18 @@
+// The server: listens on an address and serves every connection with one handler, on one event
+// loop per thread.
 #pragma once
 
 #include <functional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "base/error.hpp"
-#include "http/reply.hpp"
-#include "http/request.hpp"
+#include "http/handler.hpp"
 
 namespace quippa::http {
 
-// Turns one request into one reply. A handler that throws is logged and its connection closed.
-using Handler = std::function<boost::asio::awaitable<Reply>(Request&)>;
-
 // How the server runs.
 struct ServerOptions {
-  unsigned threads = 0;        // 0: one per processor the process may run on
-  bool sharedContext = false;  // one event loop run by every thread instead of one loop per thread
+  unsigned threads = 0;  // 0: one per processor the process may run on
   // Called once the listener is bound, with its port and a function that stops the server (after
   // which listenAndServe returns an empty Error). For tests and benchmark programs.
   std::function<void(unsigned short port, std::function<void()> stop)> onListening;

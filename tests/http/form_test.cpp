@@ -142,8 +142,11 @@ TEST(UrlEncodedForm, BodyLimitAndReadErrors) {
   EXPECT_EQ(o.consumed, maxUrlEncodedBody + 1);  // one byte past the limit, no more
   EXPECT_TRUE(o.fields.empty());
 
+  // A failed read comes back as the reader gave it, so the caller can tell a lost client.
   o = decode(ct, "title=t&paste=p", "", 5);
   EXPECT_EQ(o.err.text, "connection reset by peer");
+  EXPECT_EQ(o.err.kind, Error::Kind::transport);
+  EXPECT_EQ(decode(ct, "title=t&paste=%zz").err.kind, Error::Kind::invalid);
   EXPECT_TRUE(o.fields.empty());
 }
 

@@ -1,6 +1,10 @@
 #include "http/httpdate.hpp"
 
+#include <ctime>
+
 #include <gtest/gtest.h>
+
+#include "http/wire.hpp"
 
 namespace quippa::http {
 namespace {
@@ -41,6 +45,18 @@ TEST(HttpDate, UnreadableDates) {
        }) {
     EXPECT_EQ(parseHttpDate(s), std::nullopt) << s;
   }
+}
+
+// The cached "Date" value reads back as the current second (the coarse clock may lag a little).
+TEST(HttpDate, Now) {
+  std::time_t before = std::time(nullptr);
+  std::string_view now = httpDateNow();
+  ASSERT_EQ(now.size(), 29u);
+  EXPECT_TRUE(now.ends_with(" GMT"));
+  std::optional<int64_t> t = parseHttpDate(now);
+  ASSERT_TRUE(t.has_value()) << now;
+  EXPECT_GE(*t, before - 2) << now;
+  EXPECT_LE(*t, std::time(nullptr)) << now;
 }
 
 }  // namespace

@@ -14,14 +14,15 @@
 namespace quippa::http::testing {
 
 // A request body held in memory, handed out at most `piece` bytes per read. With `failAt` set,
-// reads fail once that many bytes have been handed out, as when a client goes away.
+// reads fail once that many bytes have been handed out, as when a client goes away (with an error
+// of kind `transport`, as the server's reader gives).
 class MemoryBody : public BodyReader {
  public:
   explicit MemoryBody(std::string data, size_t piece = 1 << 20, size_t failAt = std::string::npos)
       : data_(std::move(data)), piece_(piece), failAt_(failAt) {}
 
   boost::asio::awaitable<Result<size_t>> read(char* out, size_t size) override {
-    if (pos_ >= failAt_) co_return Result<size_t>{0, Error{"connection reset by peer"}};
+    if (pos_ >= failAt_) co_return Result<size_t>{0, Error{"connection reset by peer", Error::Kind::transport}};
     size_t n = std::min({size, piece_, data_.size() - pos_, failAt_ - pos_});
     std::memcpy(out, data_.data() + pos_, n);
     pos_ += n;

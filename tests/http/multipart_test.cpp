@@ -218,6 +218,20 @@ TEST_F(Multipart, FilePartsSpillToTemporaryFiles) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
+// A read that fails anywhere (preamble, part header, content, delimiter line) comes back as the
+// reader gave it, so the caller can tell a lost client from a malformed form.
+TEST_F(Multipart, ReadFailuresPassThroughAnywhere) {
+  const std::string body = "pre\r\n" + field("a", "1") + filePart("ff") + end;
+  for (size_t failAt = 0; failAt < body.size(); ++failAt) {
+    Error err = decode(body, 5, 8192, nullptr, failAt).err;
+    EXPECT_EQ(err.text, "connection reset by peer") << failAt;
+    EXPECT_EQ(err.kind, Error::Kind::transport) << failAt;
+  }
+  EXPECT_FALSE(decode(body, 5).err);
+  // Cut short without a failed read: the form is malformed, not lost.
+  EXPECT_EQ(decode(body.substr(0, body.size() - 4), 5).err.kind, Error::Kind::invalid);
+}
+
 TEST_F(Multipart, MessageTooLarge) {
   const uint64_t tenMiB = 10 << 20;
   const std::string limitErr = "multipart: message too large";

@@ -9,12 +9,12 @@
 namespace quippa::http {
 namespace {
 
-// A handler that names itself and echoes the `{id}` value it was given.
+// A handler that names itself and echoes the "id" path value it was given.
 Handler named(std::string name) {
   return [name](Request& req) -> boost::asio::awaitable<Reply> {
     Reply r;
     r.headers.emplace_back("X-Handler", name);
-    r.headers.emplace_back("X-Id", std::string(req.id));
+    r.headers.emplace_back("X-Id", std::string(req.param("id")));
     co_return r;
   };
 }
@@ -107,7 +107,7 @@ TEST(Router, Table) {
     Request req;
     req.method = c.method;
     req.path = c.path;
-    req.id = "stale";
+    req.params.add("id", "stale");
     Reply r = run(router, req);
     EXPECT_EQ(r.status, c.status) << trace;
     EXPECT_EQ(header(r, "Location"), c.location ? c.location : "<none>") << trace;
@@ -209,7 +209,53 @@ TEST(Router, StaticPrefix) {
   EXPECT_EQ(braces.match("GET", "/y/f").kind, Router::Match::Kind::notFound);
   Router::Match m = braces.match("GET", "/{x}");
   EXPECT_EQ(m.route, 5);
-  EXPECT_EQ(m.id, "{x}");
+  EXPECT_EQ(m.params.get("id"), "{x}");
+}
+
+// Several variables in one template, each one whole segment, handed over by name; a route that
+// fits the path but not the method leaves no values behind.
+TEST(Router, NamedValues) {
+  Router r;
+  r.addPath("/{user}/{name}", {"POST"}, named("post"));
+  r.addPath("/{user}/{name}", {"GET"}, named("get"));
+  r.addPath("/u/{a}/x/{b}/{c}{d}/{e}/", {"GET"}, named("many"));
+  using Kind = Router::Match::Kind;
+  struct Case {
+    std::string path;
+    Kind kind;
+    int route;
+    std::vector<std::pair<const char*, const char*>> values;  // name, value ("" for absent)
+  } cases[] = {
+      {"/ann/notes", Kind::handler, 1, {{"user", "ann"}, {"name", "notes"}, {"id", ""}}},
+      {"/ann/notes/", Kind::slashRedirect, 1, {{"user", "ann"}, {"name", "notes"}}},
+      {"/u/1/x/2/{c}{d}/3/", Kind::handler, 2, {{"a", "1"}, {"b", "2"}, {"e", "3"}, {"c", ""}}},
+      {"/u/1/x/2/{c}{d}/3", Kind::slashRedirect, 2, {{"a", "1"}, {"e", "3"}}},
+      {"/u/1/x//{c}{d}/3/", Kind::notFound, -1, {{"a", ""}, {"b", ""}}},
+      {"/ann", Kind::notFound, -1, {{"user", ""}}},
+  };
+  for (const Case& c : cases) {
+    Router::Match m = r.match("GET", c.path);
+    EXPECT_EQ(m.kind, c.kind) << c.path;
+    EXPECT_EQ(m.route, c.route) << c.path;
+    for (auto [name, value] : c.values) EXPECT_EQ(m.params.get(name), value) << c.path << " " << name;
+  }
+  EXPECT_EQ(r.match("PUT", "/ann/notes").params.size(), 0u);
+
+  // Through dispatch the values reach the handler as views into the request's path.
+  Request req;
+  req.method = "GET";
+  req.path = "/ann/notes";
+  Reply out;
+  ASSERT_EQ(r.dispatch(req, out), 1);
+  EXPECT_EQ(req.param("name"), "notes");
+  EXPECT_EQ(req.param("name").data(), req.path.data() + 5);
+  EXPECT_EQ(req.param("nope"), "");
+}
+
+TEST(RouterDeathTest, TooManyVariables) {
+  Router r;
+  r.addPath("/{a}/{b}/{c}/{d}", {}, named("four"));
+  EXPECT_DEATH(r.addPath("/{a}/{b}/{c}/{d}/{e}", {}, named("five")), "more than 4 variables");
 }
 
 }  // namespace

@@ -27,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "http/wire.hpp"
 
 namespace quippa::http {
 namespace {
@@ -541,12 +540,6 @@ TEST(Server, BindErrorText) {
   TestServer s([](Request&) -> Awaitable { co_return Reply{}; });
   Error err = listenAndServe("127.0.0.1", std::to_string(s.port()), [](Request&) -> Awaitable { co_return Reply{}; }, 1);
   EXPECT_EQ(err.text, "listen tcp 127.0.0.1:" + std::to_string(s.port()) + ": bind: address already in use");
-}
-
-TEST(Wire, DateNow) {
-  std::string_view now = httpDateNow();
-  ASSERT_EQ(now.size(), 29u);
-  EXPECT_TRUE(now.ends_with(" GMT"));
 }
 
 }  // namespace

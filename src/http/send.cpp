@@ -1,0 +1,140 @@
+#include "http/send.hpp"
+
+// GCC 12 mistakes Asio's coroutine frame allocator for a new/delete mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace quippa::http {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+constexpr auto tok = net::as_tuple(net::use_awaitable);
+
+namespace {
+
+constexpr size_t kHeadRoom = 512;          // what a reply's head usually takes
+constexpr uint64_t kMaxLinger = 4u << 20;  // bytes drained while closing, so the reply is not reset away
+
+}  // namespace
+
+net::awaitable<bool> Sender::sendReply(const Reply& rep, ReplyContext& ctx) {
+  head_.clear();
+  head_.reserve(kHeadRoom + (rep.body.size() <= kMaxLengthBody ? rep.body.size() : 0));
+  BodyMode mode = writeHead(head_, rep, ctx);
+  switch (mode) {
+    case BodyMode::none:
+      co_return co_await send(head_);
+    case BodyMode::text:
+    case BodyMode::untilClose:
+      if (rep.body.size() <= kMaxLengthBody) {
+        head_.append(rep.body);
+        co_return co_await send(head_);
+      } else {
+        iovec v[2] = {{head_.data(), head_.size()}, {const_cast<char*>(rep.body.data()), rep.body.size()}};
+        co_return co_await send(v, 2);
+      }
+    case BodyMode::chunked: {
+      char size[24];
+      int n = std::snprintf(size, sizeof size, "%zx\r\n", rep.body.size());
+      head_.append(size, static_cast<size_t>(n));
+      static const char tail[] = "\r\n0\r\n\r\n";
+      iovec v[3] = {{head_.data(), head_.size()},
+                    {const_cast<char*>(rep.body.data()), rep.body.size()},
+                    {const_cast<char*>(tail), sizeof tail - 1}};
+      co_return co_await send(v, 3);
+    }
+    case BodyMode::pieces: {
+      if (!co_await send(head_, !rep.pieces.empty())) co_return false;
+      for (size_t i = 0; i < rep.pieces.size(); ++i) {
+        const BodyPiece& p = rep.pieces[i];
+        bool ok = p.offset < 0 ? co_await send(p.text, i + 1 < rep.pieces.size())
+                               : co_await sendFile(rep.file.get(), p.offset, p.length);
+        if (!ok) co_return false;
+      }
+      co_return true;
+    }
+  }
+  co_return false;
+}
+
+net::awaitable<bool> Sender::send(iovec* iov, int count, bool more) {
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(sock_.native_handle(), &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+      break;
+    }
+    size_t left = static_cast<size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  if (count == 0) co_return true;
+  pending_.clear();
+  for (int i = 0; i < count; ++i) pending_.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+  auto [ec, n] = co_await net::async_write(sock_, net::buffer(pending_), tok);
+  (void)n;
+  pending_.clear();
+  if (pending_.capacity() > 65536) pending_.shrink_to_fit();
+  co_return !ec;
+}
+
+net::awaitable<bool> Sender::send(std::string_view s, bool more) {
+  iovec v{const_cast<char*>(s.data()), s.size()};
+  co_return co_await send(&v, 1, more);
+}
+
+net::awaitable<bool> Sender::sendFile(int file, int64_t offset, uint64_t length) {
+  off_t off = static_cast<off_t>(offset);
+  while (length > 0) {
+    size_t chunk = length < (1u << 30) ? static_cast<size_t>(length) : (1u << 30);
+    ssize_t n = ::sendfile(sock_.native_handle(), file, &off, chunk);
+    if (n > 0) {
+      length -= static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n == 0) co_return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+    auto [ec] = co_await sock_.async_wait(tcp::socket::wait_write, tok);
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+net::awaitable<void> Sender::closeGently() {
+  ::shutdown(sock_.native_handle(), SHUT_WR);
+  // Not one buffer per thread: a connection may begin reading on a store thread, and its reads
+  // finish on its loop's thread meanwhile.
+  std::unique_ptr<char[]> sink(new char[16384]);
+  uint64_t total = 0;
+  while (total < kMaxLinger) {
+    auto [ec, n] = co_await sock_.async_read_some(net::buffer(sink.get(), 16384), tok);
+    if (ec || n == 0) break;
+    total += n;
+  }
+}
+
+}  // namespace quippa::http
