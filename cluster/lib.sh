@@ -121,7 +121,7 @@ qcStartServer() {
   d=$(qcNode "$n")
   rm -f "$d/srv/quippa.pid"
   qcSpawn "$n" "$d/srv/quippa.pid" "$d/srv/server.out" sh -c 'cd "$0" && exec "$1" -c quippa.cfg' "$d/srv" "$QC_BIN"
-  qcWait 100 curl -sf -o /dev/null "http://$(qcAddr "$n"):8000/" || qcDie "node $n's server does not answer (see $d/srv)"
+  qcWait 300 curl -sf -o /dev/null "http://$(qcAddr "$n"):8000/" || qcDie "node $n's server does not answer (see $d/srv)"
 }
 
 qcServerPid() { cat "$(qcNode "$1")/srv/quippa.pid" 2>/dev/null || true; }
@@ -137,7 +137,7 @@ qcMount() {
   qcIn "$n" glusterfs --process-name fuse --volfile-server="$(qcAddr "$n")" --volfile-id="$QC_VOL" \
     "${QC_MOUNT_OPTS[@]}" ${QUIPPA_CLUSTER_MOUNT_OPTS:-} --pid-file=/run/gluster/fuse.pid \
     --log-file=/var/log/glusterfs/mnt.log "$d/mnt" </dev/null >/dev/null 2>&1
-  qcWait 100 qcIn "$n" sh -c "grep -q ' $d/mnt fuse' /proc/self/mounts && stat '$d/mnt/.' >/dev/null" ||
+  qcWait 300 qcIn "$n" sh -c "grep -q ' $d/mnt fuse' /proc/self/mounts && stat '$d/mnt/.' >/dev/null" ||
     qcDie "node $n: the volume did not mount (see $d/log/mnt.log)"
 }
 
@@ -145,7 +145,7 @@ qcStartGlusterd() {
   local n=$1
   rm -f "$(qcNode "$n")/glusterd.pid"
   qcSpawn "$n" "$(qcNode "$n")/glusterd.pid" /dev/null glusterd -N --log-file=/var/log/glusterfs/glusterd.log
-  qcWait 100 qcIn "$n" gluster --mode=script peer status || qcDie "node $n: glusterd does not answer"
+  qcWait 300 qcIn "$n" gluster --mode=script peer status || qcDie "node $n: glusterd does not answer"
 }
 
 # The volume options of contrib/cluster.md: what makes the bricks sync what the store syncs, and
