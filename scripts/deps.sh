@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: "deps.sh run" for building and running the server,
-# "deps.sh test" for the tests as well. The one list of packages; safe to run again.
+# "deps.sh test" for the tests as well, "deps.sh bench" and "deps.sh cluster" for the load tests and
+# the cluster. The one list of packages; safe to run again.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,11 @@ fi
 # "deps.sh bench": the load tests drive the server with wrk next to Debian's nginx as the anchor.
 if [ "${1:-}" = bench ]; then
   packages+=(libbenchmark-dev curl wrk nginx linux-perf python3)
+fi
+
+# "deps.sh cluster": the three-node deployment of cluster/up and its tests.
+if [ "${1:-}" = cluster ]; then
+  packages+=(glusterfs-server glusterfs-client nftables nginx wrk curl util-linux iproute2)
 fi
 
 missing=()
