@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     check(f.exitCode == 2);
     const std::string usage = "Usage of " + program + ":\n";
-    check(f.message.find(usage) != std::string::npos && f.message.ends_with("(default \"./quippa.cfg\")\n"));
+    check(f.message.find(usage) != std::string::npos &&
+          f.message.ends_with("(default \"./quippa.cfg\")\n"));
   }
   return 0;
 }

@@ -41,6 +41,7 @@ bool unescape(std::string_view s, std::string& out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quippa;
   using namespace quippa::http;
   std::string_view in(reinterpret_cast<const char*>(data), size);
 

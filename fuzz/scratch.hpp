@@ -11,7 +11,8 @@ namespace quippa::fuzz {
 
 inline const std::string& scratchDir(const char* name) {
   static const std::string dir = [name] {
-    std::string t = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    namespace fs = std::filesystem;
+    std::string t = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
     if (!::mkdtemp(t.data())) std::abort();
     static const std::string* made = new std::string(t);
     std::atexit([] {

@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view head = in.substr(0, 512);
   check(quippa::http::sniffContentType(head) == type);
   if (type == "application/octet-stream") check(hasBinaryByte(head));
-  if (type == "text/plain; charset=utf-8" && !head.starts_with("\xEF\xBB\xBF")) check(!hasBinaryByte(head));
+  if (type == "text/plain; charset=utf-8" && !head.starts_with("\xEF\xBB\xBF")) {
+    check(!hasBinaryByte(head));
+  }
   return 0;
 }

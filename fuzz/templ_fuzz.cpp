@@ -1,7 +1,7 @@
-// The paste page from any template and fields. Input: one flag byte (bit 0: the bare page, bit 1:
-// content escaped on its way in), then the template, title, date, language and content separated
-// by 0xFF bytes. The page must equal the one a plain model builds (each placeholder replaced in
-// turn over the whole text, the title first); the bare page never reads the template.
+// The paste page from any template and fields. Input: one flag byte (bit 0: the bare page), then
+// the template, title, date, language and content separated by 0xFF bytes. The page must equal the
+// one a plain model builds (each placeholder replaced in turn over the whole text, the title
+// first); the bare page never reads the template.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "http/url.hpp"
 #include "scratch.hpp"
 #include "templ.hpp"
 
@@ -29,7 +28,9 @@ constexpr size_t kModelLimit = size_t{4} << 20;
 // would pass kModelLimit.
 bool replaceAll(std::string& text, std::string_view ph, std::string_view val) {
   size_t hits = 0;
-  for (size_t at = text.find(ph); at != std::string::npos; at = text.find(ph, at + ph.size())) ++hits;
+  for (size_t at = text.find(ph); at != std::string::npos; at = text.find(ph, at + ph.size())) {
+    ++hits;
+  }
   if (text.size() + hits * val.size() > kModelLimit) return false;
   std::string out;
   size_t at = 0;
@@ -46,7 +47,6 @@ bool replaceAll(std::string& text, std::string_view ph, std::string_view val) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const bool raw = data[0] & 1;
-  const auto form = data[0] & 2 ? quippa::ContentForm::escape : quippa::ContentForm::asGiven;
   std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string_view field[5];  // template, title, date, language, content
   for (auto& f : field) {
@@ -54,9 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f = in.substr(0, cut);
     in.remove_prefix(cut == std::string_view::npos ? in.size() : cut + 1);
   }
-  auto [templ, title, date, lang, given] = field;
-  const std::string content = form == quippa::ContentForm::escape ? quippa::http::htmlEscape(given)
-                                                                  : std::string(given);
+  auto [templ, title, date, lang, content] = field;
 
   const std::string& dir = quippa::fuzz::scratchDir("templ-fuzz");
   int fd = ::open((dir + "/paste.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -72,24 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     model = templ;
     if (!replaceAll(model, "{{TITLE}}", title) || !replaceAll(model, "{{DATE}}", date) ||
         !replaceAll(model, "{{LANGUAGE}}", lang) || !replaceAll(model, "{{CONTENT}}", block)) {
-      // When pages are capped, this is where an input must instead be answered with the page-too-large
-      // error, and every page that is made must stay under the cap, whatever the placeholders.
+      // The size bound belongs here once pages are capped: such an input must then get the
+      // page-too-large error rather than be skipped.
       return 0;
     }
   }
 
-  const std::string before = "kept";
-  std::string out = before;
-  quippa::Error err = quippa::appendPastePage(out, title, date, lang, given,
-                                              raw ? dir + "/none" : dir, raw, form);
-  check(!err && out.size() == before.size() + model.size() && out.starts_with(before) &&
-        std::string_view(out).substr(before.size()) == model);
+  auto [page, err] =
+      quippa::preparePastePage(title, date, lang, content, raw ? dir + "/none" : dir, raw);
+  check(!err && page == model);
+  // With the cap, also: page.size() stays within it, whatever the placeholders.
 
-  // A template that cannot be read fails and leaves the output as it was.
+  // A template that cannot be read fails, with the text the view answers with.
   if (!raw) {
-    std::string untouched = before;
-    err = quippa::appendPastePage(untouched, title, date, lang, given, dir + "/none", false, form);
-    check(err && err.text == "Error opening template file" && untouched == before);
+    auto [none, noneErr] = quippa::preparePastePage(title, date, lang, content, dir + "/none", false);
+    check(noneErr.text == "Error opening template file" && none.empty());
   }
   return 0;
 }
