@@ -1,6 +1,6 @@
 // The command line on any bytes, split at NUL bytes into the program name and its arguments. The
-// outcome is either running (no message) or exit status 2 with a text that ends in the usage, and
-// arguments after a "--" that parsing reached are never read.
+// outcome is running (no message), the version on standard output with status 0, or exit status 2
+// with a text that ends in the usage; arguments after a "--" that parsing reached are never read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,8 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (more.empty()) more.push_back("quippa");
     more.insert(more.end(), {"--", "-h", "-c"});
     check(same(quippa::parseFlags(more), f));
+  } else if (f.exitCode == 0) {
+    check(f.toStdout && f.message.starts_with("quippa ") && f.message.ends_with("\n"));
   } else {
-    check(f.exitCode == 2);
+    check(f.exitCode == 2 && !f.toStdout);
     const std::string usage = "Usage of " + program + ":\n";
     check(f.message.find(usage) != std::string::npos &&
           f.message.ends_with("(default \"./quippa.cfg\")\n"));

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/url.hpp"
+#include "base/html_escape.hpp"
 
 namespace {
 
@@ -42,7 +42,6 @@ bool unescape(std::string_view s, std::string& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quippa;
-  using namespace quippa::http;
   std::string_view in(reinterpret_cast<const char*>(data), size);
 
   std::string fast = htmlEscape(in);
