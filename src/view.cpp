@@ -5,6 +5,7 @@
 #include "handlers.hpp"
 #include "paste.hpp"
 #include "templ.hpp"
+#include "viewcache.hpp"
 
 namespace quippa {
 
@@ -21,6 +22,7 @@ http::Reply textReply(std::string body) {
 boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
   std::string pasteName = pastePath(req.param("id"));
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, pasteName);
+  if (auto kept = viewCache().serve(pasteName, PageKind::templ)) co_return std::move(*kept);
   auto [paste, err] = retrieve(pasteName);
   if (err) co_return textReply(err.text + "\n");
   http::Reply r;
@@ -33,6 +35,7 @@ boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
 boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
   std::string pasteName = pastePath(req.param("id"));
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, req.param("id"));
+  if (auto kept = viewCache().serve(pasteName, PageKind::bare)) co_return std::move(*kept);
   auto [paste, err] = retrieve(pasteName);
   if (err) co_return textReply(err.text + "\n");
   http::Reply r;
