@@ -32,16 +32,14 @@ int64_t MemfdArena::store(std::string_view a, std::string_view b) {
     if (fd < 0) return -1;
     fd_.reset(fd);
   }
-  // First fit, lowest offset first, so the file stays as short as its use.
+  // Best fit: the smallest free region that holds it.
   int64_t off = -1;
-  for (auto it = free_.begin(); it != free_.end(); ++it) {
-    if (it->second < len) continue;
-    off = static_cast<int64_t>(it->first);
-    uint64_t rest = it->second - len;
-    uint64_t at = it->first + len;
-    free_.erase(it);
-    if (rest > 0) free_.emplace(at, rest);
-    break;
+  if (auto it = bySize_.lower_bound({len, 0}); it != bySize_.end()) {
+    auto [have, at] = *it;
+    off = static_cast<int64_t>(at);
+    bySize_.erase(it);
+    free_.erase(at);
+    if (have > len) addFree(at + len, have - len);
   }
   if (off < 0) {
     if (end_ + len > limit_) return -1;
@@ -76,16 +74,24 @@ void MemfdArena::releaseLocked(uint64_t off, uint64_t len) {
   auto next = free_.lower_bound(off);
   if (next != free_.end() && off + len == next->first) {
     len += next->second;
+    bySize_.erase({next->second, next->first});
     next = free_.erase(next);
   }
   if (next != free_.begin()) {
     auto prev = std::prev(next);
     if (prev->first + prev->second == off) {
-      prev->second += len;
-      return;
+      off = prev->first;
+      len += prev->second;
+      bySize_.erase({prev->second, prev->first});
+      free_.erase(prev);
     }
   }
+  addFree(off, len);
+}
+
+void MemfdArena::addFree(uint64_t off, uint64_t len) {
   free_.emplace(off, len);
+  bySize_.emplace(len, off);
 }
 
 uint64_t MemfdArena::used() const {

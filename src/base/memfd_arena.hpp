@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <string_view>
 
 #include "base/fd.hpp"
@@ -37,6 +39,7 @@ class MemfdArena {
 
  private:
   void releaseLocked(uint64_t off, uint64_t len);
+  void addFree(uint64_t off, uint64_t len);
 
   const uint64_t limit_;
   mutable std::mutex mu_;
@@ -44,6 +47,7 @@ class MemfdArena {
   uint64_t end_ = 0;   // the file's high-water mark
   uint64_t used_ = 0;
   std::map<uint64_t, uint64_t> free_;  // offset -> length of the free regions below end_
+  std::set<std::pair<uint64_t, uint64_t>> bySize_;  // the same as (length, offset)
 };
 
 }  // namespace quippa
