@@ -48,8 +48,8 @@ function request()
 end
 LUA
 
-start() {  # start NAME CACHE_SIZE: a server in its own directory, sharing the pastes
-  local name=$1 size=$2 port
+start() {  # start NAME CACHE_SIZE: a server in its own directory sharing the pastes; sets `port`
+  local name=$1 size=$2
   port=$(freePort)
   mkdir -p "$dir/$name"
   cat >"$dir/$name/quippa.cfg" <<CFG
@@ -58,17 +58,16 @@ bind_port=$port
 paste_dir=$dir/pastes
 templ_dir=$dir/tmpl
 log_file=./quippa.log
-$( [ -n "$size" ] && echo "cache_size=$size" )
+${size:+cache_size=$size}
 CFG
   (cd "$dir/$name" && exec taskset -c "$serverCpus" "$bin" quippa.cfg "$workers") &
   pids+=($!)
   for _ in $(seq 50); do curl -fs -o /dev/null "http://127.0.0.1:$port/0000000000000000/raw" && break; sleep 0.1; done
-  echo "$port"
 }
-cport=$(start cached "")
-cpid=${pids[-1]}
-oport=$(start off 0)
-opid=${pids[-1]}
+start cached ""
+cport=$port cpid=${pids[-1]}
+start off 0
+oport=$port opid=${pids[-1]}
 
 hz=$(getconf CLK_TCK)
 measure() {  # measure URL PID: "requests/s requests-per-CPU-second non-2xx"

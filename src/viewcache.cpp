@@ -1,12 +1,14 @@
 #include "viewcache.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/fd.hpp"
 #include "base/filestamp.hpp"
@@ -21,13 +23,18 @@ namespace quippa {
 
 namespace {
 
-// What each entry costs beyond its bytes: its node in the table, its record, its place in the list.
-constexpr uint64_t kEntryOverhead = 128;
 
 // Pages longer than this go chunked: they are kept in an arena and sent from it with sendfile.
 // Shorter ones are kept in memory and copied into the reply's one write, which costs less than a
 // second call.
 constexpr size_t kArenaFrom = http::kMaxLengthBody + 1;
+
+// A shared object's control block and allocator word, as make_shared makes them.
+constexpr uint64_t kSharedOverhead = 32;
+
+// The doorkeeper's slots per shard, for caches large enough that they cost little of the bound.
+constexpr size_t kSeenSlots = 8192;
+constexpr uint64_t kSeenFrom = 4u << 20;
 
 enum Kind : uint8_t { kTemplate, kPaste, kTemplatePage, kBarePage, kKinds };
 
@@ -49,6 +56,9 @@ struct Entry {
   Entry* prev = nullptr;
   Entry* next = nullptr;
 };
+
+// What each entry costs beyond its payload: its record, and its node and bucket in the table.
+constexpr uint64_t kEntryOverhead = sizeof(Entry) + 8 + sizeof(std::string) + 48;
 
 }  // namespace
 
@@ -74,6 +84,19 @@ struct ViewCache::Shard {
   MemfdArena arena;
   std::atomic<uint64_t> hits{0};
   std::atomic<uint64_t> fills{0};
+  // Hashes of pages missed once, one per slot (empty: every page is kept at once). A page is kept
+  // only when it is missed again while its hash is still here.
+  std::vector<uint64_t> seen;
+
+  // Whether the page `key` of `kind` was missed lately; notes it when not.
+  bool seenBefore(const std::string& key, uint8_t kind) {
+    if (seen.empty()) return true;
+    uint64_t h = (std::hash<std::string>{}(key) * 31 + kind) | 1;
+    uint64_t& slot = seen[h & (seen.size() - 1)];
+    if (slot == h) return true;
+    slot = h;
+    return false;
+  }
 };
 
 namespace {
@@ -153,10 +176,14 @@ bool readTemplate(const std::string& path, const FileStamp& ts, std::string& out
   return true;
 }
 
-uint64_t stringBytes(const std::string& s) { return s.capacity() + 1; }
+// What a string takes on the heap: its block as the allocator rounds it, and the allocator's own
+// word; nothing for a short string kept inside the object.
+uint64_t stringBytes(const std::string& s) {
+  return s.capacity() < sizeof(std::string) ? 0 : ::malloc_usable_size(const_cast<char*>(s.data())) + 8;
+}
 
 uint64_t pasteBytes(const Paste& p) {
-  return sizeof(Paste) + stringBytes(p.title) + stringBytes(p.date) + stringBytes(p.lang) +
+  return sizeof(Paste) + kSharedOverhead + stringBytes(p.title) + stringBytes(p.date) + stringBytes(p.lang) +
          stringBytes(p.content);
 }
 
@@ -176,7 +203,12 @@ ViewCache::Shard& ViewCache::shard() {
   auto fresh = std::make_unique<Shard>(used_, capacity_);
   if (!slot.compare_exchange_strong(s, fresh.get(), std::memory_order_acq_rel)) return *s;
   shardCount_.fetch_add(1, std::memory_order_relaxed);
-  return *fresh.release();
+  Shard& sh = *fresh.release();
+  if (capacity_ >= kSeenFrom) {
+    std::lock_guard lock(sh.mu);
+    if (reserve(sh, kSeenSlots * sizeof(uint64_t))) sh.seen.assign(kSeenSlots, 0);
+  }
+  return sh;
 }
 
 bool ViewCache::reserve(Shard& sh, uint64_t n) {
@@ -197,15 +229,66 @@ bool ViewCache::reserve(Shard& sh, uint64_t n) {
   }
 }
 
+std::shared_ptr<const std::string> ViewCache::templateText(Shard& sh, const FileStamp& ts, const timespec& now) {
+  {
+    std::lock_guard lock(sh.mu);
+    if (Entry* e = find(sh, kTemplate, templPath_); e && e->stamp == ts) {
+      touch(sh, e);
+      return e->text;
+    }
+  }
+  std::string t;
+  bool same = true;
+  if (!readTemplate(templPath_, ts, t, same)) return nullptr;
+  auto text = std::make_shared<const std::string>(std::move(t));
+  // Kept only when the file read is the one stat found, its times well behind now.
+  if (same && settled(ts, now)) {
+    std::lock_guard lock(sh.mu);
+    if (Entry* old = find(sh, kTemplate, templPath_)) remove(sh, old);
+    uint64_t charge = kEntryOverhead + 2 * stringBytes(templPath_) + sizeof(std::string) + kSharedOverhead +
+                      stringBytes(*text);
+    if (reserve(sh, charge)) {
+      auto e = std::make_unique<Entry>();
+      e->kind = kTemplate;
+      e->key = templPath_;
+      e->stamp = ts;
+      e->text = text;
+      e->charge = charge;
+      pushFront(sh, e.get());
+      sh.maps[kTemplate].emplace(templPath_, std::move(e));
+    }
+  }
+  return text;
+}
+
 std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKind kind) {
   if (capacity_ == 0) return std::nullopt;
   const bool templ = kind == PageKind::templ;
   const Kind pageKind = templ ? kTemplatePage : kBarePage;
   Shard& sh = shard();
-
-  // Check every file the view reads, and use what is kept of them only while each stats the same.
   const timespec now = wallNow();
   FileStamp ps, ts;
+
+  // A page missed for the first time in a while is only noted: under a load spread over more
+  // pastes than fit, keeping each one would cost more than it saves. Nothing of the paste is kept,
+  // so nothing of it needs checking; the template page is still made with a kept template.
+  bool known;
+  {
+    std::lock_guard lock(sh.mu);
+    known = find(sh, pageKind, pasteName) || find(sh, kPaste, pasteName) || sh.seenBefore(pasteName, pageKind);
+  }
+  if (!known) {
+    if (!templ || !stampRegular(templPath_, ts)) return std::nullopt;
+    std::shared_ptr<const std::string> text = templateText(sh, ts, now);
+    if (!text) return std::nullopt;
+    auto [p, err] = retrieve(pasteName);
+    if (err) return std::nullopt;
+    http::Reply r;
+    if (appendPastePageFrom(r.body, p, *text)) return std::nullopt;
+    return r;
+  }
+
+  // Check every file the view reads, and use what is kept of them only while each stats the same.
   if (!stampRegular(pasteName, ps)) {
     std::lock_guard lock(sh.mu);
     forget(sh, pasteName);
@@ -214,7 +297,6 @@ std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKi
   if (templ && !stampRegular(templPath_, ts)) return std::nullopt;
 
   std::shared_ptr<const Paste> paste;
-  std::shared_ptr<const std::string> text;
   {
     std::lock_guard lock(sh.mu);
     if (Entry* e = find(sh, pageKind, pasteName); e && e->stamp == ps && (!templ || e->templStamp == ts)) {
@@ -226,10 +308,6 @@ std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKi
       touch(sh, e);
       paste = e->paste;
     }
-    if (Entry* e = templ ? find(sh, kTemplate, templPath_) : nullptr; e && e->stamp == ts) {
-      touch(sh, e);
-      text = e->text;
-    }
   }
 
   // Read what is not kept, and build the page. Anything that fails is left to the view.
@@ -239,16 +317,10 @@ std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKi
     if (err) return std::nullopt;
     paste = std::make_shared<const Paste>(std::move(p));
   }
-  const bool textRead = templ && !text;
-  bool textSame = true;
-  if (textRead) {
-    std::string t;
-    if (!readTemplate(templPath_, ts, t, textSame)) return std::nullopt;
-    text = std::make_shared<const std::string>(std::move(t));
-  }
   std::string page;
   if (templ) {
-    if (appendPastePageFrom(page, *paste, *text)) return std::nullopt;
+    std::shared_ptr<const std::string> text = templateText(sh, ts, now);
+    if (!text || appendPastePageFrom(page, *paste, *text)) return std::nullopt;
   } else {
     appendBarePage(page, paste->content);
   }
@@ -256,12 +328,11 @@ std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKi
   // Keep only what was read from files whose times are well behind now: a write within the same
   // clock tick could otherwise leave a later stat unchanged.
   const bool keepPaste = settled(ps, now);
-  const bool keepText = templ && textSame && settled(ts, now);
-  const bool keepPage = keepPaste && (!templ || keepText);
+  const bool keepPage = keepPaste && (!templ || settled(ts, now));
   std::lock_guard lock(sh.mu);
   if (keepPaste && pasteRead) {
     if (Entry* old = find(sh, kPaste, pasteName)) remove(sh, old);
-    uint64_t charge = kEntryOverhead + stringBytes(pasteName) + pasteBytes(*paste);
+    uint64_t charge = kEntryOverhead + 2 * stringBytes(pasteName) + pasteBytes(*paste);
     if (reserve(sh, charge)) {
       auto e = std::make_unique<Entry>();
       e->kind = kPaste;
@@ -271,20 +342,6 @@ std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKi
       e->charge = charge;
       pushFront(sh, e.get());
       sh.maps[kPaste].emplace(pasteName, std::move(e));
-    }
-  }
-  if (keepText && textRead) {
-    if (Entry* old = find(sh, kTemplate, templPath_)) remove(sh, old);
-    uint64_t charge = kEntryOverhead + stringBytes(templPath_) + stringBytes(*text) + sizeof(std::string);
-    if (reserve(sh, charge)) {
-      auto e = std::make_unique<Entry>();
-      e->kind = kTemplate;
-      e->key = templPath_;
-      e->stamp = ts;
-      e->text = text;
-      e->charge = charge;
-      pushFront(sh, e.get());
-      sh.maps[kTemplate].emplace(templPath_, std::move(e));
     }
   }
   if (!keepPage) {
@@ -299,7 +356,8 @@ std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKi
   body->size = page.size();
   const bool inArena = page.size() >= kArenaFrom;
   const uint64_t region = inArena ? MemfdArena::regionSize(page.size() + http::kLastChunk.size()) : 0;
-  const uint64_t charge = kEntryOverhead + stringBytes(pasteName) + sizeof(PageBody) + (inArena ? 0 : stringBytes(page));
+  const uint64_t charge = kEntryOverhead + 2 * stringBytes(pasteName) + sizeof(PageBody) + kSharedOverhead +
+                          (inArena ? 0 : stringBytes(page));
   if (!reserve(sh, charge + region)) {
     http::Reply r;
     r.body = std::move(page);

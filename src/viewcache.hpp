@@ -6,9 +6,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "base/filestamp.hpp"
 #include "http/reply.hpp"
 
 namespace quippa {
@@ -48,6 +51,9 @@ class ViewCache {
   static constexpr size_t kMaxShards = 64;
 
   Shard& shard();
+  // The text of the template that stats as `ts`: kept, or read (and kept when it may be); null
+  // when it cannot be read.
+  std::shared_ptr<const std::string> templateText(Shard& sh, const FileStamp& ts, const timespec& now);
   // Counts `n` more bytes for `sh` within its share and the whole bound, making room in `sh` by
   // putting out its least recently used entries; false when even an empty shard has no room.
   bool reserve(Shard& sh, uint64_t n);

@@ -185,6 +185,23 @@ TEST_F(ViewCacheTest, FreshFilesAreReadAgainUntilTheyAreOlderThanASecond) {
   EXPECT_EQ(u.entries, 1u);
 }
 
+TEST_F(ViewCacheTest, LargeCachesKeepAPageOnlyWhenItIsAskedForAgain) {
+  ViewCache cache(8 << 20, templDir());
+  for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+    for (int round = 0; round < 3; ++round) {
+      auto r = cache.serve(paste(5), kind);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(bodyOf(*r), expected(paste(5), templDir(), kind));
+    }
+  }
+  // The template page: noted, then kept, then answered from the cache. The bare page of a paste
+  // already kept is kept at once. The template is kept at once.
+  CacheUsage u = cache.usage();
+  EXPECT_EQ(u.fills, 2u);
+  EXPECT_EQ(u.hits, 3u);
+  EXPECT_EQ(u.entries, 4u);  // the template, the paste, both pages
+}
+
 TEST_F(ViewCacheTest, OffMeansNothingKept) {
   ViewCache cache(0, templDir());
   EXPECT_FALSE(cache.serve(paste(0), PageKind::templ));
