@@ -24,10 +24,10 @@ namespace quippa {
 namespace {
 
 
-// Pages longer than this go chunked: they are kept in an arena and sent from it with sendfile.
-// Shorter ones are kept in memory and copied into the reply's one write, which costs less than a
-// second call.
-constexpr size_t kArenaFrom = http::kMaxLengthBody + 1;
+// Pages of this size and more are kept in an arena and sent from it with sendfile after the head.
+// Shorter ones are kept in memory and copied into the reply's one write: for a few KiB that costs
+// less than a second call.
+constexpr size_t kArenaFrom = 8192;
 
 // A shared object's control block and allocator word, as make_shared makes them.
 constexpr uint64_t kSharedOverhead = 32;

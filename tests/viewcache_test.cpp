@@ -126,8 +126,8 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
         EXPECT_EQ(bodyOf(*r), expected(edited(i), editedDir(), kind)) << i;
         ASSERT_TRUE(r->shared);
         EXPECT_EQ(r->shared->type, "text/html; charset=utf-8");
-        // Chunked pages are sent from an arena, shorter ones from memory.
-        EXPECT_EQ(r->shared->data == nullptr, r->shared->size > 2048) << r->shared->size;
+        // Pages of 8 KiB and more are sent from an arena, shorter ones from memory.
+        EXPECT_EQ(r->shared->data == nullptr, r->shared->size >= 8192) << r->shared->size;
       }
     }
   }
