@@ -1,17 +1,17 @@
-#include <fcntl.h>
-#include <unistd.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "base/fd.hpp"
 #include "base/flags.hpp"
 #include "base/log.hpp"
 #include "config.hpp"
 #include "http/server.hpp"
 #include "routes.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -21,23 +21,23 @@ namespace http = quippa::http;
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a vanished reader is an error value, not a signal
   quippa::Flags flags = quippa::parseFlags(std::vector<std::string>(argv, argv + argc));
   if (flags.exitCode >= 0) {
-    std::fwrite(flags.message.data(), 1, flags.message.size(), stderr);
+    std::fwrite(flags.message.data(), 1, flags.message.size(), flags.toStdout ? stdout : stderr);
     return flags.exitCode;
   }
 
   (void)quippa::parseConfig(flags.confFile, pConf);
 
-  auto [logFile, logErr] = quippa::openFile(pConf.logFile, O_RDWR | O_APPEND | O_CREAT, 0600);
-  int logFd = logFile.release();
+  auto [logFd, logErr] = quippa::log::openFile(pConf.logFile);
   if (logErr) {
     fmt::print(stderr, "Error opening log file: {}. Exiting\n", pConf.logFile);
     return 1;
   }
   quippa::log::setOutput(logFd, "[quippa]: ");
 
-  quippa::log::printf("Quippa version 0.1 -- Starting \n");
+  quippa::log::printf("Quippa version {} -- Starting \n", quippa::kVersion);
   quippa::log::printf("  + Config file: {}\n", flags.confFile);
   quippa::log::printf("  + Serving pastes on: {}\n", pConf.serverName);
   quippa::log::printf("  + listening on: {}:{}\n", pConf.bindAddr, pConf.bindPort);
@@ -46,10 +46,19 @@ int main(int argc, char** argv) {
   quippa::log::printf("  + max_size: {}\n", pConf.maxSize);
 
   const http::Router routes = quippa::buildRoutes();
+  http::ServerOptions options;
+  options.shutdownTimeout = std::chrono::seconds(pConf.shutdownTimeout);
+  if (pConf.logReopen) {
+    options.onHangup = [] {
+      if (quippa::Error err = quippa::log::reopen(pConf.logFile)) quippa::log::printf("Log not reopened: {}", err);
+      else quippa::log::printf("Log reopened");
+    };
+  }
   quippa::Error err = http::listenAndServe(
-      pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); });
-  quippa::log::printf("{}", err.text);
+      pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); }, options);
   // Without running destructors: threads still storing a paste may use the route table and the
   // configuration until the very end.
+  if (!err) std::_Exit(0);  // stopped in order
+  quippa::log::printf("{}", err.text);
   std::_Exit(1);
 }

@@ -166,6 +166,20 @@ struct Exchange {
 
 struct Conn;
 
+// The connection waits on its client (for a request, or for the client's close) while this lives:
+// a stop of the server ends the wait as if the client had closed.
+class WaitScope {
+ public:
+  WaitScope(Connections& conns, Connections::Waiting& w, int fd) : conns_(conns), w_(w) { conns_.waitBegins(w_, fd); }
+  ~WaitScope() { conns_.waitEnds(w_); }
+  WaitScope(const WaitScope&) = delete;
+  WaitScope& operator=(const WaitScope&) = delete;
+
+ private:
+  Connections& conns_;
+  Connections::Waiting& w_;
+};
+
 // The handler's view of the request body: decoded by the parser straight into the caller's buffer.
 // Its errors are of kind `transport`: the body could not be read.
 class ConnBody final : public BodyReader {
@@ -189,8 +203,12 @@ struct Conn {
   std::string head;     // the head the request's views point into, with "\r\n" line ends
   Request req;
   bool broken = false;  // the input can no longer be read as requests
+  Connections& conns;
+  Connections::Waiting waiting;
 
-  explicit Conn(tcp::socket s) : sock(std::move(s)) {}
+  Conn(tcp::socket s, Connections& cs) : sock(std::move(s)), conns(cs) {}
+
+  int fd() { return sock.native_handle(); }
 
   bool open();
   void nextRequest();
@@ -271,7 +289,9 @@ net::awaitable<void> Conn::refuse(unsigned status) {
   std::string text = std::to_string(status) + " " + std::string(reasonPhrase(status));
   std::string msg = "HTTP/1.1 " + text +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
-  if (co_await out.send(msg)) co_await out.closeGently();
+  if (!co_await out.send(msg)) co_return;
+  WaitScope lingering(conns, waiting, fd());
+  co_await out.closeGently();
 }
 
 // Hands the request the body reader, with room in the input for reading a body when one follows.
@@ -378,8 +398,8 @@ std::string formatRemote(const tcp::endpoint& ep) {
 // One line per protocol step, every wait on the client a co_await in this loop. The handler is
 // called here rather than from a step of its own: a coroutine layer between the loop and the
 // handler costs every request (Asio recycles only a couple of coroutine frames per thread).
-net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
-  Conn c(std::move(sock));
+net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, Connections& conns) {
+  Conn c(std::move(sock), conns);
   if (!c.open()) co_return;
   for (;;) {
     // Read a head.
@@ -387,6 +407,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
     RequestParser parser(c.req);
     HeadScan scan;
     while (!c.findHead(scan)) {
+      WaitScope idle(conns, c.waiting, c.fd());  // no request under way: a stop ends the wait
       if (!co_await c.readMore(kMaxHeadBytes + 1)) co_return;
     }
     if (unsigned refusal = c.parseHead(parser, scan)) co_return co_await c.refuse(refusal);
@@ -410,11 +431,15 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler) {
       if (failure) co_return c.logPanic(*failure);
       c.takeBodyBack(parser, body, x);
     }
+    if (conns.stopping()) x.ctx.keepAlive = false;  // the last request of a stopping server
     if (!co_await c.out.sendReply(rep, x.ctx)) co_return;
 
     // Settle the body: what is left of it decides whether the connection carries another request.
     if (x.ctx.keepAlive && x.bodyLeft && co_await c.discard(parser, kMaxDiscard) != Dropped::all) x.ctx.keepAlive = false;
-    if (!x.ctx.keepAlive) co_return co_await c.out.closeGently();
+    if (!x.ctx.keepAlive) {
+      WaitScope lingering(conns, c.waiting, c.fd());
+      co_return co_await c.out.closeGently();
+    }
   }
 }
 
