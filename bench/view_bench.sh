@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Load test of the paste views against nginx serving the very same page bytes as static files.
 # Both servers run on the same CPUs with the same worker count; wrk runs on other CPUs with the same
-# settings against both, in alternating rounds, so load from elsewhere hits both alike. Quippa keeps
-# nothing cached: every request opens the paste file and (for the template page) paste.html.
-# Besides requests per second it prints requests per CPU-second of each server, which stays
-# meaningful when other work shares the machine. Exits 1 when a requests-per-second goal is missed.
+# settings against both, in alternating rounds, so load from elsewhere hits both alike. Quippa runs
+# with its default cache_size, or CACHE_SIZE (0: nothing kept, every request opens the paste file
+# and, for the template page, paste.html). Besides requests per second it prints requests per
+# CPU-second of each server, which stays meaningful when other work shares the machine. Exits 1
+# when a requests-per-second goal is missed (1.0 with the cache, 0.7 and 0.8 without).
 #
 #   bench/view_bench.sh [build dir]
-#   env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3 ACCESS_LOG=on SERVER_CPUS=a-b CLIENT_CPUS=c-d
+#   env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3 ACCESS_LOG=on CACHE_SIZE=bytes SERVER_CPUS=a-b CLIENT_CPUS=c-d
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -118,6 +119,7 @@ bind_port=$qport
 paste_dir=./pastes
 templ_dir=./tmpl
 log_file=./quippa.log
+${CACHE_SIZE:+cache_size=$CACHE_SIZE}
 CFG
 (cd "$dir" && exec taskset -c "$serverCpus" "$bin" quippa.cfg "$workers") &
 pids+=($!)
@@ -155,11 +157,15 @@ measure() {
 }
 nginxPids=("${pids[1]}" $(pgrep -P "${pids[1]}"))
 
-printf 'workers %s (CPUs %s), wrk -t%s -c%s on CPUs %s, %ss x %s rounds, nginx access log %s\n' \
-  "$workers" "$serverCpus" "$workers" "$conns" "$clientCpus" "$secs" "$rounds" "$accessLog"
+printf 'workers %s (CPUs %s), wrk -t%s -c%s on CPUs %s, %ss x %s rounds, nginx access log %s, cache_size %s\n' \
+  "$workers" "$serverCpus" "$workers" "$conns" "$clientCpus" "$secs" "$rounds" "$accessLog" "${CACHE_SIZE:-default}"
+# Pages kept are only trusted once their files are over a second old: let the first ones settle.
+sleep 1.2
+if [ "${CACHE_SIZE:-}" = 0 ]; then templGoal=0.7 rawGoal=0.8; else templGoal=1.0 rawGoal=1.0; fi
 printf '%-17s %10s %10s %6s %6s   %12s %12s %6s\n' view quippa nginx ratio goal "quippa/cpu-s" "nginx/cpu-s" ratio
 status=0
-for row in "$id1:template 1 KiB:0.7" "$id16:template 16 KiB:0.7" "$id1/raw:raw 1 KiB:0.8" "$id16/raw:raw 16 KiB:0.8"; do
+for row in "$id1:template 1 KiB:$templGoal" "$id16:template 16 KiB:$templGoal" "$id1/raw:raw 1 KiB:$rawGoal" \
+           "$id16/raw:raw 16 KiB:$rawGoal"; do
   IFS=: read -r path name goal <<<"$row"
   qr=(); nr=(); ratios=(); qc=(); nc=(); cratios=()
   # Rounds alternate between the servers; each round's ratio pairs runs made moments apart.

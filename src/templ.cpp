@@ -77,29 +77,13 @@ void replaceInto(std::string& out, std::string_view in, std::string_view ph, std
   out.append(in.substr(at));
 }
 
-// The page of the fields, title, date and language already escaped, the content taken as `form`
-// says: the bare page when `raw`, else the template filled. `out` is left as it was on failure.
-Error appendPage(std::string& out, std::string_view title, std::string_view date, std::string_view lang,
-                 std::string_view content, const std::string& templDir, bool raw, ContentForm form) {
-  // Escaping grows the content; a page that outgrows this guess moves only once more.
+// The template `text` filled with the fields, title, date and language already escaped, the
+// content taken as `form` says, appended to `out`. `text` must not lie in s.pass.
+void fillTemplate(std::string& out, std::string_view title, std::string_view date, std::string_view lang,
+                  std::string_view content, std::string_view text, ContentForm form, Scratch& s) {
   size_t contentRoom = form == ContentForm::escape ? content.size() + content.size() / 8 : content.size();
-  if (raw) {
-    out.reserve(out.size() + kBareOpen.size() + contentRoom + 64 + kBareClose.size());
-    out.append(kBareOpen);
-    appendCode(out, content, "", form);
-    out.append(kBareClose);
-    return {};
-  }
-
-  Scratch& s = scratch;
-  if (!readTemplate(templDir + "/paste.html", s)) {
-    s.trim();
-    return Error{"Error opening template file"};
-  }
-
   // Each step rewrites the text left by the one before (so a title holding "{{DATE}}" gets the
   // date); a step whose placeholder is absent copies nothing.
-  std::string_view text(s.file.data(), s.fileLen);
   const std::pair<std::string_view, std::string_view> steps[] = {
       {"{{TITLE}}", title}, {"{{DATE}}", date}, {"{{LANGUAGE}}", lang}};
   int next = 0;
@@ -127,8 +111,38 @@ Error appendPage(std::string& out, std::string_view title, std::string_view date
     appendCode(out, content, lang, form);
   }
   out.append(text.substr(at));
+}
+
+// The page of the fields, title, date and language already escaped, the content taken as `form`
+// says: the bare page when `raw`, else the template filled. `out` is left as it was on failure.
+Error appendPage(std::string& out, std::string_view title, std::string_view date, std::string_view lang,
+                 std::string_view content, const std::string& templDir, bool raw, ContentForm form) {
+  if (raw) {
+    // Escaping grows the content; a page that outgrows this guess moves only once more.
+    size_t contentRoom = form == ContentForm::escape ? content.size() + content.size() / 8 : content.size();
+    out.reserve(out.size() + kBareOpen.size() + contentRoom + 64 + kBareClose.size());
+    out.append(kBareOpen);
+    appendCode(out, content, "", form);
+    out.append(kBareClose);
+    return {};
+  }
+
+  Scratch& s = scratch;
+  if (!readTemplate(templDir + "/paste.html", s)) {
+    s.trim();
+    return Error{"Error opening template file"};
+  }
+  fillTemplate(out, title, date, lang, content, std::string_view(s.file.data(), s.fileLen), form, s);
   s.trim();
   return {};
+}
+
+// Escapes the title, date and language of `p` into s.field.
+void escapeFields(const Paste& p, Scratch& s) {
+  for (std::string& f : s.field) f.clear();
+  htmlEscapeTo(s.field[0], p.title);
+  htmlEscapeTo(s.field[1], p.date);
+  htmlEscapeTo(s.field[2], p.lang);
 }
 
 }  // namespace
@@ -147,11 +161,16 @@ std::string formatRaw(std::string_view content, std::string_view lang) {
 
 Error appendPastePage(std::string& out, const Paste& p, const std::string& templDir) {
   Scratch& s = scratch;
-  for (std::string& f : s.field) f.clear();
-  htmlEscapeTo(s.field[0], p.title);
-  htmlEscapeTo(s.field[1], p.date);
-  htmlEscapeTo(s.field[2], p.lang);
+  escapeFields(p, s);
   return appendPage(out, s.field[0], s.field[1], s.field[2], p.content, templDir, false, ContentForm::escape);
+}
+
+Error appendPastePageFrom(std::string& out, const Paste& p, std::string_view templ) {
+  Scratch& s = scratch;
+  escapeFields(p, s);
+  fillTemplate(out, s.field[0], s.field[1], s.field[2], p.content, templ, ContentForm::escape, s);
+  s.trim();
+  return {};
 }
 
 void appendBarePage(std::string& out, std::string_view content) {

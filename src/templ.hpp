@@ -21,6 +21,10 @@ void formatRawTo(std::string& out, std::string_view content, std::string_view la
 // leaves `out` as it was then.
 Error appendPastePage(std::string& out, const Paste& p, const std::string& templDir);
 
+// The same page from `templ`, the text of a paste.html read before. Fails as appendPastePage does
+// for reasons other than reading the template (none today).
+Error appendPastePageFrom(std::string& out, const Paste& p, std::string_view templ);
+
 // The bare page of `content`, HTML-escaped here, appended to `out`; it needs no template.
 void appendBarePage(std::string& out, std::string_view content);
 

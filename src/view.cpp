@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "paste.hpp"
 #include "templ.hpp"
 #include "view_status.hpp"
+#include "viewcache.hpp"
 
 namespace quippa {
 
@@ -59,13 +61,33 @@ auto readPaste(const std::string& path, Read read) -> boost::asio::awaitable<dec
   co_return got;
 }
 
+// The cache's answer to a view, looked up where the views' file work runs: its stats and reads
+// are file work too.
+boost::asio::awaitable<std::optional<http::Reply>> offloadedCachedView(const std::string& pasteName,
+                                                                      PageKind kind) {
+  std::optional<http::Reply> kept;
+  co_await runFileWork([&] { kept = viewCache().serve(pasteName, kind); });
+  co_return kept;
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
   std::string_view id = req.param("id");
   std::string pasteName = pastePath(id);
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, pastePath(logSafe(id)));
-  auto [paste, err] = co_await readPaste(pasteName, retrieve);
+  // Plain statements, not a conditional expression: GCC 12 mis-builds co_await inside one.
+  std::optional<http::Reply> kept;
+  Result<Paste> got;
+  if (offloadingFileIo()) {
+    kept = co_await offloadedCachedView(pasteName, PageKind::templ);
+    if (!kept) got = co_await readPaste(pasteName, retrieve);
+  } else {
+    kept = viewCache().serve(pasteName, PageKind::templ);
+    if (!kept) got = retrieve(pasteName);
+  }
+  if (kept) co_return std::move(*kept);
+  auto& [paste, err] = got;
   if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
   if (Error terr = appendPastePage(r.body, paste, pConf.templDir)) {
@@ -78,7 +100,18 @@ boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
   std::string_view id = req.param("id");
   std::string pasteName = pastePath(id);
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(id));
-  auto [paste, err] = co_await readPaste(pasteName, retrieve);
+  // Plain statements, not a conditional expression: GCC 12 mis-builds co_await inside one.
+  std::optional<http::Reply> kept;
+  Result<Paste> got;
+  if (offloadingFileIo()) {
+    kept = co_await offloadedCachedView(pasteName, PageKind::bare);
+    if (!kept) got = co_await readPaste(pasteName, retrieve);
+  } else {
+    kept = viewCache().serve(pasteName, PageKind::bare);
+    if (!kept) got = retrieve(pasteName);
+  }
+  if (kept) co_return std::move(*kept);
+  auto& [paste, err] = got;
   if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
   appendBarePage(r.body, paste.content);
@@ -89,7 +122,10 @@ boost::asio::awaitable<http::Reply> handleGetTextPaste(http::Request& req) {
   std::string_view id = req.param("id");
   std::string pasteName = pastePath(id);
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(id));
-  auto [paste, err] = co_await readPaste(pasteName, retrieveStored);
+  Result<Paste> got;
+  if (offloadingFileIo()) got = co_await readPaste(pasteName, retrieveStored);
+  else got = retrieveStored(pasteName);
+  auto& [paste, err] = got;
   if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
   r.set("Content-Type", "text/plain; charset=utf-8");

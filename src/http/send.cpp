@@ -30,29 +30,31 @@ constexpr uint64_t kMaxLinger = 4u << 20;  // bytes drained while closing, so th
 }  // namespace
 
 net::awaitable<bool> Sender::sendReply(const Reply& rep, ReplyContext& ctx) {
+  const SharedBody* shared = rep.shared.get();
+  if (shared && !shared->data) co_return co_await sendHeld(rep, *shared, ctx);
+  std::string_view body = shared ? std::string_view(shared->data, shared->size) : std::string_view(rep.body);
   head_.clear();
-  head_.reserve(kHeadRoom + (rep.body.size() <= kMaxLengthBody ? rep.body.size() : 0));
+  head_.reserve(kHeadRoom + (body.size() <= kMaxLengthBody ? body.size() : 0));
   BodyMode mode = writeHead(head_, rep, ctx);
   switch (mode) {
     case BodyMode::none:
       co_return co_await send(head_);
     case BodyMode::text:
     case BodyMode::untilClose:
-      if (rep.body.size() <= kMaxLengthBody) {
-        head_.append(rep.body);
+      if (body.size() <= kMaxLengthBody) {
+        head_.append(body);
         co_return co_await send(head_);
       } else {
-        iovec v[2] = {{head_.data(), head_.size()}, {const_cast<char*>(rep.body.data()), rep.body.size()}};
+        iovec v[2] = {{head_.data(), head_.size()}, {const_cast<char*>(body.data()), body.size()}};
         co_return co_await send(v, 2);
       }
     case BodyMode::chunked: {
       char size[24];
-      int n = std::snprintf(size, sizeof size, "%zx\r\n", rep.body.size());
+      int n = std::snprintf(size, sizeof size, "%zx\r\n", body.size());
       head_.append(size, static_cast<size_t>(n));
-      static const char tail[] = "\r\n0\r\n\r\n";
       iovec v[3] = {{head_.data(), head_.size()},
-                    {const_cast<char*>(rep.body.data()), rep.body.size()},
-                    {const_cast<char*>(tail), sizeof tail - 1}};
+                    {const_cast<char*>(body.data()), body.size()},
+                    {const_cast<char*>(kLastChunk.data()), kLastChunk.size()}};
       co_return co_await send(v, 3);
     }
     case BodyMode::pieces: {
@@ -67,6 +69,22 @@ net::awaitable<bool> Sender::sendReply(const Reply& rep, ReplyContext& ctx) {
     }
   }
   co_return false;
+}
+
+net::awaitable<bool> Sender::sendHeld(const Reply& rep, const SharedBody& body, ReplyContext& ctx) {
+  head_.clear();
+  head_.reserve(kHeadRoom);
+  BodyMode mode = writeHead(head_, rep, ctx);
+  uint64_t length = body.size;
+  if (mode == BodyMode::chunked) {
+    char size[24];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", body.size);
+    head_.append(size, static_cast<size_t>(n));
+    length += kLastChunk.size();  // kept in the file right behind the body
+  }
+  if (mode == BodyMode::none || mode == BodyMode::pieces) co_return co_await send(head_);
+  if (!co_await send(head_, true)) co_return false;
+  co_return co_await sendFile(body.fd, body.offset, length);
 }
 
 net::awaitable<bool> Sender::send(iovec* iov, int count, bool more) {

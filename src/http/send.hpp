@@ -44,6 +44,9 @@ class Sender {
   void release() { std::string().swap(head_); }
 
  private:
+  // sendReply for a shared body held in a file: the head, then the body by sendfile.
+  boost::asio::awaitable<bool> sendHeld(const Reply& rep, const SharedBody& body, ReplyContext& ctx);
+
   boost::asio::ip::tcp::socket& sock_;
   std::string head_;     // the reply's head, and a short body behind it
   std::string pending_;  // bytes the socket had no room for

@@ -91,6 +91,7 @@ BodyMode writeHead(std::string& out, const Reply& rep, ReplyContext& ctx) {
   const bool noBodyStatus = rep.status < 200 || rep.status == 204 || rep.status == 304;
   const bool sendBody = !noBodyStatus && !ctx.headRequest && !rep.headOnly;
   const bool fileBody = static_cast<bool>(rep.file);
+  const size_t bodySize = rep.shared ? rep.shared->size : rep.body.size();
   bool hasType = false, hasLength = false, hasDate = false;
   for (auto& [n, v] : rep.headers) {
     if (iequals(n, "Content-Type")) hasType = true;
@@ -109,8 +110,8 @@ BodyMode writeHead(std::string& out, const Reply& rep, ReplyContext& ctx) {
     appendFieldText(out, v);
     out.append("\r\n");
   }
-  if (!hasType && !noBodyStatus && !fileBody && !rep.body.empty()) {
-    out.append("Content-Type: ").append(sniffContentType(rep.body)).append("\r\n");
+  if (!hasType && !noBodyStatus && !fileBody && bodySize > 0) {
+    out.append("Content-Type: ").append(rep.shared ? rep.shared->type : sniffContentType(rep.body)).append("\r\n");
   }
   if (!hasDate) out.append("Date: ").append(httpDateNow()).append("\r\n");
 
@@ -126,9 +127,9 @@ BodyMode writeHead(std::string& out, const Reply& rep, ReplyContext& ctx) {
       out.append("\r\n");
     }
     mode = fileBody ? BodyMode::pieces : BodyMode::text;
-  } else if (rep.body.size() <= kMaxLengthBody) {
+  } else if (bodySize <= kMaxLengthBody) {
     out.append("Content-Length: ");
-    appendNumber(out, rep.body.size());
+    appendNumber(out, bodySize);
     out.append("\r\n");
     mode = BodyMode::text;
   } else if (ctx.version >= 11) {

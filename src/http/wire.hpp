@@ -19,9 +19,9 @@ std::string_view reasonPhrase(unsigned status);
 // What the reply's body looks like on the wire.
 enum class BodyMode {
   none,        // nothing after the head (HEAD, headOnly, 1xx, 204, 304)
-  text,        // `Reply::body` as is, its length declared
-  chunked,     // `Reply::body` as one chunk and the last chunk
-  untilClose,  // `Reply::body` ended by closing the connection (HTTP/1.0)
+  text,        // the body (`Reply::shared` or else `Reply::body`) as is, its length declared
+  chunked,     // the body as one chunk and the last chunk
+  untilClose,  // the body ended by closing the connection (HTTP/1.0)
   pieces,      // `Reply::pieces`, its length declared
 };
 

@@ -1,0 +1,265 @@
+#include "viewcache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/fd.hpp"
+#include "templ.hpp"
+
+namespace quippa {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const std::string& path, std::string_view data) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(writeAll(fd.get(), data), 0);
+}
+
+// Overwrites `path` in place with `data` of the same length and puts its modification time back,
+// so that only its change time tells.
+void rewriteInPlace(const std::string& path, std::string_view data) {
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_EQ(static_cast<size_t>(st.st_size), data.size());
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::pwrite(fd.get(), data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::futimens(fd.get(), times), 0);
+}
+
+std::string pasteFile(const std::string& title, const std::string& content) {
+  return "# Title: " + title + "\n# Date: d\n# Language: go\n" + content;
+}
+
+// The bytes of a reply's body, wherever they are kept; for a body in a file, also checks that the
+// last chunk's framing follows it there.
+std::string bodyOf(const http::Reply& r) {
+  if (!r.shared) return r.body;
+  const http::SharedBody& b = *r.shared;
+  if (b.data) return std::string(b.data, b.size);
+  std::string out(b.size + http::kLastChunk.size(), '\0');
+  EXPECT_EQ(::pread(b.fd, out.data(), out.size(), b.offset), static_cast<ssize_t>(out.size()));
+  EXPECT_EQ(out.substr(b.size), http::kLastChunk);
+  out.resize(b.size);
+  return out;
+}
+
+// The page the view builds without a cache.
+std::string expected(const std::string& path, const std::string& templDir, PageKind kind) {
+  auto [p, err] = retrieve(path);
+  EXPECT_FALSE(err) << err.text;
+  std::string out;
+  if (kind == PageKind::bare) {
+    appendBarePage(out, p.content);
+  } else {
+    EXPECT_FALSE(appendPastePage(out, p, templDir));
+  }
+  return out;
+}
+
+// Real bytes the kernel holds for the arenas of this process: the in-memory files' blocks.
+uint64_t memfdBytes() {
+  uint64_t total = 0;
+  for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = fs::read_symlink(e.path(), ec).string();
+    if (ec || target.find("memfd:quippa-pages") == std::string::npos) continue;
+    struct stat st;
+    if (::stat(e.path().c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_blocks) * 512;
+  }
+  return total;
+}
+
+// Files written once for the whole suite and then left to age past the cache's one-second rule.
+class ViewCacheTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/viewcache_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::create_directories(dir_ + "/tmpl");
+    fs::create_directories(dir_ + "/pastes");
+    fs::create_directories(dir_ + "/tmpl-edited");
+    for (std::string t : {"/tmpl/paste.html", "/tmpl-edited/paste.html"}) {
+      writeFile(dir_ + t, "<!DOCTYPE html><title>{{TITLE}}</title>{{CONTENT}}<p>v1</p>");
+    }
+    for (int i = 0; i < 64; ++i) {
+      std::string content(i % 2 ? 16384 : 700, static_cast<char>('a' + i % 26));
+      content += "<&>\n";
+      writeFile(paste(i), pasteFile("paste " + std::to_string(i), content));
+      if (i < 3) writeFile(edited(i), pasteFile("paste " + std::to_string(i), content));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static std::string paste(int i) { return dir_ + "/pastes/p" + std::to_string(i); }
+  // Pastes the tests change, as paste(i) was written.
+  static std::string edited(int i) { return dir_ + "/pastes/e" + std::to_string(i); }
+  static std::string templDir() { return dir_ + "/tmpl"; }
+
+  static std::string dir_;
+};
+std::string ViewCacheTest::dir_;
+
+TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
+  auto editedDir = [] { return dir_ + "/tmpl-edited"; };
+  ViewCache cache(1 << 20, editedDir());
+  for (int i : {0, 1}) {
+    for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+      for (int round = 0; round < 2; ++round) {
+        auto r = cache.serve(edited(i), kind);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(bodyOf(*r), expected(edited(i), editedDir(), kind)) << i;
+        ASSERT_TRUE(r->shared);
+        EXPECT_EQ(r->shared->type, "text/html; charset=utf-8");
+        // Pages of 8 KiB and more are sent from an arena, shorter ones from memory.
+        EXPECT_EQ(r->shared->data == nullptr, r->shared->size >= 8192) << r->shared->size;
+      }
+    }
+  }
+  CacheUsage u = cache.usage();
+  EXPECT_EQ(u.hits, 4u);
+  EXPECT_EQ(u.fills, 4u);
+  EXPECT_EQ(u.descriptors, 1u);
+
+  // A template edited in place, same size and modification time: only its change time differs.
+  const std::string templ = editedDir() + "/paste.html";
+  rewriteInPlace(templ, "<!DOCTYPE html><title>{{TITLE}}</title>{{CONTENT}}<p>v2</p>");
+  EXPECT_NE(bodyOf(*cache.serve(edited(0), PageKind::templ)).find("<p>v2</p>"), std::string::npos);
+
+  // A paste replaced under its name (a new inode), and one rewritten in place with the same size.
+  std::string replaced = pasteFile("paste 2", std::string(700, 'R') + "<&>\n");
+  writeFile(edited(2) + ".new", replaced);
+  ASSERT_EQ(::rename((edited(2) + ".new").c_str(), edited(2).c_str()), 0);
+  std::string rewritten = pasteFile("paste 1", std::string(16384, 'W') + "<&>\n");
+  rewriteInPlace(edited(1), rewritten);
+  // The old ones were kept: 0 and 1 just now, and 2 before the change.
+  (void)cache.serve(edited(0), PageKind::bare);
+  for (int i : {1, 2}) {
+    for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+      auto r = cache.serve(edited(i), kind);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(bodyOf(*r), expected(edited(i), editedDir(), kind)) << i;
+      EXPECT_NE(bodyOf(*r).find(i == 1 ? "WWWW" : "RRRR"), std::string::npos) << i;
+    }
+  }
+
+  // Gone, or no longer a file: left to the view, which tells the error.
+  ASSERT_EQ(::unlink(edited(2).c_str()), 0);
+  EXPECT_FALSE(cache.serve(edited(2), PageKind::templ));
+  EXPECT_FALSE(cache.serve(edited(2), PageKind::bare));
+  EXPECT_FALSE(cache.serve(dir_ + "/pastes", PageKind::bare));
+  ASSERT_EQ(::rename(templ.c_str(), (templ + ".away").c_str()), 0);
+  EXPECT_FALSE(cache.serve(edited(0), PageKind::templ));
+  EXPECT_TRUE(cache.serve(edited(0), PageKind::bare));
+  ASSERT_EQ(::rename((templ + ".away").c_str(), templ.c_str()), 0);
+}
+
+TEST_F(ViewCacheTest, FreshFilesAreReadAgainUntilTheyAreOlderThanASecond) {
+  std::string fresh = dir_ + "/pastes/fresh";
+  writeFile(fresh, pasteFile("fresh", "x\n"));
+  ViewCache cache(1 << 20, templDir());
+  for (int i = 0; i < 3; ++i) {
+    auto r = cache.serve(fresh, PageKind::templ);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(bodyOf(*r), expected(fresh, templDir(), PageKind::templ));
+  }
+  // The template (old) is kept; the paste and its page are not.
+  CacheUsage u = cache.usage();
+  EXPECT_EQ(u.hits, 0u);
+  EXPECT_EQ(u.fills, 0u);
+  EXPECT_EQ(u.entries, 1u);
+}
+
+TEST_F(ViewCacheTest, LargeCachesKeepAPageOnlyWhenItIsAskedForAgain) {
+  ViewCache cache(8 << 20, templDir());
+  for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+    for (int round = 0; round < 3; ++round) {
+      auto r = cache.serve(paste(5), kind);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(bodyOf(*r), expected(paste(5), templDir(), kind));
+    }
+  }
+  // The template page: noted, then kept, then answered from the cache. The bare page of a paste
+  // already kept is kept at once. The template is kept at once.
+  CacheUsage u = cache.usage();
+  EXPECT_EQ(u.fills, 2u);
+  EXPECT_EQ(u.hits, 3u);
+  EXPECT_EQ(u.entries, 4u);  // the template, the paste, both pages
+}
+
+TEST_F(ViewCacheTest, OffMeansNothingKept) {
+  ViewCache cache(0, templDir());
+  EXPECT_FALSE(cache.serve(paste(0), PageKind::templ));
+  EXPECT_FALSE(cache.serve(paste(1), PageKind::bare));
+  EXPECT_EQ(cache.usage().entries, 0u);
+  EXPECT_EQ(cache.usage().descriptors, 0u);
+}
+
+TEST_F(ViewCacheTest, BoundHoldsLeastRecentlyUsedGoFirstAndPagesBeingSentStayWhole) {
+  const uint64_t cap = 160 * 1024;  // about six 16 KiB pages with their pastes
+  ViewCache cache(cap, templDir());
+  auto held = cache.serve(paste(1), PageKind::bare);
+  ASSERT_TRUE(held);
+  const std::string heldBytes = expected(paste(1), templDir(), PageKind::bare);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 64; ++i) {
+      for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+        auto r = cache.serve(paste(i), kind);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(bodyOf(*r), expected(paste(i), templDir(), kind));
+        CacheUsage u = cache.usage();
+        ASSERT_LE(u.bytes, cap);
+        ASSERT_LE(u.arenaBytes, u.bytes);
+        ASSERT_LE(memfdBytes(), u.arenaBytes);
+      }
+    }
+  }
+  // The page put out while a reply still held it kept its bytes, and still counts.
+  EXPECT_EQ(bodyOf(*held), heldBytes);
+  // The last page is kept; the first ones were put out long ago.
+  uint64_t hits = cache.usage().hits;
+  (void)cache.serve(paste(63), PageKind::bare);
+  EXPECT_EQ(cache.usage().hits, hits + 1);
+  (void)cache.serve(paste(0), PageKind::templ);
+  EXPECT_EQ(cache.usage().hits, hits + 1);
+  held.reset();
+  EXPECT_LE(memfdBytes(), cache.usage().arenaBytes);
+}
+
+TEST_F(ViewCacheTest, ThreadsShareTheBound) {
+  const uint64_t cap = 256 * 1024;
+  ViewCache cache(cap, templDir());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 64; ++i) {
+        auto r = cache.serve(paste((i + 16 * t) % 64), i % 2 ? PageKind::bare : PageKind::templ);
+        EXPECT_TRUE(r);
+        EXPECT_LE(cache.usage().bytes, cap);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  CacheUsage u = cache.usage();
+  EXPECT_LE(u.bytes, cap);
+  EXPECT_GT(u.entries, 0u);
+  EXPECT_LE(u.descriptors, 4u);
+}
+
+}  // namespace
+}  // namespace quippa
