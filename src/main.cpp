@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,8 +47,13 @@ int main(int argc, char** argv) {
   quippa::log::printf("  + max_size: {}\n", pConf.maxSize);
 
   const http::Router routes = quippa::buildRoutes();
+  http::ServerOptions options;
+  options.timeouts.header = std::chrono::seconds(pConf.headerTimeout);
+  options.timeouts.idle = std::chrono::seconds(pConf.idleTimeout);
+  options.timeouts.body = std::chrono::seconds(pConf.bodyTimeout);
+  options.timeouts.send = std::chrono::seconds(pConf.sendTimeout);
   quippa::Error err = http::listenAndServe(
-      pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); });
+      pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); }, options);
   quippa::log::printf("{}", err.text);
   // Without running destructors: threads still storing a paste may use the route table and the
   // configuration until the very end.

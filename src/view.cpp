@@ -24,8 +24,14 @@ boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
   auto [paste, err] = retrieve(pasteName);
   if (err) co_return textReply(err.text + "\n");
   http::Reply r;
-  if (Error terr = appendPastePage(r.body, paste, pConf.templDir)) {
-    co_return textReply(fmt::format("Error was {}\nError recovering paste '{}'\n", terr, req.param("id")));
+  uint64_t tooLarge = 0;
+  if (Error terr = appendPastePage(r.body, paste, pConf.templDir, &tooLarge)) {
+    http::Reply failure = textReply(fmt::format("Error was {}\nError recovering paste '{}'\n", terr, req.param("id")));
+    if (tooLarge) {
+      log::printf("Page of paste '{}' too large: {} bytes\n", req.param("id"), tooLarge);
+      failure.status = 500;
+    }
+    co_return failure;
   }
   co_return r;
 }

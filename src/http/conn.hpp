@@ -8,11 +8,14 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/handler.hpp"
+#include "http/timeouts.hpp"
 
 namespace quippa::http {
 
-// Serves one accepted connection with `handler` until either side closes it.
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket sock, const Handler& handler);
+// Serves one accepted connection (its executor an io_context's) with `handler` until either side
+// closes it or a wait on the client outlasts its limit in `limits`.
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket sock, const Handler& handler,
+                                             const Timeouts& limits);
 
 // The client address as "host:port": IPv6 in brackets, IPv4-mapped IPv6 as plain IPv4.
 std::string formatRemote(const boost::asio::ip::tcp::endpoint& ep);

@@ -9,12 +9,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 namespace quippa::http {
 
@@ -29,10 +29,32 @@ constexpr uint64_t kMaxLinger = 4u << 20;  // bytes drained while closing, so th
 
 }  // namespace
 
+void Sender::begin(uint64_t bytes) {
+  start_ = Deadline::Clock::now();
+  total_ = bytes;
+}
+
+void Sender::armWait() {
+  if (timeout_.count() == 0) return;
+  auto now = Deadline::Clock::now();
+  auto at = std::min(now + timeout_, start_ + transferAllowance(timeout_, total_));
+  deadline_.armAt(at, Interrupt::abort);
+}
+
 net::awaitable<bool> Sender::sendReply(const Reply& rep, ReplyContext& ctx) {
   head_.clear();
   head_.reserve(kHeadRoom + (rep.body.size() <= kMaxLengthBody ? rep.body.size() : 0));
   BodyMode mode = writeHead(head_, rep, ctx);
+  uint64_t bytes = head_.size() + rep.body.size();
+  for (const BodyPiece& p : rep.pieces) bytes += p.offset < 0 ? p.text.size() : p.length;
+  begin(bytes);
+  inReply_ = true;
+  bool ok = co_await sendBody(rep, mode);
+  inReply_ = false;
+  co_return ok;
+}
+
+net::awaitable<bool> Sender::sendBody(const Reply& rep, BodyMode mode) {
   switch (mode) {
     case BodyMode::none:
       co_return co_await send(head_);
@@ -70,6 +92,11 @@ net::awaitable<bool> Sender::sendReply(const Reply& rep, ReplyContext& ctx) {
 }
 
 net::awaitable<bool> Sender::send(iovec* iov, int count, bool more) {
+  if (!inReply_) {
+    uint64_t bytes = 0;
+    for (int i = 0; i < count; ++i) bytes += iov[i].iov_len;
+    begin(bytes);
+  }
   while (count > 0) {
     msghdr msg{};
     msg.msg_iov = iov;
@@ -78,7 +105,10 @@ net::awaitable<bool> Sender::send(iovec* iov, int count, bool more) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-      break;
+      armWait();
+      auto [ec] = co_await sock_.async_wait(tcp::socket::wait_write, tok);
+      if (ec) co_return false;
+      continue;
     }
     size_t left = static_cast<size_t>(n);
     while (count > 0 && left >= iov->iov_len) {
@@ -91,14 +121,7 @@ net::awaitable<bool> Sender::send(iovec* iov, int count, bool more) {
       iov->iov_len -= left;
     }
   }
-  if (count == 0) co_return true;
-  pending_.clear();
-  for (int i = 0; i < count; ++i) pending_.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
-  auto [ec, n] = co_await net::async_write(sock_, net::buffer(pending_), tok);
-  (void)n;
-  pending_.clear();
-  if (pending_.capacity() > 65536) pending_.shrink_to_fit();
-  co_return !ec;
+  co_return true;
 }
 
 net::awaitable<bool> Sender::send(std::string_view s, bool more) {
@@ -107,6 +130,7 @@ net::awaitable<bool> Sender::send(std::string_view s, bool more) {
 }
 
 net::awaitable<bool> Sender::sendFile(int file, int64_t offset, uint64_t length) {
+  if (!inReply_) begin(length);
   off_t off = static_cast<off_t>(offset);
   while (length > 0) {
     size_t chunk = length < (1u << 30) ? static_cast<size_t>(length) : (1u << 30);
@@ -118,14 +142,16 @@ net::awaitable<bool> Sender::sendFile(int file, int64_t offset, uint64_t length)
     if (n == 0) co_return false;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+    armWait();
     auto [ec] = co_await sock_.async_wait(tcp::socket::wait_write, tok);
     if (ec) co_return false;
   }
   co_return true;
 }
 
-net::awaitable<void> Sender::closeGently() {
+net::awaitable<void> Sender::closeGently(std::chrono::seconds linger) {
   ::shutdown(sock_.native_handle(), SHUT_WR);
+  deadline_.armAt(Deadline::Clock::now() + linger, Interrupt::all);
   // Not one buffer per thread: a connection may begin reading on a store thread, and its reads
   // finish on its loop's thread meanwhile.
   std::unique_ptr<char[]> sink(new char[16384]);

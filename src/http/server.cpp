@@ -53,6 +53,7 @@ struct Listener {
   std::vector<std::unique_ptr<net::io_context>> contexts;  // one per thread
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   std::string name;  // "ADDR:PORT" as configured, for error texts
+  Timeouts timeouts;
   Error failure;
 
   void stop() {
@@ -70,7 +71,7 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
     if (!ec) {
       pause = milliseconds{0};
       next = (next + 1) % l.contexts.size();
-      net::co_spawn(target, serveConnection(std::move(sock), handler), net::detached);
+      net::co_spawn(target, serveConnection(std::move(sock), handler, l.timeouts), net::detached);
       continue;
     }
     if (ec == net::error::connection_aborted) continue;
@@ -201,6 +202,7 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   auto served = std::make_unique<Handler>(std::move(handler));
   Listener& l = *listener;
   l.name = addr + ":" + port;
+  l.timeouts = options.timeouts;
   unsigned threads = options.threads ? options.threads : usableCpus();
   if (Error err = makeLoops(l, threads ? threads : 1)) return err;
   tcp::acceptor acc(*l.contexts[0]);
