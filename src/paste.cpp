@@ -86,19 +86,24 @@ Result<std::string> store(const std::string& title, const std::string& date,
 }
 
 Result<Paste> retrieve(const std::string& URI) {
-  auto [fCont, err] = openFile(URI, O_RDONLY);
+  // Non-blocking, so that a FIFO or a device placed under a paste's name cannot hold the open.
+  auto [fCont, err] = openFile(URI, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (err) return {{}, std::move(err)};
+  struct stat st;
+  if (::fstat(fCont.get(), &st) != 0) return {{}, osError("stat", URI, errno)};
+  // A directory opens but cannot be read: say so rather than show an empty paste.
+  if (S_ISDIR(st.st_mode)) return {{}, osError("read", URI, EISDIR)};
+  if (!S_ISREG(st.st_mode)) return {{}, Error{"open " + URI + ": not a regular file"}};
 
   Paste p;
   // Paste files are regular files, whole from the moment they appear under their name.
   LineReader reader(fCont.get(), true);
   std::string line;
+  // A read that fails (the reader keeps no errno; on a regular file that is an I/O error) gives no
+  // paste rather than the part read before it.
+  auto readFailed = [&URI] { return osError("read", URI, EIO); };
   if (!reader.next(line)) {
-    // A directory opens but cannot be read: say so rather than show an empty paste.
-    struct stat st;
-    if (reader.failed() && ::fstat(fCont.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return {{}, osError("read", URI, EISDIR)};
-    }
+    if (reader.failed()) return {{}, readFailed()};
     return {std::move(p), {}};
   }
   p.title = secondPiece(line);
@@ -109,6 +114,7 @@ Result<Paste> retrieve(const std::string& URI) {
       reader.appendRest(p.content);
     }
   }
+  if (reader.failed()) return {{}, readFailed()};
   return {std::move(p), {}};
 }
 

@@ -24,8 +24,9 @@ Result<std::string> store(const std::string& title, const std::string& date,
                           const std::string& lang);
 
 // Reads the paste file `URI` back into its four fields, or returns empty fields and the open error
-// ("open URI: reason"; a directory gives "read URI: is a directory"). Header lines that are missing
-// or hold no ":" give empty fields, not an error.
+// ("open URI: reason"; a directory gives "read URI: is a directory", anything else but a regular
+// file "open URI: not a regular file", a failed read "read URI: input/output error"). Header lines
+// that are missing or hold no ":" give empty fields, not an error.
 Result<Paste> retrieve(const std::string& URI);
 
 // The file of the paste with ID `id`: pConf.pasteDir + "/" + id.

@@ -1,6 +1,7 @@
 #include "templ.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -71,11 +72,13 @@ struct Scratch {
 
 thread_local Scratch scratch;
 
-// Reads the whole of `path` into scratch.file; false when it cannot be opened or read (a
-// directory opens but fails to read).
+// Reads the whole of `path` into scratch.file; false when it cannot be opened or is not a regular
+// file. The open does not wait (a FIFO would hold it until a writer came).
 bool readTemplate(const std::string& path, Scratch& s) {
-  auto [fd, err] = openFile(path, O_RDONLY);
+  auto [fd, err] = openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (err) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   s.fileLen = 0;
   return readAll(fd.get(), s.file, s.fileLen, true) == 0;
 }

@@ -1,9 +1,12 @@
 // Clients that would hold the server: slow or silent sockets, idle keep-alive connections, clients
 // that never read; each is cut off after its short time-out here.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -124,6 +127,116 @@ TEST(Timeouts, NonReadingClientDisconnected) {
   EXPECT_LT(got.size(), big.size());
   EXPECT_EQ(got.substr(0, 15), "HTTP/1.1 200 OK");
   ::close(fd);
+}
+
+std::string get(const Server& s, const std::string& path, const std::string& fields = "") {
+  return normalizeDate(s.exchange("GET " + path + " HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n"));
+}
+
+std::string textReply(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A title of thousands of "{{CONTENT}}" would make a page of hundreds of megabytes: it is refused
+// small and at once, and logged; a cascade of ordinary size still fills in.
+TEST(BoundedPage, PlaceholderPasteAnsweredSmall) {
+  const std::string id = "00000000000000aa", small = "00000000000000bb";
+  std::string title;
+  for (int i = 0; i < 5900; ++i) title += "{{CONTENT}}";
+  Server s("", [&](const ScratchDir& d) {
+    d.write("tmpl/paste.html", "<h1>{{TITLE}}</h1>{{CONTENT}}{{CONTENT}}");
+    d.write("pastes/" + id, "# Title: " + title + "\n# Date: d\n# Language: \n" + std::string(65535, 'c'));
+    d.write("pastes/" + small, "# Title: {{DATE}}\n# Date: when\n# Language: go\n<x>");
+  });
+  auto start = Clock::now();
+  EXPECT_EQ(get(s, "/" + id),
+            textReply("500 Internal Server Error", "Error was page too large\nError recovering paste '" + id + "'\n"));
+  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_NE(s.log().find("Page of paste '" + id + "' too large: "), std::string::npos) << s.log();
+  const std::string block = "<pre><code class=\"language-go line-numbers\">\n&lt;x&gt;\n</code></pre>\n";
+  std::string page = get(s, "/" + small);
+  EXPECT_TRUE(page.ends_with("\r\n\r\n<h1>when</h1>" + block + block)) << page;
+}
+
+// Range sets that would amplify the reply get the whole file with 200; short ordered ones keep 206.
+TEST(Ranges, ManyPartsAndOverlapsGetTheWholeFile) {
+  const std::string file(1 << 20, 'r');
+  Server s("static_dir=static\n", [&](const ScratchDir& d) { d.write("static/f.bin", file); });
+  std::string many = "bytes=-1";
+  for (int i = 1; i < 200000; ++i) many += ",-1";
+  std::string overlap = "bytes=0-99";
+  for (int i = 1; i < 10000; ++i) overlap += ",0-99";
+  std::string hundred = "bytes=0-0";
+  for (int i = 1; i < 100; ++i) {
+    hundred += ',';
+    hundred += std::to_string(2 * i) + "-" + std::to_string(2 * i);
+  }
+  struct Case {
+    std::string range;
+    std::string status;
+  } cases[] = {
+      {many, "HTTP/1.1 200 OK"},
+      {overlap, "HTTP/1.1 200 OK"},
+      {"bytes=10-19,0-9", "HTTP/1.1 200 OK"},
+      {hundred + ",300-300", "HTTP/1.1 200 OK"},
+      {hundred, "HTTP/1.1 206 Partial Content"},
+      {"bytes=0-9", "HTTP/1.1 206 Partial Content"},
+  };
+  for (const Case& c : cases) {
+    int fd = s.connect();
+    // A head this long goes through the server's larger head limit or not at all: send and read.
+    std::string req = "GET /static/f.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: " + c.range + "\r\n\r\n";
+    if (req.size() > (1 << 20)) continue;
+    sendAll(fd, req);
+    std::string got = readAll(fd, 5000);
+    ::close(fd);
+    EXPECT_EQ(got.substr(0, c.status.size()), c.status) << c.range.substr(0, 40);
+    EXPECT_LE(got.size(), file.size() + 1024) << c.range.substr(0, 40);
+  }
+}
+
+// A FIFO where a paste, the template or a static file should be is answered as unreadable, without
+// holding the server.
+TEST(NonBlockingOpens, FifosAreUnreadable) {
+  Server s("static_dir=static\n", [](const ScratchDir& d) {
+    d.mkdir("tmpl");
+    d.mkdir("static");
+    ASSERT_EQ(::mkfifo((d.path() + "/pastes/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((d.path() + "/static/fifo").c_str(), 0644), 0);
+    d.write("pastes/0000000000000001", "# Title: t\n# Date: d\n# Language: \nx");
+  });
+  for (int i = 0; i < 20; ++i) {  // more than there are loops
+    EXPECT_EQ(get(s, "/fifo"), textReply("200 OK", "open ./pastes/fifo: not a regular file\n"));
+  }
+  EXPECT_EQ(get(s, "/static/fifo").substr(0, 34), "HTTP/1.1 500 Internal Server Error");
+  ASSERT_EQ(::mkfifo((s.dir().path() + "/tmpl/paste.html").c_str(), 0644), 0);
+  EXPECT_EQ(get(s, "/0000000000000001"),
+            textReply("200 OK", "Error was Error opening template file\nError recovering paste '0000000000000001'\n"));
+  EXPECT_EQ(get(s, "/0000000000000001/raw").substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+// A file part of a multipart submission is read and dropped: nothing reaches the temporary
+// directory, and the paste is stored from the fields.
+TEST(Uploads, FilePartsLeaveNothingBehind) {
+  namespace fs = std::filesystem;
+  std::string tmp = (fs::temp_directory_path() / "quippa-upload-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(tmp.data()));
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  Server s;
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+
+  std::string body = "--b\r\nContent-Disposition: form-data; name=\"up\"; filename=\"f.bin\"\r\n\r\n" +
+                     std::string(20 << 20, 'f') + "\r\n--b\r\nContent-Disposition: form-data; name=\"paste\"\r\n\r\nhi\r\n--b--\r\n";
+  std::string reply = s.exchange("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_NE(reply.find("\r\n\r\nhttp://localhost/"), std::string::npos) << reply.substr(0, 300);
+  // The server's own scratch directory lives there too.
+  for (const auto& e : fs::directory_iterator(tmp)) EXPECT_EQ(e.path(), fs::path(s.dir().path()));
+  fs::remove_all(tmp);
 }
 
 }  // namespace
