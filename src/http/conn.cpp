@@ -21,6 +21,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "base/log.hpp"
+#include "http/budget.hpp"
 #include "http/head.hpp"
 #include "http/send.hpp"
 #include "http/wire.hpp"
@@ -195,13 +196,32 @@ struct Conn {
   bool broken = false;  // the input can no longer be read as requests
   Clock::time_point bodyStart{};
   uint64_t bodyBytes = 0;  // read off the socket since bodyStart
+  ConnBudget* budget;      // null: no budget
+  size_t list;
+  ConnBudget::Waiter waiter;
 
-  Conn(tcp::socket s, const Timeouts& t)
+  Conn(tcp::socket s, const Timeouts& t, ConnBudget* b, size_t l)
       : sock(std::move(s)),
         loop(*sock.get_executor().target<net::io_context::executor_type>()),
         limits(t),
         deadline(loop, sock.native_handle()),
-        out(sock, deadline, t.send) {}
+        out(sock, deadline, t.send),
+        budget(b),
+        list(l) {}
+  ~Conn() {
+    if (!budget) return;
+    budget->stopWaiting(waiter);
+    budget->closed();
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // While a connection waits for a request to begin, it may be closed to make room for others.
+  void waitingForRequest(bool waiting) {
+    if (!budget) return;
+    if (waiting) budget->startWaiting(waiter, sock.native_handle(), list);
+    else if (waiter.linked) budget->stopWaiting(waiter);
+  }
 
   bool open();
   void nextRequest();
@@ -411,8 +431,9 @@ std::string formatRemote(const tcp::endpoint& ep) {
 // One line per protocol step, every wait on the client a co_await in this loop. The handler is
 // called here rather than from a step of its own: a coroutine layer between the loop and the
 // handler costs every request (Asio recycles only a couple of coroutine frames per thread).
-net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, const Timeouts& limits) {
-  Conn c(std::move(sock), limits);
+net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, const Timeouts& limits,
+                                     ConnBudget* budget, size_t list) {
+  Conn c(std::move(sock), limits, budget, list);
   if (!c.open()) co_return;
   for (bool first = true;; first = false) {
     // Read a head: a client that sent part of one and then ran out of time is told so.
@@ -421,13 +442,16 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, c
     HeadScan scan;
     bool idle = !first && c.in.empty();
     c.awaitHead(idle);
+    c.waitingForRequest(c.in.empty());
     while (!c.findHead(scan)) {
       if (!co_await c.readMore(kMaxHeadBytes + 1)) {
-        if (c.deadline.expired() && !c.in.empty()) co_await c.refuse(408);
+        if (c.deadline.expired() && !c.in.empty() && !c.waiter.evicted) co_await c.refuse(408);
         co_return;
       }
       if (idle) c.awaitHead(idle = false);
+      if (!c.in.empty()) c.waitingForRequest(false);
     }
+    c.waitingForRequest(false);
     c.deadline.disarm();
     c.bodyStart = Clock::now();
     c.bodyBytes = 0;

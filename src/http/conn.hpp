@@ -2,6 +2,7 @@
 // handler, until either side closes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -12,10 +13,14 @@
 
 namespace quippa::http {
 
+class ConnBudget;
+
 // Serves one accepted connection (its executor an io_context's) with `handler` until either side
-// closes it or a wait on the client outlasts its limit in `limits`.
+// closes it or a wait on the client outlasts its limit in `limits`. With a `budget`, the connection
+// counts in it (already counted as opened) and waits for requests in its list `list`.
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket sock, const Handler& handler,
-                                             const Timeouts& limits);
+                                             const Timeouts& limits, ConnBudget* budget = nullptr,
+                                             size_t list = 0);
 
 // The client address as "host:port": IPv6 in brackets, IPv4-mapped IPv6 as plain IPv4.
 std::string formatRemote(const boost::asio::ip::tcp::endpoint& ep);

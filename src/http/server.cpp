@@ -25,6 +25,7 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "http/budget.hpp"
 #include "http/conn.hpp"
 
 namespace quippa::http {
@@ -54,6 +55,7 @@ struct Listener {
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   std::string name;  // "ADDR:PORT" as configured, for error texts
   Timeouts timeouts;
+  std::unique_ptr<ConnBudget> budget;
   Error failure;
 
   void stop() {
@@ -70,8 +72,10 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
     auto [ec, sock] = co_await acc.async_accept(target, tok);
     if (!ec) {
       pause = milliseconds{0};
+      l.budget->opened();
+      net::co_spawn(target, serveConnection(std::move(sock), handler, l.timeouts, l.budget.get(), next),
+                    net::detached);
       next = (next + 1) % l.contexts.size();
-      net::co_spawn(target, serveConnection(std::move(sock), handler, l.timeouts), net::detached);
       continue;
     }
     if (ec == net::error::connection_aborted) continue;
@@ -82,6 +86,8 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
       l.stop();
       co_return;
     }
+    // Out of descriptors after all (files held by requests): make room as well as waiting.
+    if (ec.value() == EMFILE) l.budget->evictOldest();
     pause = pause.count() == 0 ? milliseconds{5} : std::min(pause * 2, milliseconds{1000});
     log::printf("http: Accept error: {}; retrying in {}", text, pauseText(pause));
     // The timer lives only while it waits: a loop parked in accept holds nothing but the acceptor.
@@ -204,7 +210,9 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   l.name = addr + ":" + port;
   l.timeouts = options.timeouts;
   unsigned threads = options.threads ? options.threads : usableCpus();
+  size_t connLimit = ConnBudget::fromDescriptorLimit();  // raises the descriptor limit first
   if (Error err = makeLoops(l, threads ? threads : 1)) return err;
+  l.budget = std::make_unique<ConnBudget>(connLimit, l.contexts.size());
   tcp::acceptor acc(*l.contexts[0]);
   if (Error err = openAcceptor(acc, addr, port, l.name)) return err;
   runLoops(l, acc, *served, options);

@@ -1,5 +1,7 @@
 // Clients that would hold the server: slow or silent sockets, idle keep-alive connections, clients
 // that never read; each is cut off after its short time-out here.
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -237,6 +240,42 @@ TEST(Uploads, FilePartsLeaveNothingBehind) {
   // The server's own scratch directory lives there too.
   for (const auto& e : fs::directory_iterator(tmp)) EXPECT_EQ(e.path(), fs::path(s.dir().path()));
   fs::remove_all(tmp);
+}
+
+// True when the server closed `fd` (end of input or a reset), looking for `ms` at most.
+bool closedByServer(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+// With descriptors short, silent connections are closed longest-waiting first to make room, and a
+// new client is served; a connection in the middle of a request is left alone.
+TEST(ConnectionBudget, SilentConnectionsMakeRoom) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max < 512) GTEST_SKIP() << "descriptor limit below 512";
+  rlimit low{512, 512};  // this test's process alone: ctest runs each test in a process of its own
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  Server s;
+  int partial = s.connect();
+  ASSERT_TRUE(sendAll(partial, "GET / HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<int> idle;
+  for (int i = 0; i < 470; ++i) {
+    int fd = s.connect();
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+    if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // distinct ages
+  }
+  std::string reply = get(s, "/robots.txt");
+  EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 404") << reply;
+  EXPECT_TRUE(closedByServer(idle.front(), 2000));  // the longest-waiting went
+  EXPECT_FALSE(closedByServer(idle.back(), 100));   // the newest stays
+  EXPECT_FALSE(closedByServer(partial, 100));       // a request under way is never chosen
+  for (int fd : idle) ::close(fd);
+  ::close(partial);
 }
 
 }  // namespace
