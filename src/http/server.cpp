@@ -51,11 +51,12 @@ std::string pauseText(std::chrono::milliseconds d) {
 }
 
 struct Listener {
+  // Before the loops: connections destroyed with their loops still count out of the budget.
+  Timeouts timeouts;
+  std::unique_ptr<ConnBudget> budget;
   std::vector<std::unique_ptr<net::io_context>> contexts;  // one per thread
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   std::string name;  // "ADDR:PORT" as configured, for error texts
-  Timeouts timeouts;
-  std::unique_ptr<ConnBudget> budget;
   Error failure;
 
   void stop() {
