@@ -10,6 +10,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "http/head.hpp"
+#include "http/host.hpp"
 
 using namespace quippa::http;
 
@@ -58,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (!splitTarget(req)) return 0;
   check(inside(req.rawQuery, head) && inside(req.scheme, head) && inside(req.host, head));
   check(req.path.size() <= req.target.size());
+  (void)hostAcceptable(req);  // any bytes of Host or an authority are judged without a fault
 
   // The body, through a sink of 5 bytes at a time.
   std::string_view rest = data.substr(whole);

@@ -1,3 +1,4 @@
+// The settings record, its one instance pConf, and the reader of the key=value configuration file.
 #pragma once
 
 #include <cstdint>

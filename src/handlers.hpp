@@ -1,3 +1,4 @@
+// The request handlers of the paste service: the front page, submission and the two views.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

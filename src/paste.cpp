@@ -53,9 +53,19 @@ bool createPaste(UniqueFd& dir, StagedFile& file, const std::string& pasteDir,
 
 }  // namespace
 
-Result<std::string> store(const std::string& title, const std::string& date,
+std::string headerValue(std::string_view value) {
+  std::string s(value);
+  for (char& c : s) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return s;
+}
+
+Result<std::string> store(const std::string& rawTitle, const std::string& date,
                           const std::string& content, const std::string& destDir,
-                          const std::string& lang) {
+                          const std::string& rawLang) {
+  const std::string title = headerValue(rawTitle);
+  const std::string lang = headerValue(rawLang);
   std::string pasteHash = sha256Hex({title, date, lang, content});
   log::printf("  `-- hash: {}\n", pasteHash);
   std::string pasteDir = destDir + "/";

@@ -16,17 +16,22 @@ struct Paste {
   std::string content;
 };
 
+// `value` as a header line of a paste file holds it: every CR and LF replaced by a blank, so that
+// the value cannot end its line and start another.
+std::string headerValue(std::string_view value);
+
 // Writes a new paste into `destDir` and returns its ID: the first 16-digit window of the SHA-256
-// digest of the fields whose name is free. The file appears whole and flushed to disk under that
-// name, or not at all. Returns an empty ID and an error when all 48 candidates fail.
+// digest of the fields whose name is free. The title and language are hashed and stored as
+// headerValue gives them, the content byte for byte. The file appears whole and flushed to disk
+// under that name, or not at all. Returns an empty ID and an error when all 48 candidates fail.
 Result<std::string> store(const std::string& title, const std::string& date,
                           const std::string& content, const std::string& destDir,
                           const std::string& lang);
 
 // Reads the paste file `URI` back into its four fields, or returns empty fields and the open error
-// ("open URI: reason"; a directory gives "read URI: is a directory", anything else but a regular
-// file "open URI: not a regular file", a failed read "read URI: input/output error"). Header lines
-// that are missing or hold no ":" give empty fields, not an error.
+// ("open URI: reason", its errno in `code`; a directory gives "read URI: is a directory", anything
+// else but a regular file "open URI: not a regular file" with code 0, a failed read "read URI:
+// input/output error"). Header lines that are missing or hold no ":" give empty fields, not an error.
 Result<Paste> retrieve(const std::string& URI);
 
 // The file of the paste with ID `id`: pConf.pasteDir + "/" + id.

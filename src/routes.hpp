@@ -1,3 +1,4 @@
+// The route table of the paste service, built in one place for main, benchmarks and fuzz targets.
 #pragma once
 
 #include "http/router.hpp"

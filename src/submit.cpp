@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
+#include "base/logsafe.hpp"
 #include "base/pool.hpp"
 #include "base/timetext.hpp"
 #include "config.hpp"
@@ -63,7 +64,8 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
   Error err;
   auto work = [&] {
     log::printf("Received new POST from {}\n", req.remoteAddr);
-    std::string title(form.get("title"));
+    // The title as the store keeps it, so the record shows what was stored.
+    std::string title = headerValue(form.get("title"));
     std::string date = submissionTimeText();
     std::string lang(form.get("lang"));
     std::string_view paste = form.get("paste");
@@ -71,13 +73,15 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
     auto stored = store(title, date, content, pConf.pasteDir, lang);
     id = std::move(stored.value);
     err = std::move(stored.err);
-    log::printf("   title: {}\npaste: {}\n", title, content);
+    log::printf("   title: {}\npaste: {}\n", logSafe(title), logSafe(content));
     log::printf("   ID: {}; err: {}\n", id, err);
   };
   co_await onStorePool(work);
 
   http::Reply reply;
   if (err) {
+    // The store may work again (disk space, the directory back): worth a retry, unlike a 500.
+    reply.status = 503;
     reply.body = err.text + "\n";
     co_return reply;
   }

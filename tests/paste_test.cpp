@@ -144,6 +144,25 @@ TEST_F(PasteStore, FileFormatAndId) {
   EXPECT_EQ(listDir(dir_), std::vector<std::string>{});  // no temporary file stays
 }
 
+// A line break in the title or the language becomes a blank before hashing and writing, so the
+// file always has its three header lines; the content keeps every byte.
+TEST_F(PasteStore, HeaderLinesCannotBeForged) {
+  const std::string title = "T\n# Date: 1999-01-01 FORGED\r\n# Language: python";
+  const std::string lang = "go\r# x\n";
+  auto [id, err] = store(title, "d", "a\r\nb\n", dir_, lang);
+  ASSERT_FALSE(err) << err.text;
+  const std::string blankTitle = "T # Date: 1999-01-01 FORGED  # Language: python";
+  EXPECT_EQ(headerValue(title), blankTitle);
+  EXPECT_EQ(id, sha256Hex({blankTitle, "d", "go # x ", "a\r\nb\n"}).substr(0, 16));
+  EXPECT_EQ(readFile(dir_ + "/" + id),
+            "# Title: " + blankTitle + "\n# Date: d\n# Language: go # x \na\r\nb\n");
+  auto [p, rerr] = retrieve(dir_ + "/" + id);
+  ASSERT_FALSE(rerr);
+  EXPECT_EQ(p.title, "T # Date");
+  EXPECT_EQ(p.date, "d");
+  EXPECT_EQ(p.lang, "go # x");
+}
+
 TEST_F(PasteStore, EveryFieldByteChangesTheId) {
   auto [a, errA] = store("t", "2026-12-20 07:00:00 +0000 UTC m=+1.000000001", "c", dir_, "l");
   auto [b, errB] = store("t", "2026-12-20 07:00:00 +0000 UTC m=+1.000000002", "c", dir_, "l");

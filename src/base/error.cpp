@@ -46,7 +46,7 @@ Error osError(std::string_view op, std::string_view path, int code) {
   std::string t;
   t.reserve(op.size() + path.size() + 40);
   t.append(op).append(" ").append(path).append(": ").append(osReason(code));
-  return Error{std::move(t), Error::Kind::system};
+  return Error{std::move(t), Error::Kind::system, code};
 }
 
 }  // namespace quippa

@@ -22,6 +22,7 @@ struct [[nodiscard]] Error {
   };
   std::string text;
   Kind kind = Kind::invalid;
+  int code = 0;  // the errno behind a `system` error, else 0
   explicit operator bool() const { return !text.empty(); }
 };
 
@@ -35,8 +36,8 @@ struct [[nodiscard]] Result {
 // ("no such file or directory", "permission denied", "invalid argument").
 std::string osReason(int code);
 
-// "op path: reason", e.g. "open ./pastes/x: no such file or directory", of kind `system`. The one
-// place where a system error becomes text.
+// "op path: reason", e.g. "open ./pastes/x: no such file or directory", of kind `system` with
+// `code` kept. The one place where a system error becomes text.
 Error osError(std::string_view op, std::string_view path, int code);
 
 }  // namespace quippa

@@ -1,3 +1,4 @@
+// The command line: the one option -c with its help and error texts.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The line reader shared by the configuration and the paste files: lines end at "\n", one "\r"
+// before it is dropped, and a line past 65,535 bytes ends the reading.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The process-wide logger: a prefix, a local date and time to the microsecond, and one write per
+// record under one lock.
 #pragma once
 
 #include <chrono>

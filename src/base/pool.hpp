@@ -1,3 +1,4 @@
+// A small pool of threads that run blocking work (paste stores) off the event loops.
 #pragma once
 
 #include <cstddef>

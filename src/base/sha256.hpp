@@ -1,3 +1,4 @@
+// SHA-256 digests as 64 lower-case hexadecimal digits.
 #pragma once
 
 #include <initializer_list>

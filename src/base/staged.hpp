@@ -1,3 +1,5 @@
+// Files that appear whole or not at all: written under a hidden name (or unnamed), synced, then
+// linked to their final name only if that name is free.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// The submission time text: local date, time with nanoseconds, zone and the monotonic reading.
 #pragma once
 
 #include <chrono>

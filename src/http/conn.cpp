@@ -21,8 +21,10 @@
 #include <boost/beast/http/error.hpp>
 
 #include "base/log.hpp"
+#include "base/logsafe.hpp"
 #include "http/budget.hpp"
 #include "http/head.hpp"
+#include "http/host.hpp"
 #include "http/send.hpp"
 #include "http/wire.hpp"
 
@@ -296,6 +298,8 @@ unsigned Conn::parseHead(RequestParser& parser, const HeadScan& scan) {
   if (parser.feed(head.data(), head.size(), ec) != head.size() || ec || !parser.is_header_done()) return 400;
   in.consume(scan.len);
   if (!splitTarget(req)) return 400;
+  // HTTP/1.1 asks for exactly one valid host, or an absolute-form target naming one.
+  if (!hostAcceptable(req)) return 400;
   if (parser.badExpect()) return 417;
   return 0;
 }
@@ -343,7 +347,8 @@ void Conn::takeBodyBack(const RequestParser& parser, const ConnBody& body, Excha
 // A handler that throws is logged with a stack trace; its connection is then dropped without a
 // reply.
 void Conn::logPanic(const std::string& failure) {
-  log::printf("http: panic serving {}: {}\n{}", req.remoteAddr, failure, stackTrace());
+  // The failure's text may quote the request: escaped, so it cannot forge a record.
+  log::printf("http: panic serving {}: {}\n{}", req.remoteAddr, logSafe(failure), stackTrace());
 }
 
 // Feeds the parser until the body ends or `limit` bytes were dropped.

@@ -16,6 +16,7 @@
 #include "base/fd.hpp"
 #include "base/html_escape.hpp"
 #include "base/log.hpp"
+#include "base/logsafe.hpp"
 #include "http/httpdate.hpp"
 #include "http/mime.hpp"
 #include "http/ranges.hpp"
@@ -387,7 +388,8 @@ namespace internal {
 Reply dirList(int dirFd, const std::string& name) {
   auto [entries, err] = readEntries(dirFd);
   if (err != 0) {
-    log::printf("http: error reading directory: {}", osError("readdirent", name, err));
+    // The directory's name comes from the request path: escaped, so it cannot forge a record.
+    log::printf("http: error reading directory: {}", logSafe(osError("readdirent", name, err).text));
     return errorReply(500, "Error reading directory");
   }
   std::sort(entries.begin(), entries.end());

@@ -1,3 +1,5 @@
+// File responders: one named file, or a directory tree below a URL prefix, with listings,
+// preconditions and byte ranges.
 #pragma once
 
 #include <string>

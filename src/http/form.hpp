@@ -1,3 +1,4 @@
+// URL-encoded form bodies and query strings, and the media type of a request.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Request heads: finding where a head ends, bare-LF line ends, the request target, and the parser
+// the connection feeds.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// HTTP dates: the fixed form written in replies and the three forms read in requests.
 #pragma once
 
 #include <cstdint>

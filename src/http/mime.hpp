@@ -1,3 +1,4 @@
+// Content types by file name extension, from the built-in table and the system's type lists.
 #pragma once
 
 #include <string>

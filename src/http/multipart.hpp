@@ -1,3 +1,4 @@
+// multipart/form-data bodies: fields read into memory within a limit.
 #pragma once
 
 #include <cstddef>

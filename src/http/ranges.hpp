@@ -1,3 +1,4 @@
+// "Range" headers read into byte ranges of a representation.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Content-type sniffing of a body's first bytes, for replies that set no type.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// Reply heads on the wire: status line, Date, length or chunked framing, and keep-alive.
 #pragma once
 
 #include <cstdint>

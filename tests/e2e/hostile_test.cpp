@@ -210,12 +210,13 @@ TEST(NonBlockingOpens, FifosAreUnreadable) {
     d.write("pastes/0000000000000001", "# Title: t\n# Date: d\n# Language: \nx");
   });
   for (int i = 0; i < 20; ++i) {  // more than there are loops
-    EXPECT_EQ(get(s, "/fifo"), textReply("200 OK", "open ./pastes/fifo: not a regular file\n"));
+    EXPECT_EQ(get(s, "/fifo"), textReply("500 Internal Server Error", "open ./pastes/fifo: not a regular file\n"));
   }
   EXPECT_EQ(get(s, "/static/fifo").substr(0, 34), "HTTP/1.1 500 Internal Server Error");
   ASSERT_EQ(::mkfifo((s.dir().path() + "/tmpl/paste.html").c_str(), 0644), 0);
   EXPECT_EQ(get(s, "/0000000000000001"),
-            textReply("200 OK", "Error was Error opening template file\nError recovering paste '0000000000000001'\n"));
+            textReply("500 Internal Server Error",
+                      "Error was Error opening template file\nError recovering paste '0000000000000001'\n"));
   EXPECT_EQ(get(s, "/0000000000000001/raw").substr(0, 15), "HTTP/1.1 200 OK");
 }
 

@@ -51,6 +51,57 @@ TEST(ServerWire, RulesBeforeRouting) {
   for (auto& c : cases) EXPECT_EQ(normalizeDate(s.exchange(c.request)), c.reply) << c.request.substr(0, 120);
 }
 
+// An HTTP/1.1 request names one valid host, in its Host field or in an absolute-form target; any
+// other is refused with 400 and the connection closed, like other malformed requests (a request
+// pipelined behind it is never answered).
+TEST(ServerWire, HostIsChecked) {
+  Server s;
+  const std::string next = "GET /robots.txt HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string bad = refusal("400 Bad Request");
+  struct Case {
+    std::string head;
+    bool ok;
+  } cases[] = {
+      {"GET /robots.txt HTTP/1.1\r\n", false},
+      {"GET /robots.txt HTTP/1.1\r\nHost: h\r\nHost: h\r\n", false},
+      {"GET /robots.txt HTTP/1.1\r\nHost: h\r\nhost: other\r\n", false},
+      {"GET /robots.txt HTTP/1.1\r\nHost: a b/c\r\n", false},
+      {"GET /robots.txt HTTP/1.1\r\nHost: h:8o\r\n", false},
+      {"GET /robots.txt HTTP/1.1\r\nHost: u@h\r\n", false},
+      {"GET /robots.txt HTTP/1.1\r\nHost: [::1\r\n", false},
+      {"OPTIONS * HTTP/1.1\r\n", false},
+      {"GET /robots.txt HTTP/1.1\r\nHost: h\r\n", true},
+      {"GET /robots.txt HTTP/1.1\r\nhOsT:   paste.example.org:8000  \r\n", true},
+      {"GET /robots.txt HTTP/1.1\r\nHost: [::1]:8000\r\n", true},
+      {"GET /robots.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n", true},
+      {"GET /robots.txt HTTP/1.1\r\nHost:\r\n", true},  // an empty host is a valid value
+      // HTTP/1.0 may leave it out, but not send a bad one.
+      {"GET /robots.txt HTTP/1.0\r\nConnection: keep-alive\r\n", true},
+      {"GET /robots.txt HTTP/1.0\r\nConnection: keep-alive\r\nHost: a b\r\n", false},
+      {"GET /robots.txt HTTP/1.0\r\nConnection: keep-alive\r\nHost: h\r\nHost: h\r\n", false},
+      // The authority of an absolute-form target stands in for Host, which is then ignored.
+      {"GET http://h:8000/robots.txt HTTP/1.1\r\n", true},
+      {"GET http://h/robots.txt HTTP/1.1\r\nHost: a b/c\r\n", true},
+      {"GET http://h/robots.txt HTTP/1.1\r\nHost: x\r\nHost: y\r\n", true},
+      {"GET http://u@h/robots.txt HTTP/1.1\r\nHost: h\r\n", false},
+      {"GET http://h:x/robots.txt HTTP/1.1\r\nHost: h\r\n", false},
+      {"GET http:///robots.txt HTTP/1.1\r\nHost: h\r\n", false},
+  };
+  for (auto& c : cases) {
+    std::string r = normalizeDate(s.exchange(c.head + "\r\n" + next));
+    if (!c.ok) {
+      EXPECT_EQ(r, bad) << c.head;
+      continue;
+    }
+    // Answered, and the connection carries the next request.
+    std::string first = c.head.starts_with("OPTIONS") ? "" : kNotFound;
+    if (c.head.find("HTTP/1.0") != std::string::npos) {
+      first = kNotFound.substr(0, kNotFound.size() - 21) + "Connection: keep-alive\r\n\r\n404 page not found\n";
+    }
+    EXPECT_EQ(r, first + kNotFound) << c.head;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
 

@@ -1,3 +1,4 @@
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,7 +78,8 @@ TEST(Submit, UrlEncodedPasteGetsItsLinkAndIsStored) {
   EXPECT_TRUE(std::regex_match(date, timeText)) << date;
 
   std::string log = bareLog(s);
-  std::string want = fmt::format("   title: Hello there\npaste: int main();\n\n   ID: {}; err: <nil>\n", id);
+  // The text's line break is logged escaped, so the record keeps to its own two lines.
+  std::string want = fmt::format("   title: Hello there\npaste: int main();\\n\n   ID: {}; err: <nil>\n", id);
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(Received new POST from 127\.0\.0\.1:\d+\n)"))) << log;
   EXPECT_NE(log.find(want), std::string::npos) << log;
   EXPECT_LT(log.find("Received new POST"), log.find("  `-- hash: "));
@@ -291,13 +293,59 @@ TEST_F(SubmitUploads, ClientGoneMidUploadStoresNothing) {
   EXPECT_TRUE(fs::is_empty(s.dir().path() + "/pastes"));
 }
 
+// A store that fails is answered 503, with its text: the client may try again.
+const std::string kStoreFailed =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n"
+    "Content-Length: 31\r\nConnection: close\r\n\r\ncannot store the paste...sorry\n";
+
 TEST(Submit, StoreFailureIsAnsweredWithItsText) {
   Server s("paste_dir=./missing\n");
   std::string reply = post(s, "title=t&paste=p", urlType);
-  EXPECT_EQ(bodyOf(reply), "cannot store the paste...sorry\n") << reply;
+  EXPECT_EQ(normalizeDate(reply), kStoreFailed);
   std::string log = bareLog(s);
   EXPECT_NE(log.find("   title: t\npaste: p\n   ID: ; err: cannot store the paste...sorry\n"), std::string::npos) << log;
   EXPECT_LT(log.find("Received new POST"), log.find("Cannot create the paste: ./missing/"));
+}
+
+TEST(Submit, StoreIntoReadOnlyDirectoryIs503) {
+  Server s;
+  const std::string dir = s.dir().path() + "/pastes";
+  if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "bind mounts are not permitted here";
+  }
+  if (::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    ::umount2(dir.c_str(), MNT_DETACH);
+    GTEST_SKIP() << "read-only remounts are not permitted here";
+  }
+  std::string reply = post(s, "title=t&paste=p", urlType);
+  ::umount2(dir.c_str(), MNT_DETACH);
+  EXPECT_EQ(normalizeDate(reply), kStoreFailed);
+  EXPECT_NE(bareLog(s).find("Cannot create the paste: ./pastes/"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// A title holding line breaks cannot add header lines of its own: each CR and LF is stored as a
+// blank, and the page shows the title as retrieve reads it back, up to its first ":".
+TEST(Submit, LineBreaksInTitleAndLanguageStayInTheirLine) {
+  Server s("", [](const ScratchDir& d) { d.write("tmpl/paste.html", "{{TITLE}}|{{DATE}}|{{LANGUAGE}}\n"); });
+  std::string id = linkId(post(s, "title=T%0A%23+Date%3A+1999-01-01+FORGED%0A%23+Language%3A+python&lang=c&paste=x", urlType));
+  ASSERT_FALSE(id.empty());
+  std::string file = s.dir().read("pastes/" + id);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(file, m, std::regex("# Title: T # Date: 1999-01-01 FORGED # Language: python\n"
+                                                   "# Date: ([^\n]*)\n# Language: c\nx")))
+      << file;
+  std::string date = m[1];
+  std::string page = normalizeDate(s.exchange("GET /" + id + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page;
+  EXPECT_TRUE(page.ends_with("\r\n\r\nT # Date|" + date + "|c\n")) << page;
+  EXPECT_NE(bareLog(s).find("   title: T # Date: 1999-01-01 FORGED # Language: python\npaste: x\n"), std::string::npos);
+
+  // The language alike, with a CR too.
+  id = linkId(post(s, "title=t&lang=go%0D%0A%23+x&paste=y", urlType));
+  ASSERT_FALSE(id.empty());
+  file = s.dir().read("pastes/" + id);
+  EXPECT_TRUE(std::regex_match(file, std::regex("# Title: t\n# Date: [^\n]*\n# Language: go  # x\ny"))) << file;
 }
 
 }  // namespace

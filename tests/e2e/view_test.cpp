@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 
@@ -16,9 +19,9 @@ std::string get(const Server& s, const std::string& path) {
   return normalizeDate(s.exchange("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
 }
 
-// The exact reply to a view: status 200, the sniffed type (none for an empty body), the length.
-std::string reply(const std::string& type, const std::string& body) {
-  std::string head = "HTTP/1.1 200 OK\r\n";
+// The exact reply to a view: the status, the sniffed type (none for an empty body), the length.
+std::string reply(const std::string& type, const std::string& body, const std::string& status = "200 OK") {
+  std::string head = "HTTP/1.1 " + status + "\r\n";
   if (!type.empty()) head += "Content-Type: " + type + "\r\n";
   return head + "Date: DATE\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -85,30 +88,50 @@ TEST(View, LongPageIsSentWhole) {
   }
 }
 
+// A paste that cannot be read keeps its error text as the body; the status tells a paste that
+// does not exist (404) from one that exists but cannot be shown (500).
 TEST(View, ErrorAnswers) {
   Server s("", [](const ScratchDir& d) {
     d.write("tmpl/paste.html", kTemplate);
     d.write("pastes/" + kId, pasteFile("t", "d", "go", "x\n"));
     d.mkdir("pastes/adir");
+    ASSERT_EQ(::mkfifo((d.path() + "/pastes/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("loop", (d.path() + "/pastes/loop").c_str()), 0);
   });
+  const std::string missing = "404 Not Found", failed = "500 Internal Server Error";
   struct Case {
-    std::string path, body;
+    std::string id, body, status;
   } cases[] = {
-      {"/0000000000000000", "open ./pastes/0000000000000000: no such file or directory\n"},
-      {"/0000000000000000/raw", "open ./pastes/0000000000000000: no such file or directory\n"},
-      {"/adir", "read ./pastes/adir: is a directory\n"},
-      {"/adir/raw", "read ./pastes/adir: is a directory\n"},
-      {"/a%20b", "open ./pastes/a b: no such file or directory\n"},
-      {"/" + std::string(300, 'a'), "open ./pastes/" + std::string(300, 'a') + ": file name too long\n"},
+      {"0000000000000000", "open ./pastes/0000000000000000: no such file or directory\n", missing},
+      {"a%20b", "open ./pastes/a b: no such file or directory\n", missing},
+      {std::string(300, 'a'), "open ./pastes/" + std::string(300, 'a') + ": file name too long\n", missing},
+      {"adir", "read ./pastes/adir: is a directory\n", failed},
+      {"fifo", "open ./pastes/fifo: not a regular file\n", failed},
+      {"loop", "open ./pastes/loop: too many levels of symbolic links\n", failed},
   };
-  for (auto& c : cases) EXPECT_EQ(get(s, c.path), reply(kText, c.body)) << c.path;
+  for (auto& c : cases) {
+    for (std::string raw : {"", "/raw"}) {
+      EXPECT_EQ(get(s, "/" + c.id + raw), reply(kText, c.body, c.status)) << c.id << raw;
+    }
+  }
 
   // Bytes no file name holds as they are: the store refuses a NUL rather than open "./pastes/".
   for (std::string raw : {"", "/raw"}) {
     std::string r = get(s, "/%00" + raw);
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 404 Not Found\r\n")) << r;
     EXPECT_TRUE(r.ends_with("\r\n\r\nopen ./pastes/" + std::string(1, '\0') + ": invalid argument\n")) << r;
     r = get(s, "/a%0Ab" + raw);
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 404 Not Found\r\n")) << r;
     EXPECT_TRUE(r.ends_with("\r\n\r\nopen ./pastes/a\nb: no such file or directory\n")) << r;
+  }
+}
+
+// A paste directory that is a file: no paste can exist below it.
+TEST(View, PasteDirectoryThatIsAFile) {
+  Server s("paste_dir=./afile\n", [](const ScratchDir& d) { d.write("afile", "x"); });
+  for (std::string raw : {"", "/raw"}) {
+    EXPECT_EQ(get(s, "/" + kId + raw),
+              reply(kText, "open ./afile/" + kId + ": not a directory\n", "404 Not Found"));
   }
 }
 
@@ -130,7 +153,8 @@ TEST(View, TemplateProblems) {
   {
     Server s("", [](const ScratchDir& d) { d.write("pastes/" + kId, pasteFile("t", "d", "go", "x\n")); });
     EXPECT_EQ(get(s, "/" + kId),
-              reply(kText, "Error was Error opening template file\nError recovering paste '" + kId + "'\n"));
+              reply(kText, "Error was Error opening template file\nError recovering paste '" + kId + "'\n",
+                    "500 Internal Server Error"));
     EXPECT_EQ(get(s, "/" + kId + "/raw"), reply(kHtml, barePage("x\n")));
   }
   // The id in the error is the unescaped one; a directory as template fails alike.
@@ -139,7 +163,8 @@ TEST(View, TemplateProblems) {
       d.mkdir("tmpl/paste.html");
       d.write("pastes/a<b>", pasteFile("t", "d", "go", "x\n"));
     });
-    EXPECT_EQ(get(s, "/a%3Cb%3E"), reply(kText, "Error was Error opening template file\nError recovering paste 'a<b>'\n"));
+    EXPECT_EQ(get(s, "/a%3Cb%3E"), reply(kText, "Error was Error opening template file\nError recovering paste 'a<b>'\n",
+                                         "500 Internal Server Error"));
   }
   // An empty template gives an empty page; a changed template shows on the next view.
   {

@@ -188,15 +188,15 @@ TEST(Server, RequestFields) {
   struct Case {
     std::string request, fields;
   } cases[] = {
-      {"GET /a/b?x=1&y HTTP/1.1\r\nX-Test: t\r\n\r\n", "GET|/a/b?x=1&y|/a/b|x=1&y|q|||11|t"},
-      {"GET /a? HTTP/1.1\r\n\r\n", "GET|/a?|/a||q|||11|"},
+      {"GET /a/b?x=1&y HTTP/1.1\r\nHost: h\r\nX-Test: t\r\n\r\n", "GET|/a/b?x=1&y|/a/b|x=1&y|q|||11|t"},
+      {"GET /a? HTTP/1.1\r\nHost: h\r\n\r\n", "GET|/a?|/a||q|||11|"},
       {"POST /%41%2fb%2F%00%e9?q=%zz HTTP/1.0\r\n\r\n", "POST|/%41%2fb%2F%00%e9?q=%zz|/A/b/0\xe9|q=%zz|q|||10|"},
-      {"GET http://example.com:8/x%20y?z HTTP/1.1\r\n\r\n",
+      {"GET http://example.com:8/x%20y?z HTTP/1.1\r\nHost: h\r\n\r\n",
        "GET|http://example.com:8/x%20y?z|/x y|z|q|http|example.com:8|11|"},
-      {"GET http://example.com HTTP/1.1\r\n\r\n", "GET|http://example.com|||-|http|example.com|11|"},
-      {"get * HTTP/1.1\r\n\r\n", "get|*|*||-|||11|"},
+      {"GET http://example.com HTTP/1.1\r\nHost: h\r\n\r\n", "GET|http://example.com|||-|http|example.com|11|"},
+      {"get * HTTP/1.1\r\nHost: h\r\n\r\n", "get|*|*||-|||11|"},
       // Lines may end in a bare "\n", as hand-typed requests do.
-      {"GET /lf HTTP/1.1\nX-Test: t\n\n", "GET|/lf|/lf||-|||11|t"},
+      {"GET /lf HTTP/1.1\nHost: h\nX-Test: t\n\n", "GET|/lf|/lf||-|||11|t"},
       {"GET /mixed HTTP/1.0\r\nX-Test: t\n\r\n", "GET|/mixed|/mixed||-|||10|t"},
   };
   for (auto& c : cases) {
@@ -220,7 +220,7 @@ TEST(Server, ClientAddress) {
   sockaddr_in me{};
   socklen_t len = sizeof me;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
-  sendAll(fd, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+  sendAll(fd, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   readUntilClose(fd);
   ::close(fd);
   EXPECT_EQ(seen, "127.0.0.1:" + std::to_string(ntohs(me.sin_port)));
@@ -229,7 +229,7 @@ TEST(Server, ClientAddress) {
   sockaddr_in6 me6{};
   len = sizeof me6;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&me6), &len);
-  sendAll(fd, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+  sendAll(fd, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   readUntilClose(fd);
   ::close(fd);
   EXPECT_EQ(seen, "[::1]:" + std::to_string(ntohs(me6.sin6_port)));
@@ -243,35 +243,35 @@ TEST(Server, MalformedRequestsAreRefused) {
   });
   using namespace std::string_literals;
   const std::string cases[] = {
-      "GET /a%2 HTTP/1.1\r\n\r\n"s,
-      "GET /%zz HTTP/1.1\r\n\r\n"s,
-      "GET /a% HTTP/1.1\r\n\r\n"s,
-      "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc"s,
-      "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"s,
-      "POST / HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc"s,
-      "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"s,
-      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n"s,
-      "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n"s,
-      "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"s,
-      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"s,
-      "GET / HTTP/1.1\r\nX-A: 1\r\n folded\r\n\r\n"s,
-      "GET / HTTP/1.1\r\nContent-Length:\r\n 3\r\n\r\nabc"s,
-      "GET / HTTP/1.1\r\nX-A: 1\rX-B: 2\r\n\r\n"s,
+      "GET /a%2 HTTP/1.1\r\nHost: h\r\n\r\n"s,
+      "GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n"s,
+      "GET /a% HTTP/1.1\r\nHost: h\r\n\r\n"s,
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc"s,
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd"s,
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3, 3\r\n\r\nabc"s,
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"s,
+      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n"s,
+      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n"s,
+      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"s,
+      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"s,
+      "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n folded\r\n\r\n"s,
+      "GET / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\n 3\r\n\r\nabc"s,
+      "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\rX-B: 2\r\n\r\n"s,
       "GET / HTTP/2.0\r\n\r\n"s,
       "GET /\r\n\r\n"s,
-      "GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n"s,
-      "GET / HTTP/1.1\r\n: empty\r\n\r\n"s,
+      "GET / HTTP/1.1\r\nHost: h\r\nX-A: a\0b\r\n\r\n"s,
+      "GET / HTTP/1.1\r\nHost: h\r\n: empty\r\n\r\n"s,
   };
   for (const std::string& c : cases) {
     // Each shape is followed by a harmless request that must never be answered on its own.
-    EXPECT_EQ(roundTrip(s, c + "GET /second HTTP/1.1\r\n\r\n"), kBad) << c;
+    EXPECT_EQ(roundTrip(s, c + "GET /second HTTP/1.1\r\nHost: h\r\n\r\n"), kBad) << c;
   }
   EXPECT_EQ(calls, 0);
 }
 
 TEST(Server, HeadSizeLimit) {
   TestServer s([](Request& req) -> Awaitable { co_return co_await textReply(std::to_string(req.headers.get("x-pad").size())); });
-  const std::string start = "GET / HTTP/1.1\r\nX-Pad: ";
+  const std::string start = "GET / HTTP/1.1\r\nHost: h\r\nX-Pad: ";
   const std::string end = "\r\nConnection: close\r\n\r\n";
   const size_t limit = 1052672;
   std::string fits = start + std::string(limit - start.size() - end.size(), 'p') + end;
@@ -319,7 +319,8 @@ TEST(Server, ReplyFraming) {
     co_return r;
   });
   auto get = [&](std::string target, std::string extra = "", std::string method = "GET", std::string version = "1.1") {
-    return blankDate(roundTrip(s, method + " " + target + " HTTP/" + version + "\r\n" + extra + "Connection: close\r\n\r\n"));
+    return blankDate(roundTrip(s, method + " " + target + " HTTP/" + version + "\r\nHost: h\r\n" + extra +
+                                      "Connection: close\r\n\r\n"));
   };
   const std::string close = "Connection: close\r\n\r\n";
   EXPECT_EQ(get("/empty"), "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n" + close);
@@ -345,7 +346,7 @@ TEST(Server, ReplyFraming) {
 TEST(Server, KeepAliveAndPipelining) {
   TestServer s(echoFields);
   auto one = [](std::string target, std::string extra = "", std::string version = "1.1") {
-    return "GET " + target + " HTTP/" + version + "\r\n" + extra + "\r\n";
+    return "GET " + target + " HTTP/" + version + "\r\nHost: h\r\n" + extra + "\r\n";
   };
   auto reply = [](std::string body, std::string conn = "") {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\nContent-Length: " +
@@ -373,7 +374,7 @@ TEST(Server, KeepAliveAndPipelining) {
 TEST(Server, BodyReader) {
   TestServer s(echoBody);
   auto post = [](std::string extra, std::string body) {
-    return "POST / HTTP/1.1\r\n" + extra + "\r\n" + body;
+    return "POST / HTTP/1.1\r\nHost: h\r\n" + extra + "\r\n" + body;
   };
   auto bodyOf = [](const std::string& r) { return r.substr(r.find("\r\n\r\n") + 4); };
   EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 5\r\nConnection: close\r\n", "hello"))), "got 5: hello");
@@ -412,24 +413,24 @@ TEST(Server, ExpectAndUnreadBodies) {
     ++calls;
     co_return co_await textReply(std::string(req.path));
   });
-  EXPECT_EQ(roundTrip(s, "POST / HTTP/1.1\r\nExpect: 100-continue, x\r\nContent-Length: 1\r\n\r\na"),
+  EXPECT_EQ(roundTrip(s, "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue, x\r\nContent-Length: 1\r\n\r\na"),
             "HTTP/1.1 417 Expectation Failed\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Connection: close\r\n\r\n417 Expectation Failed");
   EXPECT_EQ(calls, 0);
 
   // A handler that never read a body the client holds back: no 100, and the connection closes.
   int fd = s.connect();
-  sendAll(fd, "POST /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n");
+  sendAll(fd, "POST /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n");
   EXPECT_TRUE(blankDate(readUntilClose(fd)).ends_with("Connection: close\r\n\r\n/x"));
   ::close(fd);
 
   // Up to 262,144 unread bytes are dropped and the connection serves on; one more closes it.
   auto unread = [&](size_t n, bool chunked) {
     std::string body(n, 'u');
-    std::string req = chunked ? "POST /u HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+    std::string req = chunked ? "POST /u HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                     fmt::format("{:x}\r\n", n) + body + "\r\n0\r\n\r\n"
-                              : "POST /u HTTP/1.1\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" + body;
-    return blankDate(roundTrip(s, req + "GET /next HTTP/1.1\r\nConnection: close\r\n\r\n"));
+                              : "POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" + body;
+    return blankDate(roundTrip(s, req + "GET /next HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
   };
   for (bool chunked : {false, true}) {
     std::string kept = unread(262144, chunked);
@@ -448,10 +449,10 @@ TEST(Server, OptionsStar) {
     co_return co_await textReply(std::string(req.path));
   });
   const std::string ok = "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n\r\n";
-  const std::string next = "GET /next HTTP/1.1\r\nConnection: close\r\n\r\n";
-  std::string r = blankDate(roundTrip(s, "OPTIONS * HTTP/1.1\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'o') + next));
+  const std::string next = "GET /next HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  std::string r = blankDate(roundTrip(s, "OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'o') + next));
   EXPECT_TRUE(r.starts_with(ok) && r.ends_with("/next")) << r;
-  r = blankDate(roundTrip(s, "OPTIONS * HTTP/1.1\r\nContent-Length: 4097\r\n\r\n" + std::string(4097, 'o') + next));
+  r = blankDate(roundTrip(s, "OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 4097\r\n\r\n" + std::string(4097, 'o') + next));
   EXPECT_EQ(r, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(calls, 1);
 }
@@ -469,10 +470,10 @@ TEST(Server, FailingHandlerIsLoggedAndItsConnectionClosed) {
   sockaddr_in me{};
   socklen_t len = sizeof me;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
-  sendAll(fd, "GET /boom HTTP/1.1\r\n\r\n");
+  sendAll(fd, "GET /boom HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(readUntilClose(fd), "");
   ::close(fd);
-  sendAll(other, "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n");
+  sendAll(other, "GET /ok HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(readUntilClose(other).ends_with("fine"));
   ::close(other);
   std::ifstream f(logPath);
@@ -506,7 +507,7 @@ TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
   TestServer s([](Request&) -> Awaitable { co_return co_await textReply("in"); });
   // A request on each of the two loops first, so the server has made everything it makes lazily
   // before the test takes every descriptor.
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(roundTrip(s, "GET / HTTP/1.1\r\n\r\n").ends_with("in"));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(roundTrip(s, "GET / HTTP/1.1\r\nHost: h\r\n\r\n").ends_with("in"));
   rlimit old{};
   ::getrlimit(RLIMIT_NOFILE, &old);
   rlimit low = old;
@@ -518,7 +519,7 @@ TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
   ::close(filler.back());
   filler.pop_back();
   int client = s.connect();  // takes the last descriptor: the server cannot accept it
-  sendAll(client, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+  sendAll(client, "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   for (int i = 0; i < 500 && logText().find("retrying in 10ms") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
