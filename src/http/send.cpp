@@ -51,6 +51,8 @@ net::awaitable<bool> Sender::sendReply(const Reply& rep, ReplyContext& ctx) {
   inReply_ = true;
   bool ok = co_await sendBody(rep, mode);
   inReply_ = false;
+  // No limit runs between replies: the connection's next step sets its own.
+  if (ok) deadline_.disarm();
   co_return ok;
 }
 
@@ -121,6 +123,7 @@ net::awaitable<bool> Sender::send(iovec* iov, int count, bool more) {
       iov->iov_len -= left;
     }
   }
+  if (!inReply_) deadline_.disarm();
   co_return true;
 }
 
@@ -146,6 +149,7 @@ net::awaitable<bool> Sender::sendFile(int file, int64_t offset, uint64_t length)
     auto [ec] = co_await sock_.async_wait(tcp::socket::wait_write, tok);
     if (ec) co_return false;
   }
+  if (!inReply_) deadline_.disarm();
   co_return true;
 }
 
