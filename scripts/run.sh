@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh run
 cmake --preset release -DQUIPPA_TESTS=OFF -DQUIPPA_BENCH=OFF >/dev/null
-cmake --build --preset release --target quippa
+cmake --build --preset release --target quippa -j "$(scripts/jobs.sh)"
 [ -x scripts/site.sh ] && scripts/site.sh
 cd site
 exec ../build/release/quippa -c quippa.cfg

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Prepares the bundled site: installs the npm packages from the lock file when they are missing, then
 # copies the highlighting files the site uses into site/static/vendor/ (git-ignored, rebuilt each run):
-# the core, the line-numbers and autoloader plugins, and one grammar (with the grammars it needs) for
-# each language offered on the front page.
+# the core and one grammar (with the grammars it needs) for each language offered on the front page.
+# The paste page's script names the same files in its own fixed list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,8 +19,6 @@ rm -rf "$out.new"
 mkdir -p "$out.new/components"
 cp "$prism/LICENSE" "$out.new/LICENSE-prism"
 cp "$prism/components/prism-core.min.js" "$out.new/"
-cp "$prism/plugins/line-numbers/prism-line-numbers.min.js" "$out.new/"
-cp "$prism/plugins/autoloader/prism-autoloader.min.js" "$out.new/"
 
 # The languages are the values of the front page's language list.
 langs=$(grep -o '<option value="[a-z0-9_-]*"' site/tmpl/index.html | sed 's/.*value="\(.*\)"/\1/')

@@ -3,8 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
-jobs=$(nproc)
 cmake --preset release -DQUIPPA_TESTS=ON -DQUIPPA_BENCH=ON >/dev/null
-cmake --build --preset release -j "$jobs"
+# Compilers by processors and memory; the tests are light, one per processor.
+cmake --build --preset release -j "$(scripts/jobs.sh)"
 [ -x scripts/site.sh ] && scripts/site.sh
-ctest --preset release -j "$jobs"
+ctest --preset release -j "$(nproc)"

@@ -1,4 +1,4 @@
-// The request handlers of the paste service: the front page, submission and the two views.
+// The request handlers of the paste service: the front page, submission and the three views.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -16,5 +16,8 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req);
 boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req);
 // GET "/{id}/raw": the paste as a bare page.
 boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req);
+// GET "/{id}/text": the paste's content exactly as stored, as plain text; with a query pair named
+// "download", as a file to save, named after the ID and the language.
+boost::asio::awaitable<http::Reply> handleGetTextPaste(http::Request& req);
 
 }  // namespace quippa

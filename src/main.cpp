@@ -1,5 +1,4 @@
-#include <fcntl.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -7,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "base/fd.hpp"
 #include "base/flags.hpp"
 #include "base/log.hpp"
 #include "config.hpp"
 #include "http/server.hpp"
 #include "routes.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -22,23 +21,23 @@ namespace http = quippa::http;
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);  // a vanished reader is an error value, not a signal
   quippa::Flags flags = quippa::parseFlags(std::vector<std::string>(argv, argv + argc));
   if (flags.exitCode >= 0) {
-    std::fwrite(flags.message.data(), 1, flags.message.size(), stderr);
+    std::fwrite(flags.message.data(), 1, flags.message.size(), flags.toStdout ? stdout : stderr);
     return flags.exitCode;
   }
 
   (void)quippa::parseConfig(flags.confFile, pConf);
 
-  auto [logFile, logErr] = quippa::openFile(pConf.logFile, O_RDWR | O_APPEND | O_CREAT, 0600);
-  int logFd = logFile.release();
+  auto [logFd, logErr] = quippa::log::openFile(pConf.logFile);
   if (logErr) {
     fmt::print(stderr, "Error opening log file: {}. Exiting\n", pConf.logFile);
     return 1;
   }
   quippa::log::setOutput(logFd, "[quippa]: ");
 
-  quippa::log::printf("Quippa version 0.1 -- Starting \n");
+  quippa::log::printf("Quippa version {} -- Starting \n", quippa::kVersion);
   quippa::log::printf("  + Config file: {}\n", flags.confFile);
   quippa::log::printf("  + Serving pastes on: {}\n", pConf.serverName);
   quippa::log::printf("  + listening on: {}:{}\n", pConf.bindAddr, pConf.bindPort);
@@ -52,10 +51,18 @@ int main(int argc, char** argv) {
   options.timeouts.idle = std::chrono::seconds(pConf.idleTimeout);
   options.timeouts.body = std::chrono::seconds(pConf.bodyTimeout);
   options.timeouts.send = std::chrono::seconds(pConf.sendTimeout);
+  options.shutdownTimeout = std::chrono::seconds(pConf.shutdownTimeout);
+  if (pConf.logReopen) {
+    options.onHangup = [] {
+      if (quippa::Error err = quippa::log::reopen(pConf.logFile)) quippa::log::printf("Log not reopened: {}", err);
+      else quippa::log::printf("Log reopened");
+    };
+  }
   quippa::Error err = http::listenAndServe(
       pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); }, options);
-  quippa::log::printf("{}", err.text);
   // Without running destructors: threads still storing a paste may use the route table and the
   // configuration until the very end.
+  if (!err) std::_Exit(0);  // stopped in order
+  quippa::log::printf("{}", err.text);
   std::_Exit(1);
 }

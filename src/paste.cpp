@@ -95,7 +95,10 @@ Result<std::string> store(const std::string& rawTitle, const std::string& date,
   return {{}, Error{"cannot store the paste...sorry"}};
 }
 
-Result<Paste> retrieve(const std::string& URI) {
+namespace {
+
+// Opens the paste file `URI` for reading; only a regular file is a paste.
+Result<UniqueFd> openPaste(const std::string& URI) {
   // Non-blocking, so that a FIFO or a device placed under a paste's name cannot hold the open.
   auto [fCont, err] = openFile(URI, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (err) return {{}, std::move(err)};
@@ -104,6 +107,14 @@ Result<Paste> retrieve(const std::string& URI) {
   // A directory opens but cannot be read: say so rather than show an empty paste.
   if (S_ISDIR(st.st_mode)) return {{}, osError("read", URI, EISDIR)};
   if (!S_ISREG(st.st_mode)) return {{}, Error{"open " + URI + ": not a regular file"}};
+  return {std::move(fCont), {}};
+}
+
+}  // namespace
+
+Result<Paste> retrieve(const std::string& URI) {
+  auto [fCont, err] = openPaste(URI);
+  if (err) return {{}, std::move(err)};
 
   Paste p;
   // Paste files are regular files, whole from the moment they appear under their name.
@@ -125,6 +136,31 @@ Result<Paste> retrieve(const std::string& URI) {
     }
   }
   if (reader.failed()) return {{}, readFailed()};
+  return {std::move(p), {}};
+}
+
+Result<Paste> retrieveStored(const std::string& URI) {
+  auto [f, err] = openPaste(URI);
+  if (err) return {{}, std::move(err)};
+  std::string all;
+  size_t len = 0;
+  if (int e = readAll(f.get(), all, len, true)) return {{}, osError("read", URI, e)};
+  all.resize(len);
+
+  // Header lines end at a line feed, with one CR before it dropped, as the line reader reads them.
+  Paste p;
+  std::string* fields[] = {&p.title, &p.date, &p.lang};
+  size_t pos = 0;
+  for (int i = 0; i < 3; ++i) {
+    size_t end = all.find('\n', pos);
+    std::string_view line = std::string_view(all).substr(pos, end == std::string::npos ? end : end - pos);
+    if (line.ends_with('\r') && end != std::string::npos) line.remove_suffix(1);
+    *fields[i] = i == 1 ? afterFirstColon(line) : secondPiece(line);
+    if (end == std::string::npos) return {std::move(p), {}};
+    pos = end + 1;
+  }
+  all.erase(0, pos);
+  p.content = std::move(all);
   return {std::move(p), {}};
 }
 

@@ -34,6 +34,11 @@ Result<std::string> store(const std::string& title, const std::string& date,
 // input/output error"). Header lines that are missing or hold no ":" give empty fields, not an error.
 Result<Paste> retrieve(const std::string& URI);
 
+// Reads the paste file `URI` whole: the header fields as retrieve gives them and, as `content`, the
+// bytes after the third line feed exactly as stored (CR and a missing last line feed kept; empty
+// when the file has fewer lines). Errors as retrieve gives them, or "read URI: reason".
+Result<Paste> retrieveStored(const std::string& URI);
+
 // The file of the paste with ID `id`: pConf.pasteDir + "/" + id.
 std::string pastePath(std::string_view id);
 

@@ -25,6 +25,7 @@ http::Router buildRoutes() {
   r.addPath("/", {"POST"}, handlePutPaste);
   r.addPath("/{id}", {"GET"}, handleGetPaste);
   r.addPath("/{id}/raw", {"GET"}, handleGetRawPaste);
+  r.addPath("/{id}/text", {"GET"}, handleGetTextPaste);
   return r;
 }
 

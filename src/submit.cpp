@@ -73,7 +73,8 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
     auto stored = store(title, date, content, pConf.pasteDir, lang);
     id = std::move(stored.value);
     err = std::move(stored.err);
-    log::printf("   title: {}\npaste: {}\n", logSafe(title), logSafe(content));
+    if (pConf.logPasteText) log::printf("   title: {}\npaste: {}\n", logSafe(title), logSafe(content));
+    else log::printf("   title: {}\npaste: ({} bytes)\n", logSafe(title), content.size());
     log::printf("   ID: {}; err: {}\n", id, err);
   };
   co_await onStorePool(work);

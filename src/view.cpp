@@ -1,14 +1,56 @@
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/logsafe.hpp"
 #include "config.hpp"
 #include "handlers.hpp"
+#include "http/form.hpp"
 #include "paste.hpp"
 #include "templ.hpp"
 #include "view_status.hpp"
 
 namespace quippa {
+
+namespace {
+
+// The download's file name extension for the languages the site offers and their short names, "txt"
+// for any other: a fixed table, so nothing stored ever reaches the header.
+std::string_view extensionFor(std::string_view lang) {
+  static constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
+      {"bash", "sh"},        {"sh", "sh"},          {"shell", "sh"},     {"c", "c"},
+      {"cpp", "cpp"},        {"csharp", "cs"},      {"cs", "cs"},        {"css", "css"},
+      {"diff", "diff"},      {"docker", "dockerfile"}, {"dockerfile", "dockerfile"}, {"go", "go"},
+      {"markup", "html"},    {"html", "html"},      {"xml", "xml"},      {"svg", "svg"},
+      {"ini", "ini"},        {"java", "java"},      {"javascript", "js"}, {"js", "js"},
+      {"json", "json"},      {"kotlin", "kt"},      {"kt", "kt"},        {"lua", "lua"},
+      {"makefile", "mk"},    {"markdown", "md"},    {"md", "md"},        {"perl", "pl"},
+      {"php", "php"},        {"python", "py"},      {"py", "py"},        {"ruby", "rb"},
+      {"rb", "rb"},          {"rust", "rs"},        {"rs", "rs"},        {"sql", "sql"},
+      {"swift", "swift"},    {"toml", "toml"},      {"typescript", "ts"}, {"ts", "ts"},
+      {"yaml", "yaml"},      {"yml", "yaml"},
+  };
+  for (auto [name, ext] : kExtensions) {
+    if (iequals(name, lang)) return ext;
+  }
+  return "txt";
+}
+
+// The ID as a quoted file name: bytes other than letters, digits, ".", "-" and "_" become "_", so
+// no quote, separator or line break of an odd ID reaches the header.
+std::string downloadName(std::string_view id, std::string_view ext) {
+  std::string name;
+  for (char c : id) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                 c == '-' || c == '_';
+    name += plain ? c : '_';
+  }
+  return name.append(".").append(ext);
+}
+
+}  // namespace
 
 boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
   std::string_view id = req.param("id");
@@ -33,6 +75,28 @@ boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
   if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
   appendBarePage(r.body, paste.content);
+  co_return r;
+}
+
+boost::asio::awaitable<http::Reply> handleGetTextPaste(http::Request& req) {
+  std::string_view id = req.param("id");
+  std::string pasteName = pastePath(id);
+  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(id));
+  auto [paste, err] = retrieveStored(pasteName);
+  if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
+  http::Reply r;
+  r.set("Content-Type", "text/plain; charset=utf-8");
+  r.set("X-Content-Type-Options", "nosniff");
+  // A query pair named "download" (any value, malformed escapes elsewhere or not) asks to save it.
+  http::Form query;
+  (void)http::parseUrlEncoded(req.rawQuery, query);
+  if (query.values.contains("download")) {
+    r.set("Content-Disposition",
+          fmt::format("attachment; filename=\"{}\"", downloadName(id, extensionFor(paste.lang))));
+  } else {
+    r.set("Content-Disposition", "inline");
+  }
+  r.body = std::move(paste.content);
   co_return r;
 }
 

@@ -1,6 +1,10 @@
 #include "base/flags.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
+
+#include "version.hpp"
 
 namespace quippa {
 
@@ -18,10 +22,22 @@ Flags fail(const std::string& program, const std::string& line) {
   return f;
 }
 
+// A switch's value in one of the usual spellings of true and false; nullopt for anything else.
+std::optional<bool> boolValue(const std::string& v) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (v == t) return true;
+  }
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (v == f) return false;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Flags parseFlags(const std::vector<std::string>& args) {
   Flags f;
+  bool version = false;
   std::string program = args.empty() ? "quippa" : args[0];
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -46,12 +62,28 @@ Flags parseFlags(const std::vector<std::string>& args) {
       h.message = usage(program);
       return h;
     }
+    if (name == "version") {
+      // A switch: "=value" sets it, and the next argument is never its value.
+      if (!hasValue) {
+        version = true;
+        continue;
+      }
+      std::optional<bool> on = boolValue(value);
+      if (!on) return fail(program, "invalid boolean value \"" + value + "\" for -version: parse error");
+      version = *on;
+      continue;
+    }
     if (name != "c") return fail(program, "flag provided but not defined: -" + name);
     if (!hasValue) {
       if (i + 1 >= args.size()) return fail(program, "flag needs an argument: -" + name);
       value = args[++i];
     }
     f.confFile = value;
+  }
+  if (version) {
+    f.exitCode = 0;
+    f.message = fmt::format("quippa {}\n", kVersion);
+    f.toStdout = true;
   }
   return f;
 }

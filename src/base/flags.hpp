@@ -6,16 +6,18 @@
 
 namespace quippa {
 
-// The outcome of reading the command line: either run with `confFile`, or print `message` on
-// standard error and exit with `exitCode`.
+// The outcome of reading the command line: either run with `confFile`, or print `message` (on
+// standard output when `toStdout`, else on standard error) and exit with `exitCode`.
 struct Flags {
   std::string confFile = "./quippa.cfg";
   int exitCode = -1;  // -1: run on
   std::string message;
+  bool toStdout = false;
 };
 
-// Reads the one option, -c (or --c) with its value after "=" or as the next argument. Parsing stops
-// at the first non-option; "--" ends the options. Errors and -h/-help give the usage text and 2.
+// Reads the option -c (or --c) with its value after "=" or as the next argument. Parsing stops at
+// the first non-option; "--" ends the options. Errors and -h/-help give the usage text and 2. A
+// -version (or --version) on an otherwise good command line gives "quippa VERSION\n" and 0.
 Flags parseFlags(const std::vector<std::string>& args);
 
 }  // namespace quippa

@@ -1,6 +1,8 @@
 #include "base/log.hpp"
 
+#include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -58,6 +60,8 @@ static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_al
 RecordLock mu;
 int outFd = 2;
 std::string outPrefix;
+uint64_t lost = 0;      // records dropped since the last one written
+bool openLine = false;  // the output ends in a cut record that could not be taken back
 
 // localtime_r takes a process-wide lock; each thread renders a second's stamp once and reuses it.
 void stampSeconds(std::time_t secs, char (&out)[20]) {
@@ -73,15 +77,71 @@ void stampSeconds(std::time_t secs, char (&out)[20]) {
   std::copy(std::begin(cached), std::end(cached), out);
 }
 
+void appendRecord(std::string& out, std::string_view prefix, Clock::time_point when,
+                  std::string_view message);
+
+// Writes as much of `data` as the output takes, retrying short writes; returns the bytes written.
+size_t writeOut(std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(outFd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// Cuts the last `written` bytes off the output, where a record was left unfinished. The logger is
+// the file's only writer, so they are exactly that record's; false when the output is not a file
+// that ends where it was written.
+bool takeBack(size_t written) {
+  struct stat st{};
+  if (::fstat(outFd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  off_t end = ::lseek(outFd, 0, SEEK_CUR);
+  if (end != st.st_size || end < static_cast<off_t>(written)) return false;
+  off_t start = end - static_cast<off_t>(written);
+  return ::ftruncate(outFd, start) == 0 && ::lseek(outFd, start, SEEK_SET) == start;
+}
+
 }  // namespace
 
 void setOutput(int fd, std::string prefix) {
   std::lock_guard lock(mu);
   outFd = fd;
   outPrefix = std::move(prefix);
+  openLine = false;
+}
+
+Result<int> openFile(const std::string& path) {
+  auto [file, err] = quippa::openFile(path, O_RDWR | O_APPEND | O_CREAT, 0600);
+  if (err) return {-1, err};
+  return {file.release(), {}};
+}
+
+Error reopen(const std::string& path) {
+  auto [fd, err] = openFile(path);
+  if (err) return err;
+  int old;
+  {
+    std::lock_guard lock(mu);
+    old = outFd;
+    outFd = fd;
+    openLine = false;
+  }
+  if (old > 2) ::close(old);
+  return {};
 }
 
 void formatRecord(std::string& out, std::string_view prefix, Clock::time_point when,
+                  std::string_view message) {
+  out.clear();
+  appendRecord(out, prefix, when, message);
+}
+
+namespace {
+
+void appendRecord(std::string& out, std::string_view prefix, Clock::time_point when,
                   std::string_view message) {
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
   auto secs = static_cast<std::time_t>(us / 1000000);
@@ -92,8 +152,7 @@ void formatRecord(std::string& out, std::string_view prefix, Clock::time_point w
   }
   char stamp[20];
   stampSeconds(secs, stamp);
-  out.clear();
-  out.reserve(prefix.size() + 28 + message.size() + 1);
+  out.reserve(out.size() + prefix.size() + 28 + message.size() + 1);
   out.append(prefix);
   out.append(stamp, 19);
   fmt::format_to(std::back_inserter(out), ".{:06d} ", frac);
@@ -101,11 +160,32 @@ void formatRecord(std::string& out, std::string_view prefix, Clock::time_point w
   if (message.empty() || message.back() != '\n') out.push_back('\n');
 }
 
+}  // namespace
+
 void record(Clock::time_point when, std::string_view message) {
   thread_local std::string buf;
   std::lock_guard lock(mu);
-  formatRecord(buf, outPrefix, when, message);
-  (void)writeAll(outFd, buf);  // a log that cannot be written has nowhere to say so
+  // What the output still owes goes out in the same write: the line feed that ends a cut record,
+  // then the count of records lost.
+  buf.clear();
+  if (openLine) buf.push_back('\n');
+  if (lost > 0) appendRecord(buf, outPrefix, when, fmt::format("{} log records lost", lost));
+  const size_t owed = buf.size();
+  appendRecord(buf, outPrefix, when, message);
+
+  size_t written = writeOut(buf);
+  if (written == buf.size()) {
+    lost = 0;
+    openLine = false;
+    return;
+  }
+  if (written >= owed && owed > 0) {
+    lost = 0;  // the count is out, though the record is not
+    openLine = false;
+  }
+  ++lost;
+  if (written == 0 || takeBack(written)) return;
+  openLine = buf[written - 1] != '\n';
 }
 
 }  // namespace quippa::log

@@ -18,8 +18,19 @@ using Clock = std::chrono::system_clock;
 // called records go to standard error without a prefix.
 void setOutput(int fd, std::string prefix);
 
+// Opens the log file `path` for appending, creating it with mode 0600; the descriptor, or -1 and
+// the open error.
+Result<int> openFile(const std::string& path);
+
+// Makes a fresh open of `path` the output and closes the previous one (unless it is a standard
+// stream). When the open fails the output stays as it was and the error is returned.
+Error reopen(const std::string& path);
+
 // Writes one record stamped with `when`: prefix, local "YYYY/MM/DD HH:MM:SS.uuuuuu", a blank, the
-// message and a newline unless it already ends with one. One write(2) per record, under a lock.
+// message and a newline unless it already ends with one. One write(2) per record (more only to
+// finish a short one), under a lock. A record is written whole or not at all: what a failed write left is cut off again (or, where
+// that is impossible, ended with a line feed), and the next record that is written is preceded by
+// one "N log records lost".
 void record(Clock::time_point when, std::string_view message);
 
 // Formats `message` into `out` as one record stamped with `when` (no I/O; `record` uses it).

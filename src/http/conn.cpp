@@ -168,6 +168,20 @@ struct Exchange {
 
 struct Conn;
 
+// The connection waits on its client (for a request, or for the client's close) while this lives:
+// a stop of the server ends the wait as if the client had closed.
+class WaitScope {
+ public:
+  WaitScope(Connections& conns, Connections::Waiting& w, int fd) : conns_(conns), w_(w) { conns_.waitBegins(w_, fd); }
+  ~WaitScope() { conns_.waitEnds(w_); }
+  WaitScope(const WaitScope&) = delete;
+  WaitScope& operator=(const WaitScope&) = delete;
+
+ private:
+  Connections& conns_;
+  Connections::Waiting& w_;
+};
+
 // The handler's view of the request body: decoded by the parser straight into the caller's buffer.
 // Its errors are of kind `transport`: the body could not be read.
 class ConnBody final : public BodyReader {
@@ -198,16 +212,19 @@ struct Conn {
   bool broken = false;  // the input can no longer be read as requests
   Clock::time_point bodyStart{};
   uint64_t bodyBytes = 0;  // read off the socket since bodyStart
+  Connections& conns;
+  Connections::Waiting waiting;
   ConnBudget* budget;      // null: no budget
   size_t list;
   ConnBudget::Waiter waiter;
 
-  Conn(tcp::socket s, const Timeouts& t, ConnBudget* b, size_t l)
+  Conn(tcp::socket s, Connections& cs, const Timeouts& t, ConnBudget* b, size_t l)
       : sock(std::move(s)),
         loop(*sock.get_executor().target<net::io_context::executor_type>()),
         limits(t),
         deadline(loop, sock.native_handle()),
         out(sock, deadline, t.send),
+        conns(cs),
         budget(b),
         list(l) {}
   ~Conn() {
@@ -217,6 +234,8 @@ struct Conn {
   }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
+
+  int fd() { return sock.native_handle(); }
 
   // While a connection waits for a request to begin, it may be closed to make room for others.
   void waitingForRequest(bool waiting) {
@@ -320,7 +339,9 @@ net::awaitable<void> Conn::refuse(unsigned status) {
   std::string text = std::to_string(status) + " " + std::string(reasonPhrase(status));
   std::string msg = "HTTP/1.1 " + text +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
-  if (co_await out.send(msg)) co_await out.closeGently();
+  if (!co_await out.send(msg)) co_return;
+  WaitScope lingering(conns, waiting, fd());
+  co_await out.closeGently();
 }
 
 // Hands the request the body reader, with room in the input for reading a body when one follows.
@@ -436,9 +457,9 @@ std::string formatRemote(const tcp::endpoint& ep) {
 // One line per protocol step, every wait on the client a co_await in this loop. The handler is
 // called here rather than from a step of its own: a coroutine layer between the loop and the
 // handler costs every request (Asio recycles only a couple of coroutine frames per thread).
-net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, const Timeouts& limits,
-                                     ConnBudget* budget, size_t list) {
-  Conn c(std::move(sock), limits, budget, list);
+net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, Connections& conns,
+                                     const Timeouts& limits, ConnBudget* budget, size_t list) {
+  Conn c(std::move(sock), conns, limits, budget, list);
   if (!c.open()) co_return;
   for (bool first = true;; first = false) {
     // Read a head: a client that sent part of one and then ran out of time is told so.
@@ -449,7 +470,12 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, c
     c.awaitHead(idle);
     c.waitingForRequest(c.in.empty());
     while (!c.findHead(scan)) {
-      if (!co_await c.readMore(kMaxHeadBytes + 1)) {
+      bool more;
+      {
+        WaitScope stoppable(conns, c.waiting, c.fd());  // no request under way: a stop ends the wait
+        more = co_await c.readMore(kMaxHeadBytes + 1);
+      }
+      if (!more) {
         if (c.deadline.expired() && !c.in.empty() && !c.waiter.evicted) co_await c.refuse(408);
         co_return;
       }
@@ -485,12 +511,16 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, c
       if (c.deadline.expired()) co_return;
       c.takeBodyBack(parser, body, x);
     }
+    if (conns.stopping()) x.ctx.keepAlive = false;  // the last request of a stopping server
     if (!co_await c.out.sendReply(rep, x.ctx)) co_return;
 
     // Settle the body: what is left of it decides whether the connection carries another request.
     if (x.ctx.keepAlive && x.bodyLeft && co_await c.discard(parser, kMaxDiscard) != Dropped::all) x.ctx.keepAlive = false;
     if (c.deadline.expired()) co_return;
-    if (!x.ctx.keepAlive) co_return co_await c.out.closeGently();
+    if (!x.ctx.keepAlive) {
+      WaitScope lingering(conns, c.waiting, c.fd());
+      co_return co_await c.out.closeGently();
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/connections.hpp"
 #include "http/handler.hpp"
 #include "http/timeouts.hpp"
 
@@ -16,11 +17,12 @@ namespace quippa::http {
 class ConnBudget;
 
 // Serves one accepted connection (its executor an io_context's) with `handler` until either side
-// closes it or a wait on the client outlasts its limit in `limits`. With a `budget`, the connection
-// counts in it (already counted as opened) and waits for requests in its list `list`.
+// closes it, a wait on the client outlasts its limit in `limits`, or the server stops (`conns`): a
+// request whose head has arrived is still served, with "Connection: close". With a `budget`, the
+// connection counts in it (already counted as opened) and waits for requests in its list `list`.
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket sock, const Handler& handler,
-                                             const Timeouts& limits, ConnBudget* budget = nullptr,
-                                             size_t list = 0);
+                                             Connections& conns, const Timeouts& limits,
+                                             ConnBudget* budget = nullptr, size_t list = 0);
 
 // The client address as "host:port": IPv6 in brackets, IPv4-mapped IPv6 as plain IPv4.
 std::string formatRemote(const boost::asio::ip::tcp::endpoint& ep);

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -27,6 +30,7 @@
 #include "base/log.hpp"
 #include "http/budget.hpp"
 #include "http/conn.hpp"
+#include "http/port.hpp"
 
 namespace quippa::http {
 
@@ -51,9 +55,11 @@ std::string pauseText(std::chrono::milliseconds d) {
 }
 
 struct Listener {
-  // Before the loops: connections destroyed with their loops still count out of the budget.
+  // Before the loops: connections destroyed with their loops still count out of the budget, and
+  // leave `conns` as their frames go.
   Timeouts timeouts;
   std::unique_ptr<ConnBudget> budget;
+  Connections conns;
   std::vector<std::unique_ptr<net::io_context>> contexts;  // one per thread
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   std::string name;  // "ADDR:PORT" as configured, for error texts
@@ -71,11 +77,13 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
   for (;;) {
     net::io_context& target = *l.contexts[next];
     auto [ec, sock] = co_await acc.async_accept(target, tok);
+    if (l.conns.stopping()) co_return;  // the acceptor was closed
     if (!ec) {
       pause = milliseconds{0};
       l.budget->opened();
-      net::co_spawn(target, serveConnection(std::move(sock), handler, l.timeouts, l.budget.get(), next),
-                    net::detached);
+      l.conns.opened();
+      net::co_spawn(target, serveConnection(std::move(sock), handler, l.conns, l.timeouts, l.budget.get(), next),
+                    [&l](std::exception_ptr) { l.conns.closed(); });
       next = (next + 1) % l.contexts.size();
       continue;
     }
@@ -97,14 +105,44 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
   }
 }
 
-// Opens, binds and listens; the error reads "listen tcp ADDR:PORT: bind: reason".
+// Waits for the signals `o` asks for. SIGHUP calls onHangup; the first SIGTERM or SIGINT stops the
+// server in order, and a second one, or the time-out running out first, ends the process with 1.
+net::awaitable<void> handleSignals(net::signal_set& signals, tcp::acceptor& acc, Listener& l, const ServerOptions& o) {
+  net::steady_timer deadline(acc.get_executor());
+  for (;;) {
+    auto [ec, sig] = co_await signals.async_wait(tok);
+    if (ec) co_return;
+    if (sig == SIGHUP) {
+      o.onHangup();
+      continue;
+    }
+    if (l.conns.stopping()) std::_Exit(1);
+    log::printf("Shutting down");
+    error_code ignored;
+    acc.close(ignored);
+    deadline.expires_after(o.shutdownTimeout);
+    deadline.async_wait([](error_code ec) {
+      if (ec) return;
+      log::printf("Shutdown timed out");
+      std::_Exit(1);
+    });
+    l.conns.stop([&l] { l.stop(); });
+  }
+}
+
+// Opens, binds and listens; the error reads "listen tcp ADDR:PORT: bind: reason", or
+// "listen tcp: address PORT: invalid port" for a port that is not a number from 0 to 65535.
 Error openAcceptor(tcp::acceptor& acc, const std::string& addr, const std::string& port, const std::string& name) {
   std::string host = addr;
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   bool wildcard = host.empty() || host == "0.0.0.0" || host == "::";
+  // Only a number names the port: never a service name, never a number taken modulo 65536.
+  std::optional<uint16_t> number = parsePort(port);
+  if (!number) return Error{"listen tcp: address " + port + ": invalid port"};
   error_code ec;
   tcp::resolver resolver(acc.get_executor());
-  auto results = resolver.resolve(wildcard ? "::" : host, port, tcp::resolver::passive, ec);
+  auto results = resolver.resolve(wildcard ? "::" : host, std::to_string(*number),
+                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || results.empty()) {
     std::string reason = ec ? ec.message() : std::string("no address");
     return Error{"listen tcp " + name + ": lookup " + (wildcard ? std::string() : host) + ": " + toLower(reason)};
@@ -166,9 +204,19 @@ Error makeLoops(Listener& l, unsigned threads) {
   return {};
 }
 
+// Takes over the signals `o` asks for (see handleSignals); the others keep their default action.
+void takeSignals(net::signal_set& signals, const ServerOptions& o) {
+  if (o.shutdownTimeout.count() > 0) {
+    signals.add(SIGTERM);
+    signals.add(SIGINT);
+  }
+  if (o.onHangup) signals.add(SIGHUP);
+}
+
 // Accepts on `acc` and runs every loop on a thread of its own until the server is stopped or the
 // listener fails (`l.failure` then holds why).
-void runLoops(Listener& l, tcp::acceptor& acc, const Handler& handler, const ServerOptions& options) {
+void runLoops(Listener& l, tcp::acceptor& acc, net::signal_set& signals, const Handler& handler,
+              const ServerOptions& options) {
   net::co_spawn(*l.contexts[0], acceptLoop(acc, l, handler), [&l](std::exception_ptr e) {
     if (!e) return;
     try {
@@ -184,6 +232,7 @@ void runLoops(Listener& l, tcp::acceptor& acc, const Handler& handler, const Ser
     error_code ec;
     options.onListening(acc.local_endpoint(ec).port(), [&l] { l.stop(); });
   }
+  net::co_spawn(*l.contexts[0], handleSignals(signals, acc, l, options), net::detached);
   std::vector<std::thread> pool;
   for (size_t i = 1; i < l.contexts.size(); ++i) {
     net::io_context& c = *l.contexts[i];
@@ -215,8 +264,12 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   if (Error err = makeLoops(l, threads ? threads : 1)) return err;
   l.budget = std::make_unique<ConnBudget>(connLimit, l.contexts.size());
   tcp::acceptor acc(*l.contexts[0]);
+  // Before a client can connect, and before any loop thread starts: once the server is reachable,
+  // a signal it handles no longer ends it.
+  net::signal_set signals(*l.contexts[0]);
+  takeSignals(signals, options);
   if (Error err = openAcceptor(acc, addr, port, l.name)) return err;
-  runLoops(l, acc, *served, options);
+  runLoops(l, acc, signals, *served, options);
   if (l.failure) {
     // The process ends after this. A connection waiting on another thread meanwhile (a store in
     // progress) resumes into its loop and the handler when that thread is done, so both are left

@@ -2,6 +2,7 @@
 // loop per thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -18,11 +19,19 @@ struct ServerOptions {
   // Called once the listener is bound, with its port and a function that stops the server (after
   // which listenAndServe returns an empty Error). For tests and benchmark programs.
   std::function<void(unsigned short port, std::function<void()> stop)> onListening;
+  // Above zero, SIGTERM and SIGINT stop the server in order: no more accepting, connections that
+  // wait for a request closed, requests whose head has arrived finished with "Connection: close",
+  // and then listenAndServe returns an empty Error. When this time runs out first, or at a second
+  // signal, the process exits with status 1 at once. Zero leaves both signals alone.
+  std::chrono::seconds shutdownTimeout{0};
+  // When set, SIGHUP calls it (on an event loop) instead of ending the process.
+  std::function<void()> onHangup;
 };
 
 // Listens on `addr`:`port` ("", "0.0.0.0" or "::" mean every IPv4 and IPv6 address) and serves
 // every connection with `handler` on `threads` threads (0: one per processor it may run on).
-// Returns only when the listener cannot start or fails, with that error.
+// Returns when the listener cannot start or fails, with that error, or with none once the server
+// was stopped (an orderly stop, or the stop function of onListening).
 Error listenAndServe(const std::string& addr, const std::string& port, Handler handler,
                      unsigned threads = 0);
 Error listenAndServe(const std::string& addr, const std::string& port, Handler handler,

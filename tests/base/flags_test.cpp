@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "version.hpp"
+
 namespace quippa {
 namespace {
 
@@ -47,11 +49,40 @@ TEST(Flags, Errors) {
       {{"./quippa", "-h"}, kUsage},
       {{"./quippa", "--help"}, kUsage},
       {{"./quippa", "-c", "a", "-help"}, kUsage},
+      // The version is given only for a command line that is good as a whole.
+      {{"./quippa", "-version", "-x"}, "flag provided but not defined: -x\n" + kUsage},
+      {{"./quippa", "--version", "-c"}, "flag needs an argument: -c\n" + kUsage},
+      {{"./quippa", "-version=yes"}, "invalid boolean value \"yes\" for -version: parse error\n" + kUsage},
+      {{"./quippa", "-version", "-h"}, kUsage},
   };
   for (auto& c : cases) {
     Flags f = parseFlags(c.args);
     EXPECT_EQ(f.exitCode, 2) << c.args[1];
     EXPECT_EQ(f.message, c.message);
+  }
+}
+
+TEST(Flags, Version) {
+  const std::string version = "quippa " + std::string(kVersion) + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool shown;
+  } cases[] = {
+      {{"./quippa", "-version"}, true},
+      {{"./quippa", "--version"}, true},
+      {{"./quippa", "-c", "a.cfg", "-version"}, true},
+      {{"./quippa", "-version=true"}, true},
+      {{"./quippa", "-version", "file"}, true},
+      {{"./quippa", "-version=false"}, false},
+      {{"./quippa", "-version", "-version=0"}, false},
+      {{"./quippa", "file", "-version"}, false},  // after the first non-option: ignored
+      {{"./quippa", "-c", "-version"}, false},    // the configuration file's name
+  };
+  for (auto& c : cases) {
+    Flags f = parseFlags(c.args);
+    EXPECT_EQ(f.exitCode, c.shown ? 0 : -1) << c.args.back();
+    EXPECT_EQ(f.message, c.shown ? version : "") << c.args.back();
+    EXPECT_EQ(f.toStdout, c.shown);
   }
 }
 

@@ -1,5 +1,6 @@
 // The road of one paste in a real browser: headless Chromium (Debian's, never a downloaded one) uses the
-// bundled site on the built server, from the front page's form to the highlighted page and the bare view.
+// bundled site on the built server, from the front page's form to the highlighted page, the bare view
+// and the text view, with and without JavaScript, and checks it with axe-core.
 //
 //   node road.test.mjs QUIPPA_BINARY SOURCE_DIR OUT_DIR
 //
@@ -12,6 +13,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 
 if (process.argv.length !== 5) {
@@ -32,7 +34,13 @@ const PY = [
   '',
 ].join('\n');
 
-let server, serverLog = '', browser, base, scratch;
+// A host name that the browser maps to 127.0.0.1: a page there is not a secure context, as on a
+// plain-http site, unlike one on 127.0.0.1 or localhost.
+const PLAIN_HOST = 'quippa-plain.test';
+const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+
+let server, serverLog = '', browser, base, plainBase, scratch;
+const metrics = {};  // written to OUT_DIR/metrics.json
 
 function findChromium() {
   if (process.env.QUIPPA_CHROMIUM) return process.env.QUIPPA_CHROMIUM;
@@ -101,6 +109,7 @@ before(async () => {
   fs.mkdirSync(path.join(scratch, 'pastes'));
   const port = await freePort();
   base = `http://127.0.0.1:${port}`;
+  plainBase = `http://${PLAIN_HOST}:${port}`;
   // The bundled configuration, with the address of this run appended (later lines win).
   fs.writeFileSync(path.join(scratch, 'quippa.cfg'), fs.readFileSync(path.join(site, 'quippa.cfg'), 'utf8') +
     `\nserver_name=127.0.0.1:${port}\nbind_addr=127.0.0.1\nbind_port=${port}\n`);
@@ -118,11 +127,13 @@ before(async () => {
       ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--no-first-run', '--disable-gpu', '--disable-quic',
+      `--host-resolver-rules=MAP ${PLAIN_HOST} 127.0.0.1`,
     ],
   });
 });
 
 after(async () => {
+  if (outDir) fs.writeFileSync(path.join(outDir, 'metrics.json'), JSON.stringify(metrics, null, 2) + '\n');
   await browser?.close();
   server?.kill('SIGTERM');
   if (scratch) {
@@ -132,7 +143,39 @@ after(async () => {
   }
 });
 
-test('the front page form posts a paste, with and without show, and its link leads to the paste', async () => {
+const pasteCount = () => fs.readdirSync(path.join(scratch, 'pastes')).length;
+
+// Places a paste file in the server's directory directly, for pastes larger than the form takes.
+function writePaste(id, title, lang, content) {
+  fs.writeFileSync(path.join(scratch, 'pastes', id),
+                   `# Title: ${title}\n# Date: 2026-12-20 12:00:00 +0000 UTC m=+1.000000000\n# Language: ${lang}\n${content}`);
+  return `${base}/${id}`;
+}
+
+// The requests of a context that failed or were answered with an error status.
+function watchFailures(context) {
+  const failed = [];
+  context.on('requestfailed', r => failed.push(`${r.url()}: ${r.failure()?.errorText}`));
+  context.on('response', r => { if (r.status() >= 400) failed.push(`${r.url()}: ${r.status()}`); });
+  return failed;
+}
+
+// axe-core's violations on the page as it stands, as "rule (impact): targets" texts.
+async function axeViolations(page) {
+  await page.addScriptTag({ path: axePath });
+  const result = await page.evaluate(() => window.axe.run(document));
+  return result.violations.map(v => ({ impact: v.impact,
+                                       text: `${v.id} (${v.impact}): ${v.nodes.map(n => n.target.join(' ')).join(', ')}` }));
+}
+
+// Fills the front page's form and submits it with a click.
+async function fillForm(page, { title = '', lang = 'text', paste }) {
+  await page.fill('input[name=title]', title);
+  await page.selectOption('select[name=lang]', lang);
+  await page.fill('textarea[name=paste]', paste);
+}
+
+test('the front page posts with fetch, lands on the paste, and a reload posts nothing', async () => {
   const context = await newContext({ viewport: { width: 1100, height: 800 } });
   const page = await context.newPage();
   await page.goto(base + '/');
@@ -143,70 +186,204 @@ test('the front page form posts a paste, with and without show, and its link lea
   assert.equal(await form.getAttribute('enctype'), 'application/x-www-form-urlencoded');
   const langs = await page.locator('select[name=lang] option').evaluateAll(os => os.map(o => o.value));
   for (const l of ['text', 'python', 'c', 'javascript', 'bash']) assert.ok(langs.includes(l), `language ${l} offered`);
-  await page.screenshot({ path: path.join(outDir, 'front.png'), fullPage: true });
+  assert.equal(await page.locator('h1').textContent(), 'New paste');
+  assert.equal(await page.locator('textarea').evaluate(e => getComputedStyle(e).fontFamily),
+               await page.locator('pre').first().evaluate(e => getComputedStyle(e).fontFamily));
+  // The shell help names this site, not the bundled server name.
+  assert.match(await page.locator('.shell pre').first().textContent(), new RegExp(`${base.replace(/\./g, '\\.')}/$`, 'm'));
+  assert.equal(await page.locator('input[name=show]').isVisible(), false);
 
-  async function submit(title, show) {
-    await page.goto(base + '/');
-    await page.fill('input[name=title]', title);
-    await page.selectOption('select[name=lang]', 'python');
-    await page.fill('textarea[name=paste]', PY);
-    await page.setChecked('input[name=show]', show);
-    const [reply] = await Promise.all([
-      page.waitForResponse(r => r.request().method() === 'POST'),
-      page.click('button[type=submit]'),
-    ]);
-    await page.waitForLoadState();
-    assert.equal(reply.status(), 200);
-    return reply;
-  }
-
-  // Without show the answer is the bare link, as plain text.
-  const plain = await submit('Fibonacci', false);
-  assert.match(plain.headers()['content-type'], /^text\/plain/);
-  const link = (await plain.text()).replace(/\n$/, '');
-  assert.match(link, ID_LINK);
-  await page.goto(link);
-  assert.equal(await page.locator('h1').textContent(), 'Fibonacci');
-
-  // With show the answer is a page holding the link; following it shows the paste.
-  await submit('Fibonacci, shown', true);
-  const anchor = page.locator('a');
-  assert.match(await anchor.getAttribute('href'), ID_LINK);
-  await Promise.all([page.waitForURL(ID_LINK), anchor.click()]);
+  await fillForm(page, { title: 'Fibonacci', lang: 'python', paste: PY });
+  const before = pasteCount();
+  const [request] = await Promise.all([
+    page.waitForRequest(r => r.method() === 'POST'),
+    page.waitForURL(ID_LINK),
+    page.click('button[type=submit]'),
+  ]);
+  assert.deepEqual([...new URLSearchParams(request.postData()).keys()], ['title', 'lang', 'paste']);
   await page.waitForSelector('pre.line-numbers[data-ready] .token.keyword');
-  assert.equal(await page.locator('h1').textContent(), 'Fibonacci, shown');
+  assert.equal(await page.locator('h1').textContent(), 'Fibonacci');
   assert.equal(await page.locator('.lang').textContent(), 'python');
+  assert.equal(await shownCode(page), PY);
+  assert.equal(pasteCount(), before + 1);
+  const posts = [];
+  page.on('request', r => { if (r.method() === 'POST') posts.push(r.url()); });
+  await page.reload();
+  await page.waitForSelector('pre[data-ready]');
+  assert.deepEqual(posts, []);
+  assert.equal(pasteCount(), before + 1);
+
+  // An answer that is not a link is shown in the form, and nothing is left half done.
+  await page.goto(base + '/');
+  await page.route(base + '/', r => r.request().method() === 'POST'
+    ? r.fulfill({ status: 200, contentType: 'text/plain; charset=utf-8', body: 'open ./pastes/x: permission denied\n' })
+    : r.continue());
+  await fillForm(page, { paste: 'words' });
+  await page.click('button[type=submit]');
+  await page.waitForSelector('#problem:not([hidden])');
+  assert.match(await page.locator('#problem').textContent(), /permission denied/);
+  assert.equal(new URL(page.url()).pathname, '/');
+  await page.route(base + '/', r => r.request().method() === 'POST'
+    ? r.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: '<!DOCTYPE html><title>front</title>' })
+    : r.continue());
+  await page.click('button[type=submit]');
+  await page.waitForSelector('#problem:has-text("did not accept")');
+  assert.equal(await page.locator('button[type=submit]').isEnabled(), true);
+  await context.close();
+});
+
+test('the counter counts the UTF-8 bytes sent, and over the limit the text is cut only when agreed', async () => {
+  const context = await newContext({ viewport: { width: 1100, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(base + '/');
+  assert.equal(await page.locator('form').getAttribute('data-max-size'), '4096');
+  await page.fill('textarea', 'héllo\r\nwörld\n');  // line ends are sent as LF
+  assert.equal(await page.locator('#count').textContent(), '14 / 4096 bytes');
+
+  // [text typed, text stored after the agreed cut]: the cut never splits a character.
+  const cases = [
+    ['a'.repeat(4093) + '€' + 'bc', 'a'.repeat(4093) + '€'],  // ends exactly at the limit: kept whole
+    ['a'.repeat(4094) + '€', 'a'.repeat(4094)],               // straddles the limit: left out whole
+  ];
+  for (const [typed, kept] of cases) {
+    await page.goto(base + '/');
+    await page.fill('textarea', typed);
+    const bytes = Buffer.byteLength(typed);
+    assert.match(await page.locator('#count').textContent(), new RegExp(`^${bytes} / 4096 bytes`));
+    assert.equal(await page.locator('#count').getAttribute('class'), 'count over');
+    const posts = [];
+    page.on('request', r => { if (r.method() === 'POST') posts.push(r); });
+    await page.click('button[type=submit]');
+    await page.waitForSelector('#cut:not([hidden])');
+    if (typed === cases[0][0]) await page.screenshot({ path: path.join(outDir, 'front-over-limit.png') });
+    assert.deepEqual(posts, [], 'nothing is sent before the user agrees');
+    assert.equal(await page.locator('textarea').inputValue(), typed);
+    await Promise.all([page.waitForURL(ID_LINK), page.click('#cut')]);
+    const stored = await (await fetch(page.url() + '/text')).text();
+    assert.ok(stored === kept, `kept ${Buffer.byteLength(stored)} bytes ending in ${JSON.stringify(stored.slice(-3))}`);
+  }
+  await context.close();
+});
+
+test('the text area edits like a code editor: Tab, Shift+Tab, Esc then Tab, Ctrl+Enter, files', async () => {
+  const context = await newContext({ viewport: { width: 1100, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(base + '/');
+  const area = page.locator('textarea');
+  await area.focus();
+  await page.keyboard.type('if x:');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('y()');
+  assert.equal(await area.inputValue(), 'if x:\n\ty()');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await area.inputValue(), 'if x:\ny()');
+  // Both lines selected: Tab indents each, Shift+Tab takes the tab off each again.
+  await area.evaluate(e => e.setSelectionRange(0, e.value.length));
+  await page.keyboard.press('Tab');
+  assert.equal(await area.inputValue(), '\tif x:\n\ty()');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await area.inputValue(), 'if x:\ny()');
+  // Esc, then Tab leaves the field with the text unchanged.
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Tab');
+  assert.equal(await area.evaluate(e => document.activeElement === e), false);
+  assert.equal(await area.inputValue(), 'if x:\ny()');
+
+  // A dropped file fills the text, the title and the language.
+  const rust = 'fn main() {\n\tprintln!("hi");\n}\n';
+  const drop = await page.evaluateHandle(text => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([text], 'hello.rs', { type: 'text/plain' }));
+    return dt;
+  }, rust);
+  await area.dispatchEvent('drop', { dataTransfer: drop });
+  await page.waitForFunction(() => document.querySelector('input[name=title]').value === 'hello.rs');
+  assert.equal(await area.inputValue(), rust);
+  assert.equal(await page.locator('select').inputValue(), 'rust');
+
+  // A chosen file does the same; an extension off the list leaves the language as it is.
+  await page.setInputFiles('#file', { name: 'notes.weird', mimeType: 'text/plain', buffer: Buffer.from('just notes\n') });
+  await page.waitForFunction(() => document.querySelector('input[name=title]').value === 'notes.weird');
+  assert.equal(await page.locator('select').inputValue(), 'rust');
+  await page.setInputFiles('#file', { name: 'tool.py', mimeType: 'text/x-python', buffer: Buffer.from(PY) });
+  await page.waitForFunction(() => document.querySelector('input[name=title]').value === 'tool.py');
+  assert.equal(await page.locator('select').inputValue(), 'python');
+
+  // Ctrl+Enter submits; only the three fields are sent, never the file.
+  await area.focus();
+  const [request] = await Promise.all([
+    page.waitForRequest(r => r.method() === 'POST'),
+    page.waitForURL(ID_LINK),
+    page.keyboard.press('Control+Enter'),
+  ]);
+  assert.equal(request.postData(), new URLSearchParams({ title: 'tool.py', lang: 'python', paste: PY }).toString());
+  await page.waitForSelector('pre[data-ready] .token.keyword');
   assert.equal(await shownCode(page), PY);
   await context.close();
 });
 
-test('a paste page highlights with line numbers, links lines, wraps, copies and links the bare view', async () => {
+test('the paste page\'s list of grammars covers every language offered, with files the site installs', () => {
+  const site = path.join(sourceDir, 'site');
+  const script = fs.readFileSync(path.join(site, 'static/paste.js'), 'utf8');
+  const table = name => Function(`return ${new RegExp(`var ${name} = (\\{[^}]*\\})`).exec(script)[1]}`)();
+  const grammars = table('GRAMMARS'), aliases = table('ALIASES');
+  const offered = [...fs.readFileSync(path.join(site, 'tmpl/index.html'), 'utf8').matchAll(/<option value="([^"]+)"/g)].map(m => m[1]);
+  for (const lang of offered.filter(l => l !== 'text')) assert.ok(Object.hasOwn(grammars, lang), `${lang} has grammar files`);
+  for (const target of Object.values(aliases)) assert.ok(Object.hasOwn(grammars, target), target);
+  for (const file of new Set(Object.values(grammars).flat())) {
+    assert.ok(fs.existsSync(path.join(site, `static/vendor/components/prism-${file}.min.js`)), `${file} installed`);
+  }
+});
+
+test('a paste page highlights with line numbers, links lines and ranges, wraps, copies and links the other views', async () => {
   // The short name "py" loads the python grammar.
   const link = await postPaste({ title: 'Fibonacci', lang: 'py', paste: PY });
   const context = await newContext({ viewport: { width: 1100, height: 800 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base });
   const page = await context.newPage();
+  const failed = watchFailures(context);
   await page.goto(link);
   await page.waitForSelector('pre.line-numbers[data-ready] .token.keyword');
 
   assert.equal(await page.locator('pre > code').getAttribute('class'), 'language-py');
   assert.ok(await page.locator('.token.function').count() > 0, 'function names highlighted');
   const lines = PY.replace(/\n$/, '').split('\n').length;
-  assert.equal(await page.locator('.line-numbers-rows > span').count(), lines);
+  assert.equal(await page.locator('.line-numbers-rows > a').count(), lines);
   assert.equal(await shownCode(page), PY);
   assert.match(await page.locator('.date').textContent(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+$/);
-  await page.screenshot({ path: path.join(outDir, 'paste.png'), fullPage: true });
 
-  // A line number is a link to its line, and such a link marks the line when opened.
-  await page.locator('.line-numbers-rows > span').nth(2).click();
+  // Line numbers are links, reached with Tab and named "line N".
+  const line3 = page.getByRole('link', { name: 'line 3', exact: true });
+  assert.equal(await line3.getAttribute('href'), '#L3');
+  await page.locator('#download').focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'line 1');
+  await line3.focus();
+  await page.keyboard.press('Enter');
   assert.equal(new URL(page.url()).hash, '#L3');
   assert.equal(await page.locator('.line-mark').count(), 1);
+  // Shift-click extends the mark from the line marked last.
+  await page.locator('.line-numbers-rows > a').nth(5).click({ modifiers: ['Shift'] });
+  assert.equal(new URL(page.url()).hash, '#L3-L6');
+  assert.equal(context.pages().length, 1, 'shift-click opens no window');
+  assert.equal(await page.locator('.line-numbers-rows > a.marked').count(), 4);
+  await page.locator('.line-numbers-rows > a').nth(1).click({ modifiers: ['Shift'] });
+  assert.equal(new URL(page.url()).hash, '#L2-L3');
   await page.goto(link + '#L4');
-  await page.waitForSelector('pre[data-ready] .line-numbers-rows > span.marked');
-  assert.equal(await page.locator('.line-numbers-rows > span').nth(3).getAttribute('class'), 'marked');
+  await page.waitForSelector('pre[data-ready] .line-numbers-rows > a.marked');
+  assert.equal(await page.locator('.line-numbers-rows > a').nth(3).getAttribute('class'), 'marked');
+  // A range in the address marks its lines: the mark spans them exactly.
+  await page.goto(link + '#L3-L7');
+  await page.waitForSelector('pre[data-ready] .line-numbers-rows > a.marked');
+  assert.deepEqual(await page.locator('.line-numbers-rows > a.marked').evaluateAll(as => as.map(a => a.getAttribute('href'))),
+                   ['#L3', '#L4', '#L5', '#L6', '#L7']);
+  const [markBox, rowBox] = await Promise.all([page.locator('.line-mark').boundingBox(),
+                                               page.locator('.line-numbers-rows > a').nth(2).boundingBox()]);
+  assert.ok(Math.abs(markBox.y - rowBox.y) < 1 && Math.abs(markBox.height - 5 * rowBox.height) < 1, JSON.stringify([markBox, rowBox]));
 
   // Wrapping: the long line then takes several rows, and its line number grows with it.
-  const rowHeight = () => page.locator('.line-numbers-rows > span').nth(6).evaluate(e => e.getBoundingClientRect().height);
+  const rowHeight = () => page.locator('.line-numbers-rows > a').nth(6).evaluate(e => e.getBoundingClientRect().height);
   await page.setViewportSize({ width: 700, height: 800 });
   const unwrapped = await rowHeight();
   await page.click('label[for=wrap]');
@@ -218,48 +395,34 @@ test('a paste page highlights with line numbers, links lines, wraps, copies and 
   await page.click('#copy');
   await page.waitForSelector('#status:has-text("Copied")');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), PY);
+  await page.click('#copy-link');
+  await page.waitForSelector('#status:has-text("Link copied")');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link + '#L3-L7');
 
-  // The bare view: the fixed page with only the code block.
-  assert.equal(await page.locator('#raw').getAttribute('href'), new URL(link).pathname + '/raw');
+  // The other views, linked from the page's own address.
+  const id = new URL(link).pathname;
+  assert.equal(await page.locator('#text').getAttribute('href'), id + '/text');
+  assert.equal(await page.locator('#download').getAttribute('href'), id + '/text?download');
+  assert.equal(await page.locator('#raw').getAttribute('href'), id + '/raw');
   await Promise.all([page.waitForURL(link + '/raw'), page.click('#raw')]);
   assert.equal(await page.locator('pre > code').getAttribute('class'), 'language-text line-numbers');
   assert.equal(await page.locator('link, script').count(), 0);
   assert.equal(await shownCode(page), PY);
 
-  // First paint and the page's static assets, measured in fresh contexts (empty caches), the median of
-  // five loads, side by side with the bare view (no styles, no scripts) as the anchor. The assets are
-  // counted as sent, before any compression.
-  const firstPaint = async (url, ready) => {
-    const fresh = await newContext();
-    const timed = await fresh.newPage();
-    const seen = [];
-    timed.on('response', r => { if (new URL(r.url()).pathname.startsWith('/static/')) seen.push(r); });
-    await timed.goto(url, { waitUntil: 'load' });
-    if (ready) await timed.waitForSelector(ready);
-    const ms = await timed.evaluate(() => new Promise(resolve => new PerformanceObserver((list, observer) => {
-      const e = list.getEntries().find(e => e.name === 'first-paint');
-      if (e) { observer.disconnect(); resolve(e.startTime); }
-    }).observe({ type: 'paint', buffered: true })));
-    const files = await Promise.all(seen.map(async r => [new URL(r.url()).pathname, (await r.body()).length]));
-    await fresh.close();
-    return { ms, files };
-  };
-  const pagePaints = [], barePaints = [];
-  let assets = [];
-  for (let i = 0; i < 5; i++) {
-    const p = await firstPaint(link, 'pre[data-ready] .token.keyword');
-    pagePaints.push(p.ms);
-    assets = p.files;
-    barePaints.push((await firstPaint(link + '/raw')).ms);
-  }
-  const median = xs => Math.round([...xs].sort((a, b) => a - b)[2] * 10) / 10;
+  // The page's static assets, counted as sent, before any compression.
+  const fresh = await newContext();
+  const seen = [];
+  fresh.on('response', r => { if (new URL(r.url()).pathname.startsWith('/static/')) seen.push(r); });
+  const timed = await fresh.newPage();
+  await timed.goto(link);
+  await timed.waitForSelector('pre[data-ready] .token.keyword');
+  // The worker's files have no body in the browser's records: they are fetched again here.
+  const assets = await Promise.all(seen.map(async r => [new URL(r.url()).pathname,
+                                                        (await (await fetch(r.url())).arrayBuffer()).byteLength]));
+  await fresh.close();
   const bytes = assets.reduce((sum, [, n]) => sum + n, 0);
-  const metrics = { firstPaintMedianMs: median(pagePaints), bareViewFirstPaintMedianMs: median(barePaints),
-                    firstPaintMs: pagePaints.map(Math.round), bareViewFirstPaintMs: barePaints.map(Math.round),
-                    staticAssets: Object.fromEntries(assets), staticBytes: bytes };
-  fs.writeFileSync(path.join(outDir, 'metrics.json'), JSON.stringify(metrics, null, 2) + '\n');
-  console.log(`paste page: first paint ${metrics.firstPaintMedianMs} ms (bare view ` +
-              `${metrics.bareViewFirstPaintMedianMs} ms), ${assets.length} static files, ${bytes} bytes`);
+  metrics.staticAssets = Object.fromEntries(assets);
+  metrics.staticBytes = bytes;
   assert.ok(bytes < 60 * 1024, `the paste page's static assets stay under 60 KiB (${bytes} bytes)`);
 
   // The dark theme follows the reader's preference.
@@ -267,13 +430,216 @@ test('a paste page highlights with line numbers, links lines, wraps, copies and 
   const darkPage = await dark.newPage();
   await darkPage.goto(link + '#L2');
   await darkPage.waitForSelector('pre[data-ready] .token.keyword');
+  await page.goto(link);
   const bg = await darkPage.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
   assert.notEqual(bg, await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor));
-  await darkPage.screenshot({ path: path.join(outDir, 'paste-dark.png'), fullPage: true });
-  await darkPage.goto(base + '/');
-  await darkPage.screenshot({ path: path.join(outDir, 'front-dark.png'), fullPage: true });
   await dark.close();
+  assert.deepEqual(failed, []);
   await context.close();
+});
+
+test('copying the text and the link works on a plain-http origin too', async () => {
+  const link = await postPaste({ title: 'Plain', lang: 'text', paste: 'copied over plain http\n' });
+  const plainLink = link.replace(base, plainBase);
+  const context = await newContext();
+  await context.grantPermissions(['clipboard-read'], { origin: base });
+  const page = await context.newPage();
+  await page.goto(plainLink);
+  await page.waitForSelector('pre[data-ready]');
+  assert.equal(await page.evaluate(() => window.isSecureContext), false);
+  // The clipboard is the browser's: read it back on the secure origin.
+  const reader = await context.newPage();
+  await reader.goto(base + '/');
+  for (const [button, said, copied] of [['#copy', 'Copied', 'copied over plain http\n'], ['#copy-link', 'Link copied', plainLink]]) {
+    await page.bringToFront();
+    await page.click(button);
+    await page.waitForSelector(`#status:text-is("${said}")`);
+    await reader.bringToFront();
+    assert.equal(await reader.evaluate(() => navigator.clipboard.readText()), copied);
+  }
+  await context.close();
+});
+
+test('the text view and the download hold the bytes as sent, with their headers', async () => {
+  const sent = 'first\r\n\ttabbed <b>&amp;</b> "q"\nno final line end, ünïcode';
+  const link = await postPaste({ title: 'Bytes', lang: 'python', paste: sent });
+  const id = new URL(link).pathname.slice(1);
+  const context = await newContext();
+  const page = await context.newPage();
+  await page.goto(link);
+  await page.waitForSelector('pre[data-ready]');
+  const [reply] = await Promise.all([page.waitForResponse(r => r.url().endsWith('/text')), page.click('#text')]);
+  assert.equal(reply.status(), 200);
+  assert.equal(reply.headers()['content-type'], 'text/plain; charset=utf-8');
+  assert.equal(reply.headers()['x-content-type-options'], 'nosniff');
+  assert.equal(reply.headers()['content-disposition'], 'inline');
+  assert.ok((await reply.body()).equals(Buffer.from(sent)));
+
+  await page.goto(link);
+  await page.waitForSelector('pre[data-ready]');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  assert.equal(download.suggestedFilename(), `${id}.py`);
+  assert.ok(fs.readFileSync(await download.path()).equals(Buffer.from(sent)));
+  await context.close();
+});
+
+test('an unknown language or plain text loads no grammar and fails no request; an empty paste says so', async () => {
+  const context = await newContext();
+  const failed = watchFailures(context);
+  const page = await context.newPage();
+  const grammars = [];
+  context.on('request', r => { if (/\/components\//.test(r.url())) grammars.push(r.url()); });
+  for (const lang of ['klingon', 'text', '__proto__', 'constructor']) {
+    await page.goto(await postPaste({ title: lang, lang, paste: 'qapla\'\n' }));
+    await page.waitForSelector('pre[data-ready]');
+    await page.waitForLoadState('networkidle');
+    assert.equal(await shownCode(page), 'qapla\'\n');
+  }
+  assert.deepEqual(grammars, []);
+
+  await page.goto(await postPaste({ title: '', lang: '', paste: '' }));
+  await page.waitForSelector('pre[data-ready]');
+  assert.equal(await page.locator('h1').textContent(), 'Untitled');
+  assert.equal(await page.title(), 'Untitled · Quippa');
+  assert.equal(await page.locator('pre').evaluate(e => getComputedStyle(e.firstElementChild, '::before').content), '"(empty)"');
+  assert.equal(await page.locator('.line-numbers-rows > a').count(), 0);
+  assert.deepEqual(failed, []);
+  await context.close();
+});
+
+test('axe-core finds no violation on the front and paste pages, and nothing serious on odd pastes', async () => {
+  const plain = await postPaste({ title: 'Fibonacci', lang: 'python', paste: PY });
+  const empty = await postPaste({ title: '', lang: '', paste: '' });
+  const markup = await postPaste({ title: '<h1>x</h1>"\'&', lang: '<b>py</b>', paste: '<img src=x alt="">\n</pre>&amp;\n' });
+  for (const colorScheme of ['light', 'dark']) {
+    const context = await newContext({ viewport: { width: 1100, height: 800 }, colorScheme });
+    const page = await context.newPage();
+    for (const [url, strict] of [[base + '/', true], [plain + '#L2-L3', true], [empty, false], [markup, false]]) {
+      await page.goto(url);
+      if (url !== base + '/') await page.waitForSelector('pre[data-ready]');
+      if (url === plain + '#L2-L3') {
+        // The line numbers' contrast: drawn by the style sheet, so axe does not see them.
+        const ratio = await page.evaluate(() => {
+          const rgb = c => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+          const lum = c => rgb(c).map(v => v / 255).map(v => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+            .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+          const [a, b] = [getComputedStyle(document.querySelector('.line-numbers-rows > a:not(.marked)')).color,
+                          getComputedStyle(document.querySelector('.code pre')).backgroundColor].map(lum);
+          return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+        });
+        assert.ok(ratio >= 4.5, `${colorScheme} line numbers: contrast ${ratio.toFixed(2)}`);
+      }
+      const found = await axeViolations(page);
+      const counted = strict ? found : found.filter(v => v.impact === 'serious' || v.impact === 'critical');
+      assert.deepEqual(counted.map(v => v.text), [], `${colorScheme} ${url}`);
+    }
+    await context.close();
+  }
+});
+
+test('a 2,000-line paste paints first as fast as without scripts and is highlighted within a second', async () => {
+  const block = [
+    'class Account:',
+    '    """A bank account, kept in cents."""',
+    '    def __init__(self, owner, balance=0):',
+    '        self.owner = owner',
+    '        self.balance = int(balance)  # cents',
+    '',
+    '    def deposit(self, amount: int) -> None:',
+    '        if amount <= 0:',
+    '            raise ValueError(f"bad amount {amount!r}")',
+    '        self.balance += amount',
+  ];
+  const content = Array.from({ length: 200 }, (_, i) => block.map(l => l.replace('Account', `Account${i}`)).join('\n')).join('\n') + '\n';
+  assert.equal(content.split('\n').length - 1, 2000);
+  const link = writePaste('2000000000000000', 'Two thousand lines', 'python', content);
+
+  // Each load in a fresh context: an empty cache.
+  const load = async (javaScriptEnabled, phone = false) => {
+    const context = await newContext({ javaScriptEnabled, viewport: phone ? { width: 390, height: 844 } : { width: 1100, height: 800 } });
+    const page = await context.newPage();
+    // A phone: a processor four times slower.
+    if (phone) await (await context.newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: 4 });
+    await page.goto(link, { waitUntil: 'load' });
+    if (javaScriptEnabled) await page.waitForSelector('pre[data-ready] .token.keyword', { timeout: 20000 });
+    // The performance timeline, polled from outside the page: observers and the page's own timers
+    // would need its scripts.
+    for (let end = Date.now() + 10000; Date.now() < end;) {
+      if (await page.evaluate(() => performance.getEntriesByName('first-paint').length > 0)) break;
+      await new Promise(r => setTimeout(r, 50));
+    }
+    const figures = await page.evaluate(() => ({
+      paint: performance.getEntriesByName('first-paint')[0].startTime,
+      highlighted: performance.getEntriesByName('quippa-highlighted')[0]?.startTime ?? null,
+    }));
+    if (javaScriptEnabled) assert.equal(await page.locator('.line-numbers-rows > a').count(), 2000);
+    await context.close();
+    return figures;
+  };
+  // The machine is shared: a round whose figures miss a gate is run again, up to three rounds, and
+  // the gates hold when one round meets both. Every round is reported.
+  const median = xs => Math.round([...xs].sort((a, b) => a - b)[xs.length >> 1] * 10) / 10;
+  const rounds = [];
+  let round;
+  do {
+    const withJs = [], withoutJs = [];
+    for (let i = 0; i < 5; i++) {
+      withJs.push(await load(true));
+      withoutJs.push(await load(false));
+    }
+    round = {
+      firstPaintMedianMs: median(withJs.map(f => f.paint)),
+      noScriptFirstPaintMedianMs: median(withoutJs.map(f => f.paint)),
+      highlightedMedianMs: median(withJs.map(f => f.highlighted)),
+      firstPaintMs: withJs.map(f => Math.round(f.paint)),
+      noScriptFirstPaintMs: withoutJs.map(f => Math.round(f.paint)),
+      highlightedMs: withJs.map(f => Math.round(f.highlighted)),
+    };
+    round.met = round.firstPaintMedianMs <= round.noScriptFirstPaintMedianMs + 50 && round.highlightedMedianMs < 1000;
+    rounds.push(round);
+    console.log(`2,000-line paste, round ${rounds.length}: first paint ${round.firstPaintMedianMs} ms (without ` +
+                `scripts ${round.noScriptFirstPaintMedianMs} ms), highlighted at ${round.highlightedMedianMs} ms`);
+  } while (!round.met && rounds.length < 3);
+  const phone = [];
+  for (let i = 0; i < 3; i++) phone.push(await load(true, true));
+  metrics.bigPaste = { rounds,
+                       phoneFirstPaintMedianMs: median(phone.map(f => f.paint)),
+                       phoneHighlightedMedianMs: median(phone.map(f => f.highlighted)) };
+  console.log(`2,000-line paste on a phone with a 4x slower processor: first paint ` +
+              `${metrics.bigPaste.phoneFirstPaintMedianMs} ms, highlighted at ${metrics.bigPaste.phoneHighlightedMedianMs} ms`);
+  // Load times are gated on machines with room for the browser: on fewer than four processors, or
+  // while other work keeps more than half of them busy, they are reported only.
+  const cpus = os.availableParallelism(), load = os.loadavg()[0];
+  if (cpus < 4 || load > cpus / 2) {
+    console.log(`${cpus} processors, load ${load.toFixed(1)}: load times reported, not gated`);
+    return;
+  }
+  assert.ok(round.firstPaintMedianMs <= round.noScriptFirstPaintMedianMs + 50, JSON.stringify(rounds));
+  assert.ok(round.highlightedMedianMs < 1000, JSON.stringify(rounds));
+});
+
+test('screenshots: front page, paste page and a marked range, on desktop and phone, light and dark', async () => {
+  const link = await postPaste({ title: 'Fibonacci', lang: 'python', paste: PY });
+  const screens = {
+    desktop: { viewport: { width: 1100, height: 800 } },
+    phone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
+  };
+  for (const [screen, options] of Object.entries(screens)) {
+    for (const colorScheme of ['light', 'dark']) {
+      const context = await newContext({ ...options, colorScheme });
+      const page = await context.newPage();
+      await page.goto(base + '/');
+      await page.screenshot({ path: path.join(outDir, `front-${screen}-${colorScheme}.png`), fullPage: true });
+      for (const [name, url] of [['paste', link], ['range', link + '#L2-L5']]) {
+        await page.goto(url);
+        await page.waitForSelector('pre[data-ready] .token.keyword');
+        // A phone wraps long lines from the start; a desktop does not.
+        assert.equal(await page.locator('pre').evaluate(e => getComputedStyle(e).whiteSpace), screen === 'phone' ? 'pre-wrap' : 'pre');
+        await page.screenshot({ path: path.join(outDir, `${name}-${screen}-${colorScheme}.png`), fullPage: true });
+      }
+      await context.close();
+    }
+  }
 });
 
 test('pages stay readable and usable with JavaScript off', async () => {
@@ -283,21 +649,28 @@ test('pages stay readable and usable with JavaScript off', async () => {
   await page.goto(link);
   assert.equal(await page.locator('h1').textContent(), 'No scripts');
   assert.equal(await shownCode(page), PY);
-  assert.equal(await page.locator('#copy').isVisible(), false);
+  for (const b of ['#copy', '#copy-link', '#raw', '#text', '#download']) assert.equal(await page.locator(b).isVisible(), false);
   assert.equal(await page.locator('noscript .hint').isVisible(), true);
   await page.click('label[for=wrap]');
   assert.equal(await page.locator('pre').evaluate(e => getComputedStyle(e).whiteSpace), 'pre-wrap');
   await page.screenshot({ path: path.join(outDir, 'paste-nojs.png'), fullPage: true });
 
-  // The front page's form needs no script either.
-  await page.goto(base + '/');
-  await page.fill('textarea[name=paste]', 'plain words\n');
-  await page.setChecked('input[name=show]', false);
-  const [reply] = await Promise.all([
-    page.waitForResponse(r => r.request().method() === 'POST'),
-    page.click('button[type=submit]'),
-  ]);
-  assert.match((await reply.text()).trim(), ID_LINK);
+  // The front page's form needs no script either: it answers the link as text, or as a page.
+  for (const show of [false, true]) {
+    await page.goto(base + '/');
+    await page.fill('input[name=title]', 'Without scripts');
+    await page.fill('textarea[name=paste]', 'plain words\nsecond line\n');
+    await page.setChecked('input[name=show]', show);
+    const [reply] = await Promise.all([
+      page.waitForResponse(r => r.request().method() === 'POST'),
+      page.click('button[type=submit]'),
+    ]);
+    assert.equal(reply.status(), 200);
+    const link = show ? await page.locator('a').getAttribute('href') : (await reply.text()).replace(/\n$/, '');
+    assert.match(link, ID_LINK);
+    // The browser sends CRLF line ends, and the server keeps them.
+    assert.equal(await (await fetch(link + '/text')).text(), 'plain words\r\nsecond line\r\n');
+  }
   await context.close();
 });
 

@@ -65,6 +65,10 @@ class Server {
   std::string log() const { return dir_.read("quippa.log"); }
   // Kills the server and waits for it.
   void stop();
+  // Sends `sig` to the server.
+  void signal(int sig) const;
+  // Waits at most `timeoutMs` for the server to end: its wait status, or -1 when it still runs.
+  int waitExit(int timeoutMs);
 
  private:
   ScratchDir dir_;
@@ -79,6 +83,10 @@ std::string readAll(int fd, int timeoutMs = 5000);
 // Reads one HTTP reply (head plus a Content-Length or chunked body) from `fd`; `pending` keeps
 // bytes read past it for the next call. Empty on a closed connection.
 std::string readReply(int fd, std::string& pending, int timeoutMs = 5000);
+
+// Polls `read` until `pred` holds of its result or `timeoutMs` passes; the last result.
+std::string waitFor(const std::function<std::string()>& read, const std::function<bool(const std::string&)>& pred,
+                    int timeoutMs = 5000);
 
 // `reply` with every "Date: ..." value replaced by "DATE", so replies compare byte for byte.
 std::string normalizeDate(std::string reply);

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,34 @@ TEST(Startup, CommandLineErrors) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "flag needs an argument: -c\n" + usage);
   EXPECT_EQ(r.out, "");
+}
+
+TEST(Startup, Version) {
+  ScratchDir d;
+  for (const char* flag : {"-version", "--version"}) {
+    Outcome r = runQuippa({"quippa", flag}, d.path());
+    EXPECT_EQ(r.exitCode, 0) << flag;
+    EXPECT_EQ(r.out, "quippa " QUIPPA_VERSION "\n") << flag;
+    EXPECT_EQ(r.err, "") << flag;
+  }
+  EXPECT_FALSE(std::filesystem::exists(d.path() + "/quippa.log"));
+}
+
+// A port that is not a number from 0 to 65535 fails like any listen failure, never listening on
+// another port (99999 modulo 65536 would be 34463).
+TEST(Startup, InvalidPortFailsTheListen) {
+  for (const char* port : {"99999", "abc", "-1", "65536", "http"}) {
+    ScratchDir d;
+    d.write("quippa.cfg", std::string("bind_addr=127.0.0.1\nbind_port = ") + port + "\n");
+    Outcome r = runQuippa({"quippa"}, d.path());
+    EXPECT_EQ(r.exitCode, 1) << port;
+    EXPECT_EQ(r.err, "") << port;
+    std::string log = d.read("quippa.log");
+    std::string last = log.substr(log.rfind("\n[quippa]: ") + 1);
+    EXPECT_TRUE(std::regex_match(last, std::regex(R"(\[quippa\]: [0-9/]{10} [0-9:.]{15} listen tcp: address )" +
+                                                 std::string(port) + R"(: invalid port\n)")))
+        << log;
+  }
 }
 
 TEST(Startup, LogFileThatCannotBeOpened) {

@@ -86,6 +86,18 @@ TEST(Submit, UrlEncodedPasteGetsItsLinkAndIsStored) {
   EXPECT_LT(log.find("  `-- saving new paste to : ./pastes/" + id), log.find(want));
 }
 
+// Without the text in the log, the record gives the stored size (after the cut to max_size).
+TEST(Submit, LogWithoutPasteText) {
+  Server s("log_paste_text=false\nmax_size=6\n");
+  std::string id = linkId(post(s, "title=T&paste=secret+words", urlType));
+  ASSERT_FALSE(id.empty());
+  std::string log = bareLog(s);
+  EXPECT_NE(log.find(fmt::format("   title: T\npaste: (6 bytes)\n   ID: {}; err: <nil>\n", id)), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  EXPECT_NE(s.dir().read("pastes/" + id).find("\nsecret"), std::string::npos);
+}
+
 // Several submissions pipelined on one keep-alive connection, a view of each after them on the
 // same connection: answered in order and whole, since the connection carries on from the thread
 // that stored the paste.
