@@ -1,6 +1,6 @@
 // The multipart decoder on arbitrary bodies, read in pieces whose size the first input byte picks,
 // with a small memory allowance so that file parts go to disk. Temporary files go to a private
-// directory and must all be gone after each input.
+// directory and must all be gone after each input; the directory itself is removed at exit.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "http/multipart.hpp"
+#include "scratch.hpp"
 
 namespace {
 
@@ -33,12 +34,12 @@ class Body : public quippa::http::BodyReader {
   size_t piece_;
 };
 
+// The decoder's temporary files go to the scratch directory, which goes when the process exits.
 const std::string& tempDir() {
   static const std::string dir = [] {
-    std::string t = (std::filesystem::temp_directory_path() / "multipart-fuzz-XXXXXX").string();
-    if (!::mkdtemp(t.data())) std::abort();
-    ::setenv("TMPDIR", t.c_str(), 1);
-    return t;
+    const std::string& d = quippa::fuzz::scratchDir("multipart-fuzz");
+    ::setenv("TMPDIR", d.c_str(), 1);
+    return d;
   }();
   return dir;
 }

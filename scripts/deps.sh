@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: "deps.sh run" for building and running the server,
-# "deps.sh test" for the tests as well. The one list of packages; safe to run again.
+# "deps.sh test" for the tests as well, "deps.sh bench" and "deps.sh cluster" for the load tests and
+# the cluster, "deps.sh fuzz" for the fuzz targets (clang and its runtime). The one list of packages;
+# safe to run again.
 set -euo pipefail
 
 packages=(
@@ -15,6 +17,17 @@ fi
 # "deps.sh bench": the load tests drive the server with wrk next to Debian's nginx as the anchor.
 if [ "${1:-}" = bench ]; then
   packages+=(libbenchmark-dev curl wrk nginx linux-perf python3)
+fi
+# "deps.sh fuzz": libFuzzer and the sanitizers come with clang's runtime package, which apt would
+# otherwise leave out as a mere recommendation; llvm brings the symbolizer that names the frames of
+# a crash report.
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev llvm)
+fi
+
+# "deps.sh cluster": the three-node deployment of cluster/up and its tests.
+if [ "${1:-}" = cluster ]; then
+  packages+=(glusterfs-server glusterfs-client nftables nginx wrk curl util-linux iproute2)
 fi
 
 missing=()

@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "base/logsafe.hpp"
 #include "config.hpp"
+#include "fileio.hpp"
 #include "handlers.hpp"
 #include "http/form.hpp"
 #include "paste.hpp"
@@ -50,13 +51,21 @@ std::string downloadName(std::string_view id, std::string_view ext) {
   return name.append(".").append(ext);
 }
 
+// `read` of the paste file at `path`, run where the file work of views runs.
+template <class Read>
+auto readPaste(const std::string& path, Read read) -> boost::asio::awaitable<decltype(read(path))> {
+  decltype(read(path)) got;
+  co_await runFileWork([&] { got = read(path); });
+  co_return got;
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
   std::string_view id = req.param("id");
   std::string pasteName = pastePath(id);
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, pastePath(logSafe(id)));
-  auto [paste, err] = retrieve(pasteName);
+  auto [paste, err] = co_await readPaste(pasteName, retrieve);
   if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
   uint64_t tooLarge = 0;
@@ -71,7 +80,7 @@ boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
   std::string_view id = req.param("id");
   std::string pasteName = pastePath(id);
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(id));
-  auto [paste, err] = retrieve(pasteName);
+  auto [paste, err] = co_await readPaste(pasteName, retrieve);
   if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
   appendBarePage(r.body, paste.content);
@@ -82,7 +91,7 @@ boost::asio::awaitable<http::Reply> handleGetTextPaste(http::Request& req) {
   std::string_view id = req.param("id");
   std::string pasteName = pastePath(id);
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(id));
-  auto [paste, err] = retrieveStored(pasteName);
+  auto [paste, err] = co_await readPaste(pasteName, retrieveStored);
   if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
   r.set("Content-Type", "text/plain; charset=utf-8");

@@ -3,6 +3,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,32 @@ TEST(View, TemplateProblems) {
     s.dir().write("tmpl/paste.html", "<b>{{TITLE}}</b>");
     EXPECT_EQ(get(s, "/" + kId), reply(kHtml, "<b>t</b>"));
   }
+}
+
+// With the file work forced onto its pool, every view answers exactly as on the loops: pages, a
+// long page, missing pastes and a directory, and many views at once on one keep-alive connection.
+TEST(View, OffloadedFileWorkAnswersTheSameBytes) {
+  std::string longContent;
+  for (int i = 0; longContent.size() < 70000; ++i) longContent += "row " + std::to_string(i) + " <&>\n";
+  auto setup = [&](const ScratchDir& d) {
+    d.write("tmpl/paste.html", kTemplate);
+    d.write("pastes/" + kId, pasteFile("<t>", "d", "c", "int a = b < c;\n"));
+    d.write("pastes/feedfacefeedface", pasteFile("long", "d", "go", longContent));
+    d.mkdir("pastes/0000000000000000");
+  };
+  Server onLoops("offload_file_io=false\n", setup);
+  Server offloaded("offload_file_io=true\n", setup);
+  std::string pipelined;
+  for (const std::string& path : std::vector<std::string>{"/" + kId, "/" + kId + "/raw", "/feedfacefeedface",
+                                                          "/feedfacefeedface/raw", "/ffffffffffffffff",
+                                                          "/0000000000000000", "/0000000000000000/raw"}) {
+    std::string expected = get(onLoops, path);
+    ASSERT_EQ(expected.rfind("HTTP/1.1 ", 0), 0u) << path;
+    EXPECT_EQ(get(offloaded, path), expected) << path;
+    pipelined += "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  }
+  for (int i = 0; i < 3; ++i) pipelined += pipelined;
+  EXPECT_EQ(normalizeDate(offloaded.exchange(pipelined)), normalizeDate(onLoops.exchange(pipelined)));
 }
 
 }  // namespace
