@@ -90,9 +90,11 @@ def start_server(binary, root, extra=""):
 
 def prober(port, pid, stop, results):
     probe_ms, rss = [], []
+    start = time.monotonic()
     while not stop.is_set():
+        t0 = time.monotonic() - start
         _, t = exchange(port, b"GET /robots.txt HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n", 5)
-        probe_ms.append(t * 1000)
+        probe_ms.append((t * 1000, t0))
         rss.append(rss_mib(pid))
         time.sleep(0.1)
     results.put((probe_ms, rss))
@@ -150,7 +152,7 @@ def crowd(port, pid):
         sel.register(s, selectors.EVENT_READ)
         opened += 1
         most = max(most, len(conns))
-        if opened % 100 == 0:
+        if opened % 20 == 0:
             watch(0)
     opened_at = time.monotonic()
     deadline = opened_at + TIMEOUT * 3 + 10
@@ -169,7 +171,9 @@ def crowd(port, pid):
             print(f"  {k:8s} closed {len(c):6d}, after {min(c):.2f}..{max(c):.2f} s of waiting "
                   f"(limit {TIMEOUT + 2} s); 408 replies {replies[k] if k == 'partial' else '-'}")
     p = sorted(probe_ms)
-    print(f"  new client's GET: {len(p)} probes, median {p[len(p) // 2]:.1f} ms, max {p[-1]:.1f} ms")
+    slow = [f"{ms:.0f} ms at {at:.1f} s" for ms, at in p if ms >= 100]
+    print(f"  new client's GET: {len(p)} probes, median {p[len(p) // 2][0]:.1f} ms, "
+          f"99th {p[len(p) * 99 // 100][0]:.1f} ms, max {p[-1][0]:.1f} ms; 100 ms or more: {slow or 'none'}")
     print(f"  server RSS: max {max(rss):.1f} MiB")
 
 
