@@ -4,8 +4,8 @@
 // bits of the selector pick the header (6 and 7: the method, by the high bits instead); bit 3
 // replaces the value with the file's time moved by -3 to +4 seconds (bits 4-6).
 // Checked: the status fits the headers sent, the body pieces add up to "Content-Length", every
-// file piece lies inside the file, and a reply costs at most the file plus a bounded overhead per
-// part.
+// file piece lies inside the file, parts come in order without overlap and number at most
+// kMaxRangeParts, and a reply costs at most the file plus a bounded overhead per part.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 
 #include "http/files.hpp"
 #include "http/httpdate.hpp"
+#include "http/ranges.hpp"
 #include "scratch.hpp"
 
 namespace {
@@ -132,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string* ctype = r.find("Content-Type");
   check(len != nullptr && ctype != nullptr);
 
-  uint64_t bytes = 0, fileBytes = 0, fileParts = 0;
+  uint64_t bytes = 0, fileBytes = 0, fileParts = 0, lastEnd = 0;
   for (const BodyPiece& p : r.pieces) {
     if (p.offset < 0) {
       bytes += p.text.size();
@@ -140,6 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(p.length > 0 && static_cast<uint64_t>(p.offset) <= file.size &&
           p.length <= file.size - static_cast<uint64_t>(p.offset));
+    // Parts come in order and never overlap, so no byte is sent twice.
+    check(static_cast<uint64_t>(p.offset) >= lastEnd);
+    lastEnd = static_cast<uint64_t>(p.offset) + p.length;
     bytes += p.length;
     fileBytes += p.length;
     ++fileParts;
@@ -167,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view partType = r.pieces[0].text;
   partType = partType.substr(partType.find("Content-Type: ") + 14);
   partType = partType.substr(0, partType.find("\r\n"));
+  check(fileParts <= quippa::http::kMaxRangeParts);
   check(bytes <= file.size + fileParts * partOverhead(partType) + kTailOverhead);
   // Once range sets are capped in the number of parts, that cap belongs here too:
   // check(fileParts <= <the cap>), which bounds the reply by the file size alone.

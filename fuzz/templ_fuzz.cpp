@@ -1,7 +1,8 @@
 // The paste page from any template and fields. Input: one flag byte (bit 0: the bare page), then
 // the template, title, date, language and content separated by 0xFF bytes. The page must equal the
 // one a plain model builds (each placeholder replaced in turn over the whole text, the title
-// first); the bare page never reads the template.
+// first), unless a step of the model passes pageLimit of the inputs: then, and only then, the page
+// is refused as too large, whatever the placeholders. The bare page never reads the template.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,18 +21,20 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Pages the model would make beyond this size are skipped: the filling has no size limit of its
-// own yet, and a cascade of placeholders grows pages without bound.
+// The model stops building past this size (a cascade of placeholders grows pages without bound);
+// such a page is past any limit the fuzzer's small inputs give.
 constexpr size_t kModelLimit = size_t{4} << 20;
 
-// `text` with every `ph` replaced by `val`, left to right without overlaps; false when the result
-// would pass kModelLimit.
-bool replaceAll(std::string& text, std::string_view ph, std::string_view val) {
+// `text` with every `ph` replaced by `val`, left to right without overlaps, `peak` raised to the
+// result's size; false when the result would pass kModelLimit.
+bool replaceAll(std::string& text, std::string_view ph, std::string_view val, uint64_t& peak) {
   size_t hits = 0;
   for (size_t at = text.find(ph); at != std::string::npos; at = text.find(ph, at + ph.size())) {
     ++hits;
   }
-  if (text.size() + hits * val.size() > kModelLimit) return false;
+  uint64_t size = text.size() - hits * ph.size() + uint64_t{hits} * val.size();
+  if (size > peak) peak = size;
+  if (size > kModelLimit) return false;
   std::string out;
   size_t at = 0;
   for (size_t hit; (hit = text.find(ph, at)) != std::string::npos; at = hit + ph.size()) {
@@ -64,22 +67,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The code block, the same for the bare page and every "{{CONTENT}}".
   std::string block = quippa::formatRaw(content, raw ? "" : lang);
   std::string model;
+  uint64_t peak = 0;
+  // The paste file these fields make (its three header lines, 34 bytes) and the template.
+  const uint64_t limit =
+      quippa::pageLimit(34 + title.size() + date.size() + lang.size() + content.size() + templ.size());
+  bool tooLarge = false;
   if (raw) {
     model = "<html>\n<head>\n</head>\n<body>\n" + block + "</body>\n</html>";
   } else {
     model = templ;
-    if (!replaceAll(model, "{{TITLE}}", title) || !replaceAll(model, "{{DATE}}", date) ||
-        !replaceAll(model, "{{LANGUAGE}}", lang) || !replaceAll(model, "{{CONTENT}}", block)) {
-      // The size bound belongs here once pages are capped: such an input must then get the
-      // page-too-large error rather than be skipped.
-      return 0;
-    }
+    bool built = replaceAll(model, "{{TITLE}}", title, peak) && replaceAll(model, "{{DATE}}", date, peak) &&
+                 replaceAll(model, "{{LANGUAGE}}", lang, peak) && replaceAll(model, "{{CONTENT}}", block, peak);
+    tooLarge = peak > limit;
+    if (!built && !tooLarge) return 0;  // inputs too large for the model to follow
   }
 
   auto [page, err] =
       quippa::preparePastePage(title, date, lang, content, raw ? dir + "/none" : dir, raw);
-  check(!err && page == model);
-  // With the cap, also: page.size() stays within it, whatever the placeholders.
+  if (tooLarge) {
+    check(err.text == "page too large" && page.empty());
+  } else {
+    check(!err && page == model && page.size() <= limit);
+  }
 
   // A template that cannot be read fails, with the text the view answers with.
   if (!raw) {

@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
   quippa::setOffloadFileIo(quippa::shouldOffloadFileIo(pConf.offloadFileIo, pConf.pasteDir));
   const http::Router routes = quippa::buildRoutes();
   http::ServerOptions options;
+  options.timeouts.header = std::chrono::seconds(pConf.headerTimeout);
+  options.timeouts.idle = std::chrono::seconds(pConf.idleTimeout);
+  options.timeouts.body = std::chrono::seconds(pConf.bodyTimeout);
+  options.timeouts.send = std::chrono::seconds(pConf.sendTimeout);
   options.shutdownTimeout = std::chrono::seconds(pConf.shutdownTimeout);
   if (pConf.logReopen) {
     options.onHangup = [] {

@@ -53,10 +53,8 @@ boost::asio::awaitable<void> onStorePool(F& work) {
 
 boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
   http::Form form;
-  // Outlives the reply's making, so uploaded files are removed only when the handler is done.
-  http::TempFiles uploads;
   Error urlErr = co_await http::decodeUrlEncodedForm(req, form);
-  Error multipartErr = co_await http::decodeMultipartForm(req, 2 * uint64_t{pConf.maxSize}, form, uploads);
+  Error multipartErr = co_await http::decodeMultipartForm(req, 2 * uint64_t{pConf.maxSize}, form);
   // A body cut off or abandoned mid-way must not become an empty paste.
   const bool lost = urlErr.kind == Error::Kind::transport || multipartErr.kind == Error::Kind::transport;
   if ((urlErr && multipartErr) || lost) co_return co_await handleIndex(req);

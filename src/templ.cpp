@@ -1,8 +1,10 @@
 #include "templ.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "base/fd.hpp"
@@ -21,6 +23,31 @@ constexpr std::string_view kBareClose = "</body>\n</html>";
 // How the content reaches the page: as given, or HTML-escaped on its way in, which spares a
 // caller holding the unescaped text a copy of the escaped one.
 enum class ContentForm { asGiven, escape };
+
+// A page may be at most kPageGrowth times its inputs (paste file and template), and never less than
+// kPageFloor: placeholders inside values cascade, so a small paste could otherwise make a page of
+// gigabytes. Each step's size is known before it is built, from its placeholder count.
+constexpr uint64_t kPageGrowth = 16;
+constexpr uint64_t kPageFloor = uint64_t{1} << 20;
+
+// The bytes the paste file holding these fields takes: its three header lines and the content.
+constexpr uint64_t kPasteHeaderBytes = 34;
+
+size_t countOf(std::string_view text, std::string_view ph) {
+  size_t hits = 0;
+  for (size_t at = text.find(ph); at != std::string_view::npos; at = text.find(ph, at + ph.size())) ++hits;
+  return hits;
+}
+
+// The length of `s` once HTML-escaped.
+uint64_t escapedSize(std::string_view s) {
+  uint64_t n = s.size();
+  for (char c : s) {
+    if (c == '&' || c == '"' || c == '\'') n += 4;
+    else if (c == '<' || c == '>') n += 3;
+  }
+  return n;
+}
 
 // Buffers reused by every call on a thread, so that a view allocates nothing but its page. A
 // buffer grown past kKeepBytes by an outsized template is released again after the call.
@@ -45,11 +72,13 @@ struct Scratch {
 
 thread_local Scratch scratch;
 
-// Reads the whole of `path` into scratch.file; false when it cannot be opened or read (a
-// directory opens but fails to read).
+// Reads the whole of `path` into scratch.file; false when it cannot be opened or is not a regular
+// file. The open does not wait (a FIFO would hold it until a writer came).
 bool readTemplate(const std::string& path, Scratch& s) {
-  auto [fd, err] = openFile(path, O_RDONLY);
+  auto [fd, err] = openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (err) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   s.fileLen = 0;
   return readAll(fd.get(), s.file, s.fileLen, true) == 0;
 }
@@ -78,17 +107,25 @@ void replaceInto(std::string& out, std::string_view in, std::string_view ph, std
 }
 
 // The template `text` filled with the fields, title, date and language already escaped, the
-// content taken as `form` says, appended to `out`. `text` must not lie in s.pass.
-void fillTemplate(std::string& out, std::string_view title, std::string_view date, std::string_view lang,
-                  std::string_view content, std::string_view text, ContentForm form, Scratch& s) {
-  size_t contentRoom = form == ContentForm::escape ? content.size() + content.size() / 8 : content.size();
+// content taken as `form` says, appended to `out`; refused past `limit` before anything is built
+// (`tooLarge` then gets the size refused, and `out` is left as it was). `text` must not lie in s.pass.
+Error fillTemplate(std::string& out, std::string_view title, std::string_view date, std::string_view lang,
+                   std::string_view content, std::string_view text, ContentForm form, uint64_t limit,
+                   uint64_t* tooLarge, Scratch& s) {
+  auto refuse = [&](uint64_t size) {
+    if (tooLarge) *tooLarge = size;
+    return Error{"page too large"};
+  };
   // Each step rewrites the text left by the one before (so a title holding "{{DATE}}" gets the
   // date); a step whose placeholder is absent copies nothing.
   const std::pair<std::string_view, std::string_view> steps[] = {
       {"{{TITLE}}", title}, {"{{DATE}}", date}, {"{{LANGUAGE}}", lang}};
   int next = 0;
   for (auto [ph, val] : steps) {
-    if (text.find(ph) == std::string_view::npos) continue;
+    size_t stepHits = countOf(text, ph);
+    if (stepHits == 0) continue;
+    uint64_t size = text.size() - stepHits * ph.size() + uint64_t{stepHits} * val.size();
+    if (size > limit) return refuse(size);
     std::string& dst = s.pass[next];
     dst.clear();
     replaceInto(dst, text, ph, val);
@@ -98,27 +135,36 @@ void fillTemplate(std::string& out, std::string_view title, std::string_view dat
 
   // The last step writes straight into `out`, sized up front for every code block it inserts.
   constexpr std::string_view ph = "{{CONTENT}}";
-  size_t hits = 0;
-  for (size_t at = text.find(ph); at != std::string_view::npos; at = text.find(ph, at + ph.size())) {
-    ++hits;
+  size_t hits = countOf(text, ph);
+  size_t frame = kCodeOpen.size() + codeLanguage(lang).size() + kCodeMid.size() + kCodeClose.size();
+  if (hits > 0) {
+    // Escaping makes a byte at most five: the exact escaped size is counted only when that matters.
+    uint64_t worst = form == ContentForm::escape ? 5 * uint64_t{content.size()} : content.size();
+    uint64_t rest = text.size() - hits * ph.size();
+    if (rest + hits * (frame + worst) > limit) {
+      uint64_t exact = form == ContentForm::escape ? escapedSize(content) : content.size();
+      if (uint64_t size = rest + hits * (frame + exact); size > limit) return refuse(size);
+    }
   }
-  size_t block =
-      kCodeOpen.size() + codeLanguage(lang).size() + kCodeMid.size() + contentRoom + kCodeClose.size();
-  out.reserve(out.size() + text.size() + hits * (block - ph.size()));
+  // Escaping grows the content; a page that outgrows this guess moves only once more.
+  size_t contentRoom = form == ContentForm::escape ? content.size() + content.size() / 8 : content.size();
+  out.reserve(out.size() + text.size() + hits * (frame + contentRoom - ph.size()));
   size_t at = 0;
   for (size_t hit; hits > 0 && (hit = text.find(ph, at)) != std::string_view::npos; at = hit + ph.size()) {
     out.append(text.substr(at, hit - at));
     appendCode(out, content, lang, form);
   }
   out.append(text.substr(at));
+  return {};
 }
 
 // The page of the fields, title, date and language already escaped, the content taken as `form`
-// says: the bare page when `raw`, else the template filled. `out` is left as it was on failure.
+// says: the bare page when `raw`, else the template filled, refused past pageLimit(`inputBytes` +
+// the template's size). `out` is left as it was on failure; `tooLarge` then gets the size refused.
 Error appendPage(std::string& out, std::string_view title, std::string_view date, std::string_view lang,
-                 std::string_view content, const std::string& templDir, bool raw, ContentForm form) {
+                 std::string_view content, const std::string& templDir, bool raw, ContentForm form,
+                 uint64_t inputBytes, uint64_t* tooLarge) {
   if (raw) {
-    // Escaping grows the content; a page that outgrows this guess moves only once more.
     size_t contentRoom = form == ContentForm::escape ? content.size() + content.size() / 8 : content.size();
     out.reserve(out.size() + kBareOpen.size() + contentRoom + 64 + kBareClose.size());
     out.append(kBareOpen);
@@ -132,17 +178,19 @@ Error appendPage(std::string& out, std::string_view title, std::string_view date
     s.trim();
     return Error{"Error opening template file"};
   }
-  fillTemplate(out, title, date, lang, content, std::string_view(s.file.data(), s.fileLen), form, s);
+  Error err = fillTemplate(out, title, date, lang, content, std::string_view(s.file.data(), s.fileLen), form,
+                           pageLimit(inputBytes + s.fileLen), tooLarge, s);
   s.trim();
-  return {};
+  return err;
 }
 
-// Escapes the title, date and language of `p` into s.field.
-void escapeFields(const Paste& p, Scratch& s) {
+// Escapes the title, date and language of `p` into s.field; returns the bytes of its paste file.
+uint64_t escapeFields(const Paste& p, Scratch& s) {
   for (std::string& f : s.field) f.clear();
   htmlEscapeTo(s.field[0], p.title);
   htmlEscapeTo(s.field[1], p.date);
   htmlEscapeTo(s.field[2], p.lang);
+  return kPasteHeaderBytes + p.title.size() + p.date.size() + p.lang.size() + p.content.size();
 }
 
 }  // namespace
@@ -159,29 +207,36 @@ std::string formatRaw(std::string_view content, std::string_view lang) {
   return out;
 }
 
-Error appendPastePage(std::string& out, const Paste& p, const std::string& templDir) {
-  Scratch& s = scratch;
-  escapeFields(p, s);
-  return appendPage(out, s.field[0], s.field[1], s.field[2], p.content, templDir, false, ContentForm::escape);
+uint64_t pageLimit(uint64_t inputBytes) {
+  return inputBytes > kPageFloor / kPageGrowth ? inputBytes * kPageGrowth : kPageFloor;
 }
 
-Error appendPastePageFrom(std::string& out, const Paste& p, std::string_view templ) {
+Error appendPastePage(std::string& out, const Paste& p, const std::string& templDir, uint64_t* tooLarge) {
   Scratch& s = scratch;
-  escapeFields(p, s);
-  fillTemplate(out, s.field[0], s.field[1], s.field[2], p.content, templ, ContentForm::escape, s);
+  uint64_t inputs = escapeFields(p, s);
+  return appendPage(out, s.field[0], s.field[1], s.field[2], p.content, templDir, false, ContentForm::escape,
+                    inputs, tooLarge);
+}
+
+Error appendPastePageFrom(std::string& out, const Paste& p, std::string_view templ, uint64_t* tooLarge) {
+  Scratch& s = scratch;
+  uint64_t inputs = escapeFields(p, s);
+  Error err = fillTemplate(out, s.field[0], s.field[1], s.field[2], p.content, templ, ContentForm::escape,
+                           pageLimit(inputs + templ.size()), tooLarge, s);
   s.trim();
-  return {};
+  return err;
 }
 
 void appendBarePage(std::string& out, std::string_view content) {
-  (void)appendPage(out, {}, {}, {}, content, {}, true, ContentForm::escape);  // reads no template
+  (void)appendPage(out, {}, {}, {}, content, {}, true, ContentForm::escape, 0, nullptr);  // reads no template
 }
 
 Result<std::string> preparePastePage(std::string_view title, std::string_view date,
                                      std::string_view lang, std::string_view content,
                                      const std::string& templDir, bool raw) {
   Result<std::string> r;
-  r.err = appendPage(r.value, title, date, lang, content, templDir, raw, ContentForm::asGiven);
+  uint64_t inputs = kPasteHeaderBytes + title.size() + date.size() + lang.size() + content.size();
+  r.err = appendPage(r.value, title, date, lang, content, templDir, raw, ContentForm::asGiven, inputs, nullptr);
   return r;
 }
 

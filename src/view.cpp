@@ -90,7 +90,9 @@ boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
   auto& [paste, err] = got;
   if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;
-  if (Error terr = appendPastePage(r.body, paste, pConf.templDir)) {
+  uint64_t tooLarge = 0;
+  if (Error terr = appendPastePage(r.body, paste, pConf.templDir, &tooLarge)) {
+    if (tooLarge) log::printf("Page of paste '{}' too large: {} bytes\n", logSafe(id), tooLarge);
     co_return viewFailure(kPageFailedStatus, fmt::format("Error was {}\nError recovering paste '{}'\n", terr, id));
   }
   co_return r;

@@ -156,5 +156,40 @@ TEST(Templ, TemplateThatCannotBeRead) {
   }
 }
 
+// A page may grow to 16 times its inputs (at least 1 MiB): past that it is refused before it is
+// built, with the size it would have had; right at the limit it is built. Escaping counts.
+TEST(Templ, PageBoundedByItsInputs) {
+  TemplDir dir;
+  EXPECT_EQ(pageLimit(100), uint64_t{1} << 20);
+  EXPECT_EQ(pageLimit(1 << 20), uint64_t{16} << 20);
+  std::string cascade;
+  for (int i = 0; i < 5900; ++i) cascade += "{{CONTENT}}";
+  dir.put("<h1>{{TITLE}}</h1>{{CONTENT}}");
+  uint64_t size = 0;
+  std::string out = "kept";
+  EXPECT_EQ(appendPastePage(out, Paste{cascade, "D", "go", std::string(65535, 'x')}, dir.path(), &size).text,
+            "page too large");
+  EXPECT_EQ(out, "kept");
+  EXPECT_GT(size, uint64_t{5900} * 65535);
+
+  // Content placeholders in the template itself: as many as fit the limit, and not one more.
+  const std::string frame = "<pre><code class=\"language-text line-numbers\">\n</code></pre>\n";
+  for (bool escaped : {false, true}) {
+    std::string content(escaped ? 4000 : 20000, escaped ? '<' : 'x');  // "<" escapes to four bytes
+    uint64_t block = frame.size() + (escaped ? 4 * content.size() : content.size());
+    uint64_t hits = 20;
+    while ((hits + 1) * block <= pageLimit(34 + content.size() + hits * 11)) ++hits;
+    std::string templ;
+    for (uint64_t i = 0; i < hits; ++i) templ += "{{CONTENT}}";
+    dir.put(templ);
+    out.clear();
+    EXPECT_FALSE(appendPastePage(out, Paste{"", "", "", content}, dir.path())) << escaped;
+    EXPECT_EQ(out.size(), hits * block) << escaped;
+    dir.put(templ + "{{CONTENT}}");
+    size = 0;
+    EXPECT_EQ(appendPastePage(out, Paste{"", "", "", content}, dir.path(), &size).text, "page too large") << escaped;
+  }
+}
+
 }  // namespace
 }  // namespace quippa

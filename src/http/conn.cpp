@@ -16,11 +16,13 @@
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include "base/log.hpp"
 #include "base/logsafe.hpp"
+#include "http/budget.hpp"
 #include "http/head.hpp"
 #include "http/host.hpp"
 #include "http/send.hpp"
@@ -195,20 +197,52 @@ class ConnBody final : public BodyReader {
   bool continueSent_ = false;
 };
 
+using Clock = Deadline::Clock;
+
 // One connection's state, and the steps of serving a request on it.
 struct Conn {
   tcp::socket sock;
-  Sender out{sock};
+  net::io_context::executor_type loop;  // the loop whose thread every wait and the deadline live on
+  const Timeouts& limits;
+  Deadline deadline;
+  Sender out;
   InBuf in;
   std::string head;     // the head the request's views point into, with "\r\n" line ends
   Request req;
   bool broken = false;  // the input can no longer be read as requests
+  Clock::time_point bodyStart{};
+  uint64_t bodyBytes = 0;  // read off the socket since bodyStart
   Connections& conns;
   Connections::Waiting waiting;
+  ConnBudget* budget;      // null: no budget
+  size_t list;
+  ConnBudget::Waiter waiter;
 
-  Conn(tcp::socket s, Connections& cs) : sock(std::move(s)), conns(cs) {}
+  Conn(tcp::socket s, Connections& cs, const Timeouts& t, ConnBudget* b, size_t l)
+      : sock(std::move(s)),
+        loop(*sock.get_executor().target<net::io_context::executor_type>()),
+        limits(t),
+        deadline(loop, sock.native_handle()),
+        out(sock, deadline, t.send),
+        conns(cs),
+        budget(b),
+        list(l) {}
+  ~Conn() {
+    if (!budget) return;
+    budget->stopWaiting(waiter);
+    budget->closed();
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
 
   int fd() { return sock.native_handle(); }
+
+  // While a connection waits for a request to begin, it may be closed to make room for others.
+  void waitingForRequest(bool waiting) {
+    if (!budget) return;
+    if (waiting) budget->startWaiting(waiter, sock.native_handle(), list);
+    else if (waiter.linked) budget->stopWaiting(waiter);
+  }
 
   bool open();
   void nextRequest();
@@ -220,7 +254,9 @@ struct Conn {
   void takeBodyBack(const RequestParser& parser, const ConnBody& body, Exchange& x);
   void logPanic(const std::string& failure);
   net::awaitable<Dropped> discard(RequestParser& parser, uint64_t limit);
-  net::awaitable<bool> readMore(size_t limit);
+  net::awaitable<bool> readMore(size_t limit, bool body = false);
+  void awaitHead(bool idle);
+  net::awaitable<void> backToLoop();
 };
 
 // Sets the socket up and learns the client's address; false when the client is already gone.
@@ -254,6 +290,20 @@ bool Conn::findHead(HeadScan& scan) {
   }
   if (in.size() >= 2) scan.len = findHeadEnd(std::string_view(in.data(), in.size()), scan.from, scan.tooLarge);
   return scan.len != 0;
+}
+
+// Arms the wait for a head: the idle limit on a kept-alive connection with nothing buffered, else
+// the head's own from now on.
+void Conn::awaitHead(bool idle) {
+  std::chrono::seconds t = idle ? limits.idle : limits.header;
+  if (t.count() == 0) deadline.disarm();
+  else deadline.armAt(Clock::now() + t, idle ? Interrupt::all : Interrupt::reads);
+}
+
+// A handler may have carried the connection to another thread (a store's pool): every wait and the
+// deadline belong to the connection's loop, so it goes back there.
+net::awaitable<void> Conn::backToLoop() {
+  if (!loop.running_in_this_thread()) co_await net::post(loop, net::use_awaitable);
 }
 
 // Copies the head `scan` found into `head` and parses it. Returns 0 for a request to serve, else
@@ -337,18 +387,27 @@ net::awaitable<Dropped> Conn::discard(RequestParser& parser, uint64_t limit) {
       if (parser.is_done()) break;
       if (n > 0) continue;
     }
-    if (!co_await readMore(kBodyWindow)) co_return Dropped::failed;
+    if (!co_await readMore(kBodyWindow, true)) co_return Dropped::failed;
   }
   co_return Dropped::all;
 }
 
 // Reads more input, the buffer holding at most `limit` bytes; false at the end of input, on an
-// error, or when the buffer is full.
-net::awaitable<bool> Conn::readMore(size_t limit) {
+// error, or when the buffer is full. A `body` read is limited to the body's pause, and to the whole
+// body's allowance counted from bodyStart; no limit runs between two of them.
+net::awaitable<bool> Conn::readMore(size_t limit, bool body) {
   size_t n = 0;
   char* room = in.room(n, limit);
   if (!room) co_return false;
+  if (body && limits.body.count() > 0) {
+    auto at = std::min(Clock::now() + limits.body, bodyStart + transferAllowance(limits.body, bodyBytes));
+    deadline.armAt(at, Interrupt::all);
+  }
   auto [ec, got] = co_await sock.async_read_some(net::buffer(room, n), tok);
+  if (body) {
+    deadline.disarm();
+    bodyBytes += got;
+  }
   if (ec || got == 0) co_return false;
   in.wrote(got);
   co_return true;
@@ -379,7 +438,7 @@ net::awaitable<Result<size_t>> ConnBody::read(char* data, size_t size) {
       if (p_.is_done()) co_return Result<size_t>{0, {}};
       if (n > 0) continue;
     }
-    if (!co_await c_.readMore(kBodyWindow)) {
+    if (!co_await c_.readMore(kBodyWindow, true)) {
       c_.broken = true;
       co_return Result<size_t>{0, Error{"unexpected EOF", transport}};
     }
@@ -398,18 +457,35 @@ std::string formatRemote(const tcp::endpoint& ep) {
 // One line per protocol step, every wait on the client a co_await in this loop. The handler is
 // called here rather than from a step of its own: a coroutine layer between the loop and the
 // handler costs every request (Asio recycles only a couple of coroutine frames per thread).
-net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, Connections& conns) {
-  Conn c(std::move(sock), conns);
+net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, Connections& conns,
+                                     const Timeouts& limits, ConnBudget* budget, size_t list) {
+  Conn c(std::move(sock), conns, limits, budget, list);
   if (!c.open()) co_return;
-  for (;;) {
-    // Read a head.
+  for (bool first = true;; first = false) {
+    // Read a head: a client that sent part of one and then ran out of time is told so.
     c.nextRequest();
     RequestParser parser(c.req);
     HeadScan scan;
+    bool idle = !first && c.in.empty();
+    c.awaitHead(idle);
+    c.waitingForRequest(c.in.empty());
     while (!c.findHead(scan)) {
-      WaitScope idle(conns, c.waiting, c.fd());  // no request under way: a stop ends the wait
-      if (!co_await c.readMore(kMaxHeadBytes + 1)) co_return;
+      bool more;
+      {
+        WaitScope stoppable(conns, c.waiting, c.fd());  // no request under way: a stop ends the wait
+        more = co_await c.readMore(kMaxHeadBytes + 1);
+      }
+      if (!more) {
+        if (c.deadline.expired() && !c.in.empty() && !c.waiter.evicted) co_await c.refuse(408);
+        co_return;
+      }
+      if (idle) c.awaitHead(idle = false);
+      if (!c.in.empty()) c.waitingForRequest(false);
     }
+    c.waitingForRequest(false);
+    c.deadline.disarm();
+    c.bodyStart = Clock::now();
+    c.bodyBytes = 0;
     if (unsigned refusal = c.parseHead(parser, scan)) co_return co_await c.refuse(refusal);
 
     // Serve the request: OPTIONS "*" the server answers itself, everything else the handler.
@@ -418,6 +494,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
     Reply rep;
     if (x.optionsStar) {
       if (x.hasBody && (x.expect || co_await c.discard(parser, kMaxOptionsBody) != Dropped::all)) x.ctx.keepAlive = false;
+      if (c.deadline.expired()) co_return;
     } else {
       c.lendBody(body, x);
       std::optional<std::string> failure;
@@ -428,7 +505,10 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
       } catch (...) {
         failure = "unknown exception";
       }
+      co_await c.backToLoop();
       if (failure) co_return c.logPanic(*failure);
+      // A body that ran out of time gets no answer.
+      if (c.deadline.expired()) co_return;
       c.takeBodyBack(parser, body, x);
     }
     if (conns.stopping()) x.ctx.keepAlive = false;  // the last request of a stopping server
@@ -436,6 +516,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
 
     // Settle the body: what is left of it decides whether the connection carries another request.
     if (x.ctx.keepAlive && x.bodyLeft && co_await c.discard(parser, kMaxDiscard) != Dropped::all) x.ctx.keepAlive = false;
+    if (c.deadline.expired()) co_return;
     if (!x.ctx.keepAlive) {
       WaitScope lingering(conns, c.waiting, c.fd());
       co_return co_await c.out.closeGently();

@@ -2,6 +2,7 @@
 // handler, until either side closes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -9,13 +10,19 @@
 
 #include "http/connections.hpp"
 #include "http/handler.hpp"
+#include "http/timeouts.hpp"
 
 namespace quippa::http {
 
-// Serves one accepted connection with `handler` until either side closes it, or until the server
-// stops (`conns`): a request whose head has arrived is still served, with "Connection: close".
+class ConnBudget;
+
+// Serves one accepted connection (its executor an io_context's) with `handler` until either side
+// closes it, a wait on the client outlasts its limit in `limits`, or the server stops (`conns`): a
+// request whose head has arrived is still served, with "Connection: close". With a `budget`, the
+// connection counts in it (already counted as opened) and waits for requests in its list `list`.
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket sock, const Handler& handler,
-                                             Connections& conns);
+                                             Connections& conns, const Timeouts& limits,
+                                             ConnBudget* budget = nullptr, size_t list = 0);
 
 // The client address as "host:port": IPv6 in brackets, IPv4-mapped IPv6 as plain IPv4.
 std::string formatRemote(const boost::asio::ip::tcp::endpoint& ep);

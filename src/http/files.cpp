@@ -213,17 +213,6 @@ Reply unsatisfiable(const RangeSet& rs, uint64_t size) {
   return r;
 }
 
-// The ranges worth sending of a file of `size` bytes: none (the whole file) when together they ask
-// for more bytes than it holds, which only a broken or hostile client does.
-std::vector<ByteRange> withinFile(std::vector<ByteRange> ranges, uint64_t size) {
-  uint64_t total = 0;
-  for (const ByteRange& br : ranges) {
-    total += br.length;
-    if (total > size) return {};
-  }
-  return ranges;
-}
-
 // Adds the parts of a multipart range reply to `r`, each its boundary line, "Content-Range" and
 // "Content-Type" (`ctype`), a blank line and its bytes; the text between two file ranges travels as
 // one piece. Returns the body's length; `ctype` becomes the multipart type.
@@ -290,7 +279,9 @@ Reply fileReply(const Request& req, std::string_view name, UniqueFd fd, const st
   if (std::string_view range = honouredRange(req, st); !range.empty()) {
     RangeSet rs = parseRange(range, size);
     if (rs.err) return unsatisfiable(rs, size);
-    ranges = withinFile(std::move(rs.ranges), size);
+    // A set that could amplify the reply (overlaps, disorder, many parts, more than the file) is
+    // answered with the whole file.
+    if (servableAsParts(rs, size)) ranges = std::move(rs.ranges);
   }
   return fileBody(req, std::move(fd), size, ranges, std::move(*ctype));
 }
@@ -373,6 +364,8 @@ Reply listDirectory(const Request& req, const std::string& name, UniqueFd fd,
 // Steps shared by both responders once `name` is open: a directory's "index.html" or its
 // listing, else the file.
 Reply serveOpened(const Request& req, const std::string& name, UniqueFd fd, const struct stat& st) {
+  // A FIFO, socket or device would block a read (or never end): refused as unreadable.
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return openFailure(EIO);
   if (!S_ISDIR(st.st_mode)) return sendFile(req, name, std::move(fd), st);
   std::string index = name;
   if (index.ends_with('/')) index.pop_back();
@@ -382,6 +375,7 @@ Reply serveOpened(const Request& req, const std::string& name, UniqueFd fd, cons
   struct stat ist;
   // An "index.html" that is itself a directory is not a page: the outer directory is listed.
   if (indexFd && ::fstat(indexFd.get(), &ist) == 0 && !S_ISDIR(ist.st_mode)) {
+    if (!S_ISREG(ist.st_mode)) return openFailure(EIO);
     return sendFile(req, index, std::move(indexFd), ist);
   }
   return listDirectory(req, name, std::move(fd), st);

@@ -1,16 +1,9 @@
 #include "http/multipart.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "base/ascii.hpp"
-#include "base/fd.hpp"
 
 namespace quippa::http {
 
@@ -83,22 +76,17 @@ Delimiter classify(std::string_view rest, std::string_view nl, bool atEnd) {
   return isLineEnd(trimLeft(rest)) ? Delimiter::next : Delimiter::none;
 }
 
-// Where one part's bytes go.
+// Where one part's bytes go: dropped (file parts and unnamed ones), or a field's value.
 class Sink {
  public:
-  enum Kind { discard, field, file };
+  enum Kind { discard, field };
 
   // `nameCharge` is the size of a new field's name, kept beside its value; `keep` says whether the
   // value is kept (only a name's first value is).
-  Sink(Kind kind, bool quoted, uint64_t nameCharge, bool keep, uint64_t& valueBudget,
-       uint64_t& memoryBudget, TempFiles& files)
-      : kind_(kind), quoted_(quoted), nameCharge_(nameCharge), keep_(keep),
-        valueBudget_(valueBudget), memoryBudget_(memoryBudget), files_(files) {}
+  Sink(Kind kind, bool quoted, uint64_t nameCharge, bool keep, uint64_t& valueBudget)
+      : kind_(kind), quoted_(quoted), nameCharge_(nameCharge), keep_(keep), valueBudget_(valueBudget) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
-  ~Sink() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   Error write(std::string_view bytes) {
     if (kind_ == discard) return {};
@@ -112,17 +100,8 @@ class Sink {
   Error finish() {
     if (kind_ == discard) return {};
     if (quoted_ && !qp_.finish()) return Error{"multipart: invalid quoted-printable escape"};
-    if (kind_ == field) {
-      if (size_ + nameCharge_ > valueBudget_) return tooLarge;
-      valueBudget_ -= size_ + nameCharge_;
-      return {};
-    }
-    if (fd_ < 0) {
-      memoryBudget_ -= size_;
-      valueBudget_ -= size_;
-    } else if (::close(std::exchange(fd_, -1)) != 0) {
-      return osError("close", files_.paths().back(), errno);
-    }
+    if (size_ + nameCharge_ > valueBudget_) return tooLarge;
+    valueBudget_ -= size_ + nameCharge_;
     return {};
   }
 
@@ -131,29 +110,9 @@ class Sink {
  private:
   Error take(std::string_view bytes) {
     size_ += bytes.size();
-    if (kind_ == field) {
-      if (size_ + nameCharge_ > valueBudget_) return tooLarge;
-      if (keep_) value_.append(bytes);
-      return {};
-    }
-    if (fd_ < 0 && size_ <= memoryBudget_) {
-      value_.append(bytes);  // held only until it is known whether the part fits
-      return {};
-    }
-    if (fd_ < 0) {
-      if (files_.paths().size() >= maxTempFiles) return Error{"multipart: too many file parts"};
-      auto [fd, err] = files_.create();
-      if (err) return err;
-      fd_ = fd;
-      if (Error e = writeAll(value_); e) return e;
-      value_ = std::string();
-    }
-    return writeAll(bytes);
-  }
-
-  Error writeAll(std::string_view bytes) {
-    int e = quippa::writeAll(fd_, bytes);
-    return e != 0 ? osError("write", files_.paths().back(), e) : Error{};
+    if (size_ + nameCharge_ > valueBudget_) return tooLarge;
+    if (keep_) value_.append(bytes);
+    return {};
   }
 
   Kind kind_;
@@ -161,13 +120,10 @@ class Sink {
   uint64_t nameCharge_;
   bool keep_;
   uint64_t& valueBudget_;
-  uint64_t& memoryBudget_;
-  TempFiles& files_;
   QuotedPrintable qp_;
   std::string decoded_;
   std::string value_;
   uint64_t size_ = 0;
-  int fd_ = -1;
 };
 
 // One part's header fields, names in lower case.
@@ -203,12 +159,10 @@ bool addHeaderLine(std::string_view line, PartHeader& h) {
 
 class Decoder {
  public:
-  Decoder(BodyReader& body, std::string_view boundary, uint64_t maxMemory, TempFiles& files)
+  Decoder(BodyReader& body, std::string_view boundary, uint64_t maxMemory)
       : in_(body, maxPartHeader + 4 * maxBoundaryPadding),
         dash_("--" + std::string(boundary)),
-        memoryBudget_(maxMemory),
-        valueBudget_(maxMemory + (uint64_t{10} << 20)),
-        files_(files) {}
+        valueBudget_(maxMemory + (uint64_t{10} << 20)) {}
 
   net::awaitable<Error> run() {
     auto [parts, err] = co_await preamble();
@@ -306,12 +260,12 @@ class Decoder {
       name = disp.param("name");
       isFile = disp.param("filename") != nullptr;
     }
-    Sink::Kind kind = !name || name->empty() ? Sink::discard : isFile ? Sink::file : Sink::field;
+    // Submission reads no file: a file part's bytes are consumed and forgotten.
+    Sink::Kind kind = !name || name->empty() || isFile ? Sink::discard : Sink::field;
     bool keep = kind == Sink::field && !form_.values.contains(*name);
     // A new name is kept in memory beside the values, so it counts toward their limit.
     if (keep) pendingName_ = *name;
-    return Sink(kind, quoted && kind != Sink::discard, keep ? name->size() : 0, keep, valueBudget_,
-                memoryBudget_, files_);
+    return Sink(kind, quoted && kind != Sink::discard, keep ? name->size() : 0, keep, valueBudget_);
   }
 
   // Decides whether "--boundary" at `at` in `d` is a delimiter: 1 yes, -1 no, 0 when more bytes are
@@ -388,30 +342,12 @@ class Decoder {
   std::string dash_;   // "--" + boundary
   std::string nl_;     // the body's line end, as the first delimiter line has it
   std::string delim_;  // nl_ + dash_: where a part's content ends
-  uint64_t memoryBudget_;
   uint64_t valueBudget_;
-  TempFiles& files_;
   Form form_;
   std::string pendingName_;
 };
 
 }  // namespace
-
-Result<int> TempFiles::create() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = dir && *dir ? dir : "/tmp";
-  if (path.back() != '/') path += '/';
-  path += "multipart-XXXXXX";
-  int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return {-1, osError("open", path, errno)};
-  paths_.push_back(std::move(path));
-  return {fd, {}};
-}
-
-void TempFiles::removeAll() {
-  for (auto& p : paths_) ::unlink(p.c_str());
-  paths_.clear();
-}
 
 bool QuotedPrintable::decode(std::string_view in, std::string& out) {
   for (char c : in) {
@@ -463,26 +399,22 @@ bool QuotedPrintable::finish() {
 }
 
 net::awaitable<Error> readMultipartForm(BodyReader& body, std::string_view boundary, uint64_t maxMemory,
-                                        Form& form, TempFiles& files) {
+                                        Form& form) {
   if (boundary.empty() || boundary.size() > maxBoundary) co_return Error{"multipart: invalid boundary"};
-  Decoder dec(body, boundary, maxMemory, files);
-  Error err = co_await dec.run();
-  if (err) {
-    files.removeAll();
-    co_return err;
-  }
+  Decoder dec(body, boundary, maxMemory);
+  if (Error err = co_await dec.run()) co_return err;
   for (auto& [k, v] : dec.form().values) form.add(k, std::move(v));
   co_return Error{};
 }
 
-net::awaitable<Error> decodeMultipartForm(Request& req, uint64_t maxMemory, Form& form, TempFiles& files) {
+net::awaitable<Error> decodeMultipartForm(Request& req, uint64_t maxMemory, Form& form) {
   std::string_view ct = req.headers.get("Content-Type");
   auto [mt, err] = parseMediaType(ct.empty() ? std::string_view("application/octet-stream") : ct);
   if (err || mt.type != "multipart/form-data")
     co_return Error{"request Content-Type isn't multipart/form-data"};
   const std::string* boundary = mt.param("boundary");
   if (!boundary) co_return Error{"no multipart boundary param in Content-Type"};
-  co_return co_await readMultipartForm(*req.body, *boundary, maxMemory, form, files);
+  co_return co_await readMultipartForm(*req.body, *boundary, maxMemory, form);
 }
 
 }  // namespace quippa::http

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,45 +14,24 @@
 
 namespace quippa::http {
 
-// The temporary files of one request's file uploads, "multipart-XXXXXX" in the system's temporary
-// directory ($TMPDIR, else /tmp); all are removed when the owner goes or `removeAll` is called.
-class TempFiles {
- public:
-  TempFiles() = default;
-  TempFiles(const TempFiles&) = delete;
-  TempFiles& operator=(const TempFiles&) = delete;
-  ~TempFiles() { removeAll(); }
-
-  // Creates a new empty file and returns its open descriptor (the caller closes it).
-  Result<int> create();
-  void removeAll();
-  const std::vector<std::string>& paths() const { return paths_; }
-
- private:
-  std::vector<std::string> paths_;
-};
-
-// Bounds that keep a hostile body from holding memory or disk: the header block of one part, the
-// blank-padding after a boundary, and the number of temporary files of one body.
+// Bounds that keep a hostile body from holding memory: the header block of one part and the
+// blank-padding after a boundary.
 inline constexpr size_t maxPartHeader = 64 << 10;
 inline constexpr size_t maxBoundaryPadding = 1024;
-inline constexpr size_t maxTempFiles = 1000;
 // A boundary is 1 to 70 characters long.
 inline constexpr size_t maxBoundary = 70;
 
 // Reads a multipart/form-data body delimited by `boundary` from `body` in pieces and, when it is
-// well-formed, adds its fields to `form`. File parts are not kept: one stays in memory while it fits
-// in what remains of `maxMemory`, else it goes to a file of `files`. Fails with "multipart: message
-// too large" when field values (and the names of new fields) plus in-memory file parts pass
-// `maxMemory` + 10 MiB. On failure `form` is untouched and the temporary files are removed; a
-// failed read comes back as is.
+// well-formed, adds its fields to `form`. File parts are read and dropped: nothing of them is kept,
+// in memory or on disk. Fails with "multipart: message too large" when field values (and the names
+// of new fields) pass `maxMemory` + 10 MiB. On failure `form` is untouched; a failed read comes back
+// as is.
 boost::asio::awaitable<Error> readMultipartForm(BodyReader& body, std::string_view boundary,
-                                                uint64_t maxMemory, Form& form, TempFiles& files);
+                                                uint64_t maxMemory, Form& form);
 
 // The multipart decoding of a request: fails unless its Content-Type is "multipart/form-data" with a
 // boundary, else reads the body as `readMultipartForm` does.
-boost::asio::awaitable<Error> decodeMultipartForm(Request& req, uint64_t maxMemory, Form& form,
-                                                  TempFiles& files);
+boost::asio::awaitable<Error> decodeMultipartForm(Request& req, uint64_t maxMemory, Form& form);
 
 // Quoted-printable decoding, fed in pieces: "=xx" (either case) is a byte, "=" at the end of a line a
 // soft break, and blanks at the end of a line are dropped.

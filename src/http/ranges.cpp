@@ -24,6 +24,16 @@ bool number(std::string_view s, uint64_t& out) {
 
 RangeSet invalid() { return RangeSet{{}, Error{"invalid range"}, false}; }
 
+// A header of many thousand ranges is still read to its end (it may be malformed further on), but
+// past the most that can be served only the fact is kept.
+void keep(RangeSet& out, ByteRange r) {
+  if (out.ranges.size() > kMaxRangeParts) {
+    out.tooMany = true;
+    return;
+  }
+  out.ranges.push_back(r);
+}
+
 }  // namespace
 
 RangeSet parseRange(std::string_view header, uint64_t size) {
@@ -48,7 +58,7 @@ RangeSet parseRange(std::string_view header, uint64_t size) {
         if (!number(last, b)) return invalid();
         if (b > 0 && size > 0) {
           uint64_t n = b < size ? b : size;
-          out.ranges.push_back({size - n, n});
+          keep(out, {size - n, n});
         }
       } else {
         if (!number(first, a)) return invalid();
@@ -59,7 +69,7 @@ RangeSet parseRange(std::string_view header, uint64_t size) {
         }
         if (a < size) {
           uint64_t end = b < size - 1 ? b : size - 1;
-          out.ranges.push_back({a, end - a + 1});
+          keep(out, {a, end - a + 1});
         }
       }
     }
@@ -72,6 +82,18 @@ RangeSet parseRange(std::string_view header, uint64_t size) {
     out.noOverlap = true;
   }
   return out;
+}
+
+bool servableAsParts(const RangeSet& rs, uint64_t size) {
+  if (rs.tooMany || rs.ranges.size() > kMaxRangeParts) return false;
+  uint64_t total = 0;
+  for (size_t i = 0; i < rs.ranges.size(); ++i) {
+    const ByteRange& r = rs.ranges[i];
+    if (i > 0 && r.start < rs.ranges[i - 1].start + rs.ranges[i - 1].length) return false;
+    total += r.length;
+    if (total > size) return false;
+  }
+  return true;
 }
 
 }  // namespace quippa::http

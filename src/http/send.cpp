@@ -9,12 +9,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 namespace quippa::http {
 
@@ -29,13 +29,41 @@ constexpr uint64_t kMaxLinger = 4u << 20;  // bytes drained while closing, so th
 
 }  // namespace
 
+void Sender::begin(uint64_t bytes) {
+  start_ = Deadline::Clock::now();
+  total_ = bytes;
+}
+
+void Sender::armWait() {
+  if (timeout_.count() == 0) return;
+  auto now = Deadline::Clock::now();
+  auto at = std::min(now + timeout_, start_ + transferAllowance(timeout_, total_));
+  deadline_.armAt(at, Interrupt::abort);
+}
+
 net::awaitable<bool> Sender::sendReply(const Reply& rep, ReplyContext& ctx) {
   const SharedBody* shared = rep.shared.get();
-  if (shared && !shared->data) co_return co_await sendHeld(rep, *shared, ctx);
-  std::string_view body = shared ? std::string_view(shared->data, shared->size) : std::string_view(rep.body);
   head_.clear();
-  head_.reserve(kHeadRoom + (body.size() <= kMaxLengthBody ? body.size() : 0));
-  BodyMode mode = writeHead(head_, rep, ctx);
+  inReply_ = true;
+  bool ok = false;
+  if (shared && !shared->data) {
+    ok = co_await sendHeld(rep, *shared, ctx);
+  } else {
+    std::string_view body = shared ? std::string_view(shared->data, shared->size) : std::string_view(rep.body);
+    head_.reserve(kHeadRoom + (body.size() <= kMaxLengthBody ? body.size() : 0));
+    BodyMode mode = writeHead(head_, rep, ctx);
+    uint64_t bytes = head_.size() + body.size();
+    for (const BodyPiece& p : rep.pieces) bytes += p.offset < 0 ? p.text.size() : p.length;
+    begin(bytes);
+    ok = co_await sendBody(rep, body, mode);
+  }
+  inReply_ = false;
+  // No limit runs between replies: the connection's next step sets its own.
+  if (ok) deadline_.disarm();
+  co_return ok;
+}
+
+net::awaitable<bool> Sender::sendBody(const Reply& rep, std::string_view body, BodyMode mode) {
   switch (mode) {
     case BodyMode::none:
       co_return co_await send(head_);
@@ -72,7 +100,6 @@ net::awaitable<bool> Sender::sendReply(const Reply& rep, ReplyContext& ctx) {
 }
 
 net::awaitable<bool> Sender::sendHeld(const Reply& rep, const SharedBody& body, ReplyContext& ctx) {
-  head_.clear();
   head_.reserve(kHeadRoom);
   BodyMode mode = writeHead(head_, rep, ctx);
   uint64_t length = body.size;
@@ -82,12 +109,18 @@ net::awaitable<bool> Sender::sendHeld(const Reply& rep, const SharedBody& body, 
     head_.append(size, static_cast<size_t>(n));
     length += kLastChunk.size();  // kept in the file right behind the body
   }
+  begin(head_.size() + length);
   if (mode == BodyMode::none || mode == BodyMode::pieces) co_return co_await send(head_);
   if (!co_await send(head_, true)) co_return false;
   co_return co_await sendFile(body.fd, body.offset, length);
 }
 
 net::awaitable<bool> Sender::send(iovec* iov, int count, bool more) {
+  if (!inReply_) {
+    uint64_t bytes = 0;
+    for (int i = 0; i < count; ++i) bytes += iov[i].iov_len;
+    begin(bytes);
+  }
   while (count > 0) {
     msghdr msg{};
     msg.msg_iov = iov;
@@ -96,7 +129,10 @@ net::awaitable<bool> Sender::send(iovec* iov, int count, bool more) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-      break;
+      armWait();
+      auto [ec] = co_await sock_.async_wait(tcp::socket::wait_write, tok);
+      if (ec) co_return false;
+      continue;
     }
     size_t left = static_cast<size_t>(n);
     while (count > 0 && left >= iov->iov_len) {
@@ -109,14 +145,8 @@ net::awaitable<bool> Sender::send(iovec* iov, int count, bool more) {
       iov->iov_len -= left;
     }
   }
-  if (count == 0) co_return true;
-  pending_.clear();
-  for (int i = 0; i < count; ++i) pending_.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
-  auto [ec, n] = co_await net::async_write(sock_, net::buffer(pending_), tok);
-  (void)n;
-  pending_.clear();
-  if (pending_.capacity() > 65536) pending_.shrink_to_fit();
-  co_return !ec;
+  if (!inReply_) deadline_.disarm();
+  co_return true;
 }
 
 net::awaitable<bool> Sender::send(std::string_view s, bool more) {
@@ -125,6 +155,7 @@ net::awaitable<bool> Sender::send(std::string_view s, bool more) {
 }
 
 net::awaitable<bool> Sender::sendFile(int file, int64_t offset, uint64_t length) {
+  if (!inReply_) begin(length);
   off_t off = static_cast<off_t>(offset);
   while (length > 0) {
     size_t chunk = length < (1u << 30) ? static_cast<size_t>(length) : (1u << 30);
@@ -136,14 +167,17 @@ net::awaitable<bool> Sender::sendFile(int file, int64_t offset, uint64_t length)
     if (n == 0) co_return false;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+    armWait();
     auto [ec] = co_await sock_.async_wait(tcp::socket::wait_write, tok);
     if (ec) co_return false;
   }
+  if (!inReply_) deadline_.disarm();
   co_return true;
 }
 
-net::awaitable<void> Sender::closeGently() {
+net::awaitable<void> Sender::closeGently(std::chrono::seconds linger) {
   ::shutdown(sock_.native_handle(), SHUT_WR);
+  deadline_.armAt(Deadline::Clock::now() + linger, Interrupt::all);
   // Not one buffer per thread: a connection may begin reading on a store thread, and its reads
   // finish on its loop's thread meanwhile.
   std::unique_ptr<char[]> sink(new char[16384]);

@@ -28,6 +28,7 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "http/budget.hpp"
 #include "http/conn.hpp"
 #include "http/port.hpp"
 
@@ -54,7 +55,11 @@ std::string pauseText(std::chrono::milliseconds d) {
 }
 
 struct Listener {
-  Connections conns;  // outlives the loops: connections leave it as their frames go
+  // Before the loops: connections destroyed with their loops still count out of the budget, and
+  // leave `conns` as their frames go.
+  Timeouts timeouts;
+  std::unique_ptr<ConnBudget> budget;
+  Connections conns;
   std::vector<std::unique_ptr<net::io_context>> contexts;  // one per thread
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   std::string name;  // "ADDR:PORT" as configured, for error texts
@@ -75,10 +80,11 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
     if (l.conns.stopping()) co_return;  // the acceptor was closed
     if (!ec) {
       pause = milliseconds{0};
-      next = (next + 1) % l.contexts.size();
+      l.budget->opened();
       l.conns.opened();
-      net::co_spawn(target, serveConnection(std::move(sock), handler, l.conns),
+      net::co_spawn(target, serveConnection(std::move(sock), handler, l.conns, l.timeouts, l.budget.get(), next),
                     [&l](std::exception_ptr) { l.conns.closed(); });
+      next = (next + 1) % l.contexts.size();
       continue;
     }
     if (ec == net::error::connection_aborted) continue;
@@ -89,6 +95,8 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
       l.stop();
       co_return;
     }
+    // Out of descriptors after all (files held by requests): make room as well as waiting.
+    if (ec.value() == EMFILE) l.budget->evictOldest();
     pause = pause.count() == 0 ? milliseconds{5} : std::min(pause * 2, milliseconds{1000});
     log::printf("http: Accept error: {}; retrying in {}", text, pauseText(pause));
     // The timer lives only while it waits: a loop parked in accept holds nothing but the acceptor.
@@ -250,8 +258,11 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   auto served = std::make_unique<Handler>(std::move(handler));
   Listener& l = *listener;
   l.name = addr + ":" + port;
+  l.timeouts = options.timeouts;
   unsigned threads = options.threads ? options.threads : usableCpus();
+  size_t connLimit = ConnBudget::fromDescriptorLimit();  // raises the descriptor limit first
   if (Error err = makeLoops(l, threads ? threads : 1)) return err;
+  l.budget = std::make_unique<ConnBudget>(connLimit, l.contexts.size());
   tcp::acceptor acc(*l.contexts[0]);
   // Before a client can connect, and before any loop thread starts: once the server is reachable,
   // a signal it handles no longer ends it.

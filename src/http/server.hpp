@@ -8,12 +8,14 @@
 
 #include "base/error.hpp"
 #include "http/handler.hpp"
+#include "http/timeouts.hpp"
 
 namespace quippa::http {
 
 // How the server runs.
 struct ServerOptions {
   unsigned threads = 0;  // 0: one per processor the process may run on
+  Timeouts timeouts;     // how long each wait on a client may last
   // Called once the listener is bound, with its port and a function that stops the server (after
   // which listenAndServe returns an empty Error). For tests and benchmark programs.
   std::function<void(unsigned short port, std::function<void()> stop)> onListening;

@@ -285,9 +285,9 @@ TEST_F(SubmitUploads, ClientGoneMidUploadStoresNothing) {
   sendAll(fd, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n",
                           mpType, body.size() + 1000));
   sendAll(fd, body);
-  // Wait for the spill file, so the upload is known to be under way, then go.
-  for (int i = 0; i < 200 && spillFiles() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(spillFiles(), 1u);
+  // The file part is read and dropped, never written anywhere.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(spillFiles(), 0u);
   ::close(fd);
   EXPECT_TRUE(noSpillFiles());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -205,7 +205,7 @@ TEST_F(Files, SingleRanges) {
 }
 
 TEST_F(Files, MultipleRangesStreamFromTheFile) {
-  Reply r = tree(request("/a.txt", {{"Range", "bytes=0-1,-2,10-10"}}));
+  Reply r = tree(request("/a.txt", {{"Range", "bytes=0-1,10-10,-2"}}));
   EXPECT_EQ(r.status, 206u);
   std::smatch m;
   std::string ctype = *r.find("Content-Type");
@@ -213,8 +213,8 @@ TEST_F(Files, MultipleRangesStreamFromTheFile) {
       << ctype;
   std::string b = m[1];
   std::string want = "--" + b + "\r\nContent-Range: bytes 0-1/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nab" +
-                     "\r\n--" + b + "\r\nContent-Range: bytes 24-25/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nyz" +
                      "\r\n--" + b + "\r\nContent-Range: bytes 10-10/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nk" +
+                     "\r\n--" + b + "\r\nContent-Range: bytes 24-25/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nyz" +
                      "\r\n--" + b + "--\r\n";
   EXPECT_EQ(bodyOf(r), want);
   EXPECT_EQ(*r.find("Content-Length"), std::to_string(want.size()));
@@ -326,14 +326,14 @@ TEST_F(Files, DirectoryIndexPage) {
   EXPECT_EQ(tree(request("/idxdir/")).body, "<pre>\n<a href=\"index.html/\">index.html/</a>\n</pre>\n");
 }
 
+// A FIFO opens without waiting for a writer and is refused as unreadable, whatever its name.
 TEST_F(Files, FifosNeverBlock) {
-  Reply r = tree(request("/fifo"));  // no extension: sniffing needs a position to read at
-  EXPECT_EQ(r.status, 500u);
-  EXPECT_EQ(r.body, "seeker can't seek\n");
-  r = tree(request("/fifo.txt"));
-  EXPECT_EQ(r.status, 200u);
-  EXPECT_EQ(*r.find("Content-Length"), "0");
-  EXPECT_TRUE(r.pieces.empty());
+  for (const char* path : {"/fifo", "/fifo.txt"}) {
+    Reply r = tree(request(path));
+    EXPECT_EQ(r.status, 500u) << path;
+    EXPECT_EQ(r.body, "500 Internal Server Error\n") << path;
+    EXPECT_TRUE(r.pieces.empty()) << path;
+  }
 }
 
 TEST_F(Files, EmptyRootIsTheWorkingDirectory) {

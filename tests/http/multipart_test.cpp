@@ -1,12 +1,8 @@
 #include "http/multipart.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,14 +44,13 @@ class Multipart : public ::testing::Test {
     Fields fields;
   };
 
-  // Decodes `body` fed `piece` bytes per read; `files` keeps what the decoder left.
+  // Decodes `body` fed `piece` bytes per read.
   Outcome decode(const std::string& body, size_t piece = 1 << 20, uint64_t maxMemory = 8192,
-                 TempFiles* files = nullptr, size_t failAt = std::string::npos) {
+                 size_t failAt = std::string::npos) {
     testing::MemoryBody reader(body, piece, failAt);
-    TempFiles own;
     Form form;
     Outcome o;
-    o.err = testing::runSync(readMultipartForm(reader, "XyZ", maxMemory, form, files ? *files : own));
+    o.err = testing::runSync(readMultipartForm(reader, "XyZ", maxMemory, form));
     o.fields = Fields(form.values.begin(), form.values.end());
     return o;
   }
@@ -178,43 +173,25 @@ TEST_F(Multipart, QuotedPrintable) {
   }
 }
 
-std::string fileContents(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 std::string filePart(std::string_view content) {
   return "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"f.bin\"\r\n\r\n" +
          std::string(content) + "\r\n";
 }
 
-TEST_F(Multipart, FilePartsSpillToTemporaryFiles) {
-  {
-    TempFiles files;
-    std::string big(101, 'b');
-    Outcome o = decode(filePart(std::string(100, 'a')) + filePart(big) + field("t", "v") + end, 7, 100, &files);
-    ASSERT_FALSE(o.err) << o.err.text;
-    EXPECT_EQ(o.fields, (Fields{{"t", "v"}}));
-    // The first part filled the memory allowance, so the second went to disk.
-    ASSERT_EQ(files.paths().size(), 1u);
-    EXPECT_EQ(fs::path(files.paths()[0]).parent_path(), fs::path(dir_));
-    EXPECT_TRUE(fs::path(files.paths()[0]).filename().string().starts_with("multipart-"));
-    EXPECT_EQ(fileContents(files.paths()[0]), big);
-    struct stat st{};
-    ASSERT_EQ(::stat(files.paths()[0].c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-  }
-  EXPECT_EQ(leftovers(), 0u);  // the owner removed them
-
-  // A failure later in the body removes what was written so far, as does a reader that fails.
-  TempFiles files;
-  EXPECT_TRUE(decode(filePart(std::string(500, 'x')) + "--XyZ--junk", 64, 0, &files).err);
-  EXPECT_TRUE(files.paths().empty());
-  EXPECT_EQ(decode(filePart(std::string(5000, 'x')) + end, 64, 0, &files, 3000).err.text,
-            "connection reset by peer");
-  EXPECT_TRUE(files.paths().empty());
+// File parts are read to their end and dropped: nothing is kept or written, however large, and
+// they count toward no limit.
+TEST_F(Multipart, FilePartsAreDropped) {
+  const uint64_t tenMiB = 10 << 20;
+  std::string big(tenMiB + 4096, 'b');
+  Outcome o = decode(filePart(std::string(100, 'a')) + filePart(big) + field("t", "v") + end, 7, 100);
+  ASSERT_FALSE(o.err) << o.err.text;
+  EXPECT_EQ(o.fields, (Fields{{"t", "v"}}));
+  o = decode(filePart(big) + field("p", std::string(tenMiB, 'v')) + end, 1 << 16, 100);
+  EXPECT_FALSE(o.err) << o.err.text;
+  EXPECT_EQ(o.fields["p"].size(), tenMiB);
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += filePart("x");
+  EXPECT_FALSE(decode(many + end, 1 << 20, 0).err);
   EXPECT_EQ(leftovers(), 0u);
 }
 
@@ -223,7 +200,7 @@ TEST_F(Multipart, FilePartsSpillToTemporaryFiles) {
 TEST_F(Multipart, ReadFailuresPassThroughAnywhere) {
   const std::string body = "pre\r\n" + field("a", "1") + filePart("ff") + end;
   for (size_t failAt = 0; failAt < body.size(); ++failAt) {
-    Error err = decode(body, 5, 8192, nullptr, failAt).err;
+    Error err = decode(body, 5, 8192, failAt).err;
     EXPECT_EQ(err.text, "connection reset by peer") << failAt;
     EXPECT_EQ(err.kind, Error::Kind::transport) << failAt;
   }
@@ -245,10 +222,6 @@ TEST_F(Multipart, MessageTooLarge) {
   EXPECT_EQ(decode(field("p", std::string(tenMiB / 2, 'v')) + field("p", std::string(tenMiB / 2 + 100, 'v')) + end,
                    1 << 16, 100).err.text,
             limitErr);
-  // In-memory file parts count; those on disk do not.
-  EXPECT_EQ(decode(filePart(std::string(100, 'f')) + field("p", std::string(tenMiB, 'v')) + end, 1 << 16, 100).err.text,
-            limitErr);
-  EXPECT_FALSE(decode(filePart(std::string(101, 'f')) + field("p", std::string(tenMiB, 'v')) + end, 1 << 16, 100).err);
   EXPECT_EQ(leftovers(), 0u);
 }
 
@@ -259,12 +232,6 @@ TEST_F(Multipart, ThousandsOfTinyParts) {
   ASSERT_FALSE(o.err) << o.err.text;
   EXPECT_EQ(o.fields.size(), 50u);
   EXPECT_EQ(o.fields["n7"], "7");
-
-  // Every file part beyond the memory allowance is a file; their number is bounded.
-  body.clear();
-  for (size_t i = 0; i <= maxTempFiles; ++i) body += filePart("x");
-  EXPECT_EQ(decode(body + end, 1 << 20, 0).err.text, "multipart: too many file parts");
-  EXPECT_EQ(leftovers(), 0u);
 }
 
 TEST_F(Multipart, RequestContentType) {
@@ -287,8 +254,7 @@ TEST_F(Multipart, RequestContentType) {
     req.headers.list.emplace_back("Content-Type", c.ct);
     req.body = &reader;
     Form form;
-    TempFiles files;
-    Error err = testing::runSync(decodeMultipartForm(req, 8192, form, files));
+    Error err = testing::runSync(decodeMultipartForm(req, 8192, form));
     EXPECT_EQ(!err, c.ok) << c.ct << ": " << err.text;
     EXPECT_EQ(form.get("a"), c.ok ? "b" : "") << c.ct;
   }

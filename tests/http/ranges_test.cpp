@@ -72,8 +72,44 @@ TEST(Range, ThousandsOfRanges) {
   for (int i = 0; i < 5000; ++i) h += std::to_string(i * 2) + "-" + std::to_string(i * 2) + ",";
   RangeSet rs = parseRange(h, 10000);
   ASSERT_FALSE(rs.err);
-  ASSERT_EQ(rs.ranges.size(), 5000u);
-  EXPECT_EQ(rs.ranges.back().start, 9998u);
+  EXPECT_TRUE(rs.tooMany);
+  EXPECT_EQ(rs.ranges.size(), kMaxRangeParts + 1);
+  EXPECT_FALSE(servableAsParts(rs, 10000));
+  // Still read to the end: a malformed range far behind is seen.
+  EXPECT_TRUE(parseRange(h + "x", 10000).err);
+}
+
+// Only sets that cannot amplify the reply are served as parts; the rest get the whole file.
+TEST(Range, ServableAsParts) {
+  auto many = [](int n, int step) {
+    std::string h = "bytes=";
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) h += ',';
+      h += std::to_string(i * step);
+      h += '-';
+      h += std::to_string(i * step);
+    }
+    return h;
+  };
+  struct Case {
+    std::string header;
+    bool servable;
+  } cases[] = {
+      {"bytes=0-99", true},
+      {"bytes=0-9,10-19,50-", true},   // adjacent parts do not overlap
+      {many(100, 2), true},
+      {many(101, 2), false},
+      {"bytes=0-9,5-14", false},       // overlap
+      {"bytes=50-59,0-9", false},      // out of order
+      {"bytes=-1,-1", false},          // the same last byte twice
+      {"bytes=0-99,0-99", false},
+      {"bytes=0-,1-", false},          // more than the file
+  };
+  for (const Case& c : cases) {
+    RangeSet rs = parseRange(c.header, 1000);
+    ASSERT_FALSE(rs.err) << c.header;
+    EXPECT_EQ(servableAsParts(rs, 1000), c.servable) << c.header;
+  }
 }
 
 }  // namespace
