@@ -609,9 +609,9 @@ test('a 2,000-line paste paints first as fast as without scripts and is highligh
               `${metrics.bigPaste.phoneFirstPaintMedianMs} ms, highlighted at ${metrics.bigPaste.phoneHighlightedMedianMs} ms`);
   // Load times are gated on machines with room for the browser: on fewer than four processors, or
   // while other work keeps more than half of them busy, they are reported only.
-  const cpus = os.availableParallelism(), load = os.loadavg()[0];
-  if (cpus < 4 || load > cpus / 2) {
-    console.log(`${cpus} processors, load ${load.toFixed(1)}: load times reported, not gated`);
+  const cpus = os.availableParallelism(), busy = os.loadavg()[0];
+  if (cpus < 4 || busy > cpus / 2) {
+    console.log(`${cpus} processors, load ${busy.toFixed(1)}: load times reported, not gated`);
     return;
   }
   assert.ok(round.firstPaintMedianMs <= round.noScriptFirstPaintMedianMs + 50, JSON.stringify(rounds));
