@@ -1,6 +1,6 @@
 // The multipart decoder on arbitrary bodies, read in pieces whose size the first input byte picks,
-// with a small memory allowance so that file parts go to disk. Temporary files go to a private
-// directory and must all be gone after each input; the directory itself is removed at exit.
+// with a small memory allowance. File parts are read and dropped: the private temporary directory
+// must stay empty after each input; the directory itself is removed at exit.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -34,7 +34,8 @@ class Body : public quippa::http::BodyReader {
   size_t piece_;
 };
 
-// The decoder's temporary files go to the scratch directory, which goes when the process exits.
+// Anything the decoder wrote to the temporary directory would land in the scratch directory, which
+// goes when the process exits.
 const std::string& tempDir() {
   static const std::string dir = [] {
     const std::string& d = quippa::fuzz::scratchDir("multipart-fuzz");
@@ -56,12 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Body reader(body, piece);
   Form form;
   {
-    TempFiles files;
     boost::asio::io_context ioc;
     boost::asio::co_spawn(
         ioc,
         [&]() -> boost::asio::awaitable<void> {
-          (void)co_await readMultipartForm(reader, "b", 16, form, files);
+          (void)co_await readMultipartForm(reader, "b", 16, form);
         },
         boost::asio::detached);
     ioc.run();
