@@ -215,8 +215,8 @@ def page(port, pid, root):
 
 def ranges(port):
     size = 1 << 20
-    for name, spec in [("-1 x 200000", ",".join(["-1"] * 200000)), ("0-99 x 10000", ",".join(["0-99"] * 10000))]:
-        head = f"GET /static/f.bin HTTP/1.1\r\nHost: b\r\nRange: bytes={spec}\r\n\r\n".encode()
+    for name, rangeSet in [("-1 x 200000", ",".join(["-1"] * 200000)), ("0-99 x 10000", ",".join(["0-99"] * 10000))]:
+        head = f"GET /static/f.bin HTTP/1.1\r\nHost: b\r\nRange: bytes={rangeSet}\r\n\r\n".encode()
         r, t = exchange(port, head)
         status = r.split(b"\r\n", 1)[0].decode()
         print(f"ranges: {name}: head {len(head)} bytes, reply {len(r)} bytes (file {size}, limit {size + 1024}), "

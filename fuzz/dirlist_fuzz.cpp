@@ -20,29 +20,12 @@
 #include "http/files.hpp"
 #include "http/url.hpp"
 #include "scratch.hpp"
+#include "html_unescape.hpp"
 
 namespace {
 
 void check(bool ok) {
   if (!ok) std::abort();
-}
-
-// Undoes the five entities of HTML text escaping; false at any other "&".
-bool unescape(std::string_view s, std::string& out) {
-  static constexpr std::pair<std::string_view, char> entities[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#34;", '"'}, {"&#39;", '\''}};
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] != '&') {
-      out.push_back(s[i++]);
-      continue;
-    }
-    auto e = std::find_if(std::begin(entities), std::end(entities),
-                          [&](auto& p) { return s.substr(i).starts_with(p.first); });
-    if (e == std::end(entities)) return false;
-    out.push_back(e->second);
-    i += e->first.size();
-  }
-  return true;
 }
 
 // Takes `what` off the front of `s`; false when `s` does not start with it.
@@ -114,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(quippa::http::percentDecode(href, decoded) && decoded == entry);
     check(text.find_first_of("<>\"'") == std::string_view::npos);
     std::string shown;
-    check(unescape(text, shown) && shown == entry);
+    check(quippa::fuzz::htmlUnescape(text, shown) && shown == entry);
   }
   check(body == "</pre>\n");
   return 0;

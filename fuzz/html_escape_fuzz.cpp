@@ -8,34 +8,12 @@
 #include <string_view>
 
 #include "base/html_escape.hpp"
+#include "html_unescape.hpp"
 
 namespace {
 
 void check(bool ok) {
   if (!ok) std::abort();
-}
-
-// The inverse of the escaping: false at a "&" that starts none of its entities.
-bool unescape(std::string_view s, std::string& out) {
-  static constexpr std::pair<std::string_view, char> entities[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&#34;", '"'}, {"&#39;", '\''}};
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] != '&') {
-      out.push_back(s[i++]);
-      continue;
-    }
-    bool found = false;
-    for (auto [e, c] : entities) {
-      if (s.substr(i).starts_with(e)) {
-        out.push_back(c);
-        i += e.size();
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -47,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string fast = htmlEscape(in);
   check(fast.find_first_of("<>\"'") == std::string::npos);
   std::string back;
-  check(unescape(fast, back) && back == in);
+  check(quippa::fuzz::htmlUnescape(fast, back) && back == in);
 
   // Both escapers append: the bytes already there stay, and the rest is the same text.
   const std::string_view before = "x&<";

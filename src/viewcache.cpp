@@ -150,6 +150,20 @@ void remove(Shard& sh, Entry* e) {
   sh.uncharge(charge);
 }
 
+// A new entry for `key` as the most recently used of `sh`, its `charge` already reserved; the caller
+// fills in what it holds.
+Entry* keep(Shard& sh, Kind kind, const std::string& key, const FileStamp& stamp, uint64_t charge) {
+  auto e = std::make_unique<Entry>();
+  e->kind = kind;
+  e->key = key;
+  e->stamp = stamp;
+  e->charge = charge;
+  Entry* kept = e.get();
+  pushFront(sh, kept);
+  sh.maps[kind].emplace(key, std::move(e));
+  return kept;
+}
+
 void forget(Shard& sh, const std::string& key) {
   for (Kind k : {kPaste, kTemplatePage, kBarePage}) {
     if (Entry* e = find(sh, k, key)) remove(sh, e);
@@ -247,16 +261,7 @@ std::shared_ptr<const std::string> ViewCache::templateText(Shard& sh, const File
     if (Entry* old = find(sh, kTemplate, templPath_)) remove(sh, old);
     uint64_t charge = kEntryOverhead + 2 * stringBytes(templPath_) + sizeof(std::string) + kSharedOverhead +
                       stringBytes(*text);
-    if (reserve(sh, charge)) {
-      auto e = std::make_unique<Entry>();
-      e->kind = kTemplate;
-      e->key = templPath_;
-      e->stamp = ts;
-      e->text = text;
-      e->charge = charge;
-      pushFront(sh, e.get());
-      sh.maps[kTemplate].emplace(templPath_, std::move(e));
-    }
+    if (reserve(sh, charge)) keep(sh, kTemplate, templPath_, ts, charge)->text = text;
   }
   return text;
 }
@@ -333,16 +338,7 @@ std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKi
   if (keepPaste && pasteRead) {
     if (Entry* old = find(sh, kPaste, pasteName)) remove(sh, old);
     uint64_t charge = kEntryOverhead + 2 * stringBytes(pasteName) + pasteBytes(*paste);
-    if (reserve(sh, charge)) {
-      auto e = std::make_unique<Entry>();
-      e->kind = kPaste;
-      e->key = pasteName;
-      e->stamp = ps;
-      e->paste = paste;
-      e->charge = charge;
-      pushFront(sh, e.get());
-      sh.maps[kPaste].emplace(pasteName, std::move(e));
-    }
+    if (reserve(sh, charge)) keep(sh, kPaste, pasteName, ps, charge)->paste = paste;
   }
   if (!keepPage) {
     http::Reply r;
@@ -379,15 +375,9 @@ std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKi
     body->text = std::move(page);
     body->data = body->text.data();
   }
-  auto e = std::make_unique<Entry>();
-  e->kind = pageKind;
-  e->key = pasteName;
-  e->stamp = ps;
+  Entry* e = keep(sh, pageKind, pasteName, ps, charge);
   e->templStamp = ts;
   e->page = body;
-  e->charge = charge;
-  pushFront(sh, e.get());
-  sh.maps[pageKind].emplace(pasteName, std::move(e));
   sh.fills.fetch_add(1, std::memory_order_relaxed);
   return replyOf(std::move(body));
 }
