@@ -272,7 +272,11 @@ TEST(ConnectionBudget, SilentConnectionsMakeRoom) {
   }
   std::string reply = get(s, "/robots.txt");
   EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 404") << reply;
-  EXPECT_TRUE(closedByServer(idle.front(), 2000));  // the longest-waiting went
+  // Each event loop keeps its own list, so the one that went is among the longest-waiting of the
+  // loop that needed room: one of the oldest batch, not always the very first.
+  bool oldestWent = false;
+  for (int i = 0; i < 50 && !oldestWent; ++i) oldestWent = closedByServer(idle[i], i == 0 ? 2000 : 20);
+  EXPECT_TRUE(oldestWent);
   EXPECT_FALSE(closedByServer(idle.back(), 100));   // the newest stays
   EXPECT_FALSE(closedByServer(partial, 100));       // a request under way is never chosen
   for (int fd : idle) ::close(fd);
