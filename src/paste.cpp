@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "base/ascii.hpp"
 #include "base/fd.hpp"
 #include "base/lines.hpp"
 #include "base/log.hpp"
+#include "base/mounts.hpp"
 #include "base/sha256.hpp"
 #include "base/staged.hpp"
 #include "config.hpp"
@@ -39,18 +42,86 @@ std::string afterFirstColon(std::string_view line) {
   return std::string(trim(line.substr(first + 1), " "));
 }
 
-// One candidate: stage the contents unless an earlier candidate already did, then publish them
-// under `pasteName`. Returns true when the paste is on disk under that name.
-bool createPaste(UniqueFd& dir, StagedFile& file, const std::string& pasteDir,
-                 const std::string& pasteName, std::string_view contents) {
-  if (dir.get() < 0) {
-    dir.reset(::open(pasteDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return false;
+// The paste directory as stores keep it open from one paste to the next, so that a store does
+// not open it again; opened anew when its path comes to name another directory.
+struct KeptDir {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  UniqueFd dir;
+  // Where hidden temporary files are made when the file system has no unnamed ones: a directory
+  // of its own, so that their names come and go without holding the paste directory, which every
+  // store and view of the server (and, on a shared volume, of every server) needs. Not open:
+  // temporary files are made in the paste directory itself.
+  UniqueFd staging;
+  // GlusterFS answers a directory's fsync without doing anything on its bricks: the sync is a
+  // round trip that buys nothing there.
+  bool syncDir = true;
+};
+
+constexpr const char* kStagingDir = ".tmp";
+
+std::mutex keptMutex;
+std::shared_ptr<const KeptDir> kept;
+
+// The staging directory inside `dir`, or nothing when unnamed files work there (or cannot be told
+// apart from a directory that refuses every file) or the staging directory cannot be had.
+UniqueFd openStaging(int dir, const struct stat& dirSt) {
+  int probe = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe >= 0) {
+    ::close(probe);  // an unnamed file leaves no trace
+    return {};
   }
-  if (!file.staged() && file.stage(dir.get(), contents, 0644) != 0) return false;
-  return file.publish(pasteName) == 0;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {};
+  if (::mkdirat(dir, kStagingDir, dirSt.st_mode & 07777) != 0 && errno != EEXIST) return {};
+  UniqueFd staging(::openat(dir, kStagingDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  // A link across file systems cannot work: something mounted there is no staging directory.
+  if (!staging || ::fstat(staging.get(), &st) != 0 || st.st_dev != dirSt.st_dev) return {};
+  return staging;
 }
 
+// The kept paste directory `path`, opened when it is not kept yet or its path now names another
+// directory; null when it cannot be opened.
+std::shared_ptr<const KeptDir> storeDir(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  {
+    std::lock_guard lock(keptMutex);
+    if (kept && kept->path == path && kept->dev == st.st_dev && kept->ino == st.st_ino) return kept;
+  }
+  auto d = std::make_shared<KeptDir>();
+  d->path = path;
+  d->dir.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d->dir || ::fstat(d->dir.get(), &st) != 0) return nullptr;
+  d->dev = st.st_dev;
+  d->ino = st.st_ino;
+  d->staging = openStaging(d->dir.get(), st);
+  d->syncDir = mountTypeOf(path) != "fuse.glusterfs";
+  std::lock_guard lock(keptMutex);
+  kept = d;
+  return d;
+}
+
+// Forgets the kept directory `d`, so that the next store opens the directory anew.
+void dropKept(const std::shared_ptr<const KeptDir>& d) {
+  std::lock_guard lock(keptMutex);
+  if (kept == d) kept.reset();
+}
+
+// One candidate: stage the contents unless an earlier candidate already did, then publish them
+// under `pasteName`. Returns true when the paste is on disk under that name.
+bool createPaste(std::shared_ptr<const KeptDir>& dir, StagedFile& file, const std::string& pasteDir,
+                 const std::string& pasteName, std::string_view contents) {
+  if (!dir) dir = storeDir(pasteDir);
+  if (!dir) return false;
+  if (!file.staged()) {
+    int e = file.stage(dir->dir.get(), contents, 0644, dir->staging.get());
+    if (file.leftStaging()) dropKept(dir);
+    if (e != 0) return false;
+  }
+  return file.publish(pasteName, dir->syncDir) == 0;
+}
 }  // namespace
 
 std::string headerValue(std::string_view value) {
@@ -78,18 +149,21 @@ Result<std::string> store(const std::string& rawTitle, const std::string& date,
   contents.append("\n").append(content);
 
   // The file is written and flushed once, into a temporary file, and then offered to each free
-  // candidate name in turn; a candidate that fails leaves nothing behind.
-  UniqueFd dir;
+  // candidate name in turn; a candidate that fails leaves nothing behind. Publishing fails on a
+  // name that exists, so a candidate's status is asked only after a failure, which saves a round
+  // trip per paste on a network file system: a candidate that exists, or whose status cannot be
+  // had, counts as taken and is passed over with no record.
+  std::shared_ptr<const KeptDir> dir;
   StagedFile file;
   for (size_t i = 0; i < kCandidates; ++i) {
     std::string pasteName = pasteHash.substr(i, kIdLength);
     std::string path = pasteDir + pasteName;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
     if (createPaste(dir, file, pasteDir, pasteName, contents)) {
       log::printf("  `-- saving new paste to : {}", path);
       return {std::move(pasteName), {}};
     }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
     log::printf("Cannot create the paste: {}!\n", path);
   }
   return {{}, Error{"cannot store the paste...sorry"}};

@@ -217,6 +217,19 @@ TEST_F(PasteStore, AllCandidatesTakenNeverTriesTheLastWindow) {
   EXPECT_FALSE(fs::exists(dir_ + "/" + hash.substr(48, 16)));
 }
 
+// Stores keep the paste directory open between pastes: when its path comes to name another
+// directory, the next paste goes to the one the path names now.
+TEST_F(PasteStore, DirectoryReplacedUnderItsPath) {
+  auto [first, err1] = store("t", "d1", "c", dir_, "l");
+  ASSERT_FALSE(err1) << err1.text;
+  ASSERT_EQ(::rename(dir_.c_str(), (root_ + "/old").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+  auto [second, err2] = store("t", "d2", "c", dir_, "l");
+  ASSERT_FALSE(err2) << err2.text;
+  EXPECT_EQ(listDir(dir_), std::vector<std::string>{second});
+  EXPECT_EQ(listDir(root_ + "/old"), std::vector<std::string>{first});
+}
+
 // A directory where nothing can be created: one record per candidate, one digit further along the
 // digest each time, then the error.
 TEST_F(PasteStore, UnwritableDirectory) {

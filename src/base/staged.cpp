@@ -26,21 +26,28 @@ std::atomic<uint64_t> tempCounter{static_cast<uint64_t>(
 
 }  // namespace
 
-int StagedFile::stage(int dirFd, std::string_view data, mode_t mode) {
+int StagedFile::stage(int dirFd, std::string_view data, mode_t mode, int stagingFd) {
   discard();
   dirFd_ = dirFd;
+  leftStaging_ = false;
   if (temp_ == Temp::anonymous && !anonymousUnusable.load(std::memory_order_relaxed)) {
     fd_ = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     // These three mean the kernel or the file system has no unnamed files.
     if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }
+  tempDirFd_ = stagingFd >= 0 ? stagingFd : dirFd;
   for (int attempt = 0; fd_ < 0; ++attempt) {
     hidden_ = fmt::format(".tmp-{}-{:x}", ::getpid(), tempCounter.fetch_add(1));
-    fd_ = ::openat(dirFd, hidden_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+    fd_ = ::openat(tempDirFd_, hidden_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
     if (fd_ < 0) {
       int e = errno;
       hidden_.clear();
-      if (e != EEXIST || attempt == 7) return e;
+      if (e == EEXIST && attempt < 7) continue;
+      // A staging directory that is gone or refuses us costs nothing but its use.
+      if (tempDirFd_ == dirFd) return e;
+      tempDirFd_ = dirFd;
+      leftStaging_ = true;
+      attempt = -1;
     }
   }
   int e = writeAll(fd_, data);
@@ -51,7 +58,7 @@ int StagedFile::stage(int dirFd, std::string_view data, mode_t mode) {
 
 int StagedFile::link(const std::string& name) {
   if (!hidden_.empty()) {
-    return ::linkat(dirFd_, hidden_.c_str(), dirFd_, name.c_str(), 0) == 0 ? 0 : errno;
+    return ::linkat(tempDirFd_, hidden_.c_str(), dirFd_, name.c_str(), 0) == 0 ? 0 : errno;
   }
   // The /proc path needs no privilege; AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH but no /proc.
   std::string self = fmt::format("/proc/self/fd/{}", fd_);
@@ -65,16 +72,16 @@ int StagedFile::link(const std::string& name) {
   return e;
 }
 
-int StagedFile::publish(const std::string& name) {
+int StagedFile::publish(const std::string& name, bool syncDir) {
   if (fd_ < 0) return EBADF;
   int e = link(name);
   if (e == EEXIST) return e;  // the file stays staged for the next name
   if (e == 0) {
     if (!hidden_.empty()) {
-      ::unlinkat(dirFd_, hidden_.c_str(), 0);
+      ::unlinkat(tempDirFd_, hidden_.c_str(), 0);
       hidden_.clear();
     }
-    if (::fsync(dirFd_) == 0) {
+    if (!syncDir || ::fsync(dirFd_) == 0) {
       discard();
       return 0;
     }
@@ -88,7 +95,7 @@ int StagedFile::publish(const std::string& name) {
 
 void StagedFile::discard() {
   if (!hidden_.empty()) {
-    ::unlinkat(dirFd_, hidden_.c_str(), 0);
+    ::unlinkat(tempDirFd_, hidden_.c_str(), 0);
     hidden_.clear();
   }
   if (fd_ >= 0) {

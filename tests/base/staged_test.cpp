@@ -101,6 +101,58 @@ TEST_P(Staged, FailuresLeaveNothing) {
   EXPECT_TRUE(names().empty());
 }
 
+// Hidden temporary names go into the staging directory given, and never show in the target
+// directory; a staging directory that is gone leaves its use, not the file.
+TEST(StagedInStagingDir, TemporaryNamesStayOutOfTheTarget) {
+  std::string tmpl = ::testing::TempDir() + "staged_test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::string root = tmpl, target = root + "/target", staging = root + "/staging";
+  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(staging.c_str(), 0755), 0);
+  int dirFd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  ASSERT_GE(stagingFd, 0);
+  auto list = [](const std::string& d) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  {
+    StagedFile f(StagedFile::Temp::hiddenName);
+    ASSERT_EQ(f.stage(dirFd, "one", 0644, stagingFd), 0);
+    EXPECT_FALSE(f.leftStaging());
+    EXPECT_TRUE(list(target).empty());
+    EXPECT_EQ(list(staging).size(), 1u);
+    EXPECT_EQ(f.publish("a", false), 0);
+    EXPECT_EQ(list(staging), std::vector<std::string>{});
+  }
+  {
+    StagedFile f(StagedFile::Temp::hiddenName);
+    ASSERT_EQ(f.stage(dirFd, "two", 0644, stagingFd), 0);
+    EXPECT_EQ(f.publish("a"), EEXIST);
+    EXPECT_EQ(f.publish("b"), 0);
+  }
+  // Removed under the open descriptor: nothing can be made in it any more.
+  ASSERT_EQ(::rmdir(staging.c_str()), 0);
+  {
+    StagedFile f(StagedFile::Temp::hiddenName);
+    ASSERT_EQ(f.stage(dirFd, "three", 0644, stagingFd), 0);
+    EXPECT_TRUE(f.leftStaging());
+    EXPECT_EQ(f.publish("c"), 0);
+  }
+  EXPECT_EQ(list(target), (std::vector<std::string>{"a", "b", "c"}));
+  struct stat st;
+  for (const char* n : {"a", "b", "c"}) {
+    ASSERT_EQ(::stat((target + "/" + n).c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << n;
+  }
+  ::close(dirFd);
+  ::close(stagingFd);
+  fs::remove_all(root);
+}
+
 INSTANTIATE_TEST_SUITE_P(Temp, Staged,
                          ::testing::Values(StagedFile::Temp::anonymous, StagedFile::Temp::hiddenName),
                          [](const auto& info) {
