@@ -72,6 +72,15 @@ qcCpus() {
   esac
 }
 
+# How many processors a list such as "9-11" or "0,2,4-5" names.
+qcCpuCount() {
+  local n=0 part
+  for part in ${1//,/ }; do
+    if [[ $part == *-* ]]; then n=$((n + ${part#*-} - ${part%-*} + 1)); else n=$((n + 1)); fi
+  done
+  echo "$n"
+}
+
 # Every process in node $1's network namespace: what the node runs, the daemons glusterd spawned
 # included. None of them can be another user's, since the namespace is the holder's own.
 qcNodePids() {
@@ -175,8 +184,9 @@ qcFreePort() {
 qcNginxConf() {
   local dir=$1 pair
   shift
+  # One worker per processor of its own, so that the balancer is not what a measurement measures.
   cat <<CONF
-worker_processes 2;
+worker_processes $(qcCpuCount "$(qcCpus lb)");
 daemon off;
 pid $dir/nginx.pid;
 error_log $dir/error.log;
