@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -42,8 +45,23 @@ std::string afterFirstColon(std::string_view line) {
   return std::string(trim(line.substr(first + 1), " "));
 }
 
+// Set for tests: stores stage their files under hidden names, as on a file system without
+// unnamed files.
+std::atomic<bool> hiddenNamesOnly{false};
+
+// Seconds on the steady clock.
+int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// After the staging directory failed a store, stores make their temporary files in the paste
+// directory itself for this long before they set the staging directory up again.
+constexpr int64_t kStagingRetrySeconds = 60;
+
 // The paste directory as stores keep it open from one paste to the next, so that a store does
-// not open it again; opened anew when its path comes to name another directory.
+// not open it again; opened anew when its path comes to name another directory, or after a store
+// in which every candidate failed.
 struct KeptDir {
   std::string path;
   dev_t dev = 0;
@@ -54,6 +72,9 @@ struct KeptDir {
   // store and view of the server (and, on a shared volume, of every server) needs. Not open:
   // temporary files are made in the paste directory itself.
   UniqueFd staging;
+  // Set when the staging directory failed a store, with the time: stores leave it alone from then.
+  mutable std::atomic<bool> stagingFailed{false};
+  mutable std::atomic<int64_t> stagingFailedAt{0};
   // GlusterFS answers a directory's fsync without doing anything on its bricks: the sync is a
   // round trip that buys nothing there.
   bool syncDir = true;
@@ -64,31 +85,51 @@ constexpr const char* kStagingDir = ".tmp";
 std::mutex keptMutex;
 std::shared_ptr<const KeptDir> kept;
 
+// The mount `fd` is on, or 0 when the kernel does not say.
+uint64_t mountId(int fd) {
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) return 0;
+  return sx.stx_mnt_id;
+}
+
 // The staging directory inside `dir`, or nothing when unnamed files work there (or cannot be told
-// apart from a directory that refuses every file) or the staging directory cannot be had.
+// apart from a directory that refuses every file) or the staging directory cannot be had. Made
+// with the paste directory's permission bits, so that whoever may store there may stage there.
 UniqueFd openStaging(int dir, const struct stat& dirSt) {
-  int probe = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (probe >= 0) {
-    ::close(probe);  // an unnamed file leaves no trace
-    return {};
+  if (!hiddenNamesOnly.load(std::memory_order_relaxed)) {
+    int probe = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+      ::close(probe);  // an unnamed file leaves no trace
+      return {};
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {};
   }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {};
-  if (::mkdirat(dir, kStagingDir, dirSt.st_mode & 07777) != 0 && errno != EEXIST) return {};
+  const mode_t mode = dirSt.st_mode & 07777;
+  bool made = ::mkdirat(dir, kStagingDir, mode) == 0;
+  if (!made && errno != EEXIST) return {};
   UniqueFd staging(::openat(dir, kStagingDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!staging) return {};
+  if (made) ::fchmod(staging.get(), mode);  // the umask took bits the paste directory has
+  // A link works only within one mount: something mounted there is no staging directory.
   struct stat st;
-  // A link across file systems cannot work: something mounted there is no staging directory.
-  if (!staging || ::fstat(staging.get(), &st) != 0 || st.st_dev != dirSt.st_dev) return {};
+  if (::fstat(staging.get(), &st) != 0 || st.st_dev != dirSt.st_dev) return {};
+  uint64_t dirMount = mountId(dir), stagingMount = mountId(staging.get());
+  if (dirMount != stagingMount) return {};
   return staging;
 }
 
-// The kept paste directory `path`, opened when it is not kept yet or its path now names another
-// directory; null when it cannot be opened.
+// The kept paste directory `path`, opened when it is not kept yet, its path now names another
+// directory, or its staging directory failed long enough ago to be tried again; null when it
+// cannot be opened.
 std::shared_ptr<const KeptDir> storeDir(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return nullptr;
   {
     std::lock_guard lock(keptMutex);
-    if (kept && kept->path == path && kept->dev == st.st_dev && kept->ino == st.st_ino) return kept;
+    if (kept && kept->path == path && kept->dev == st.st_dev && kept->ino == st.st_ino &&
+        (!kept->stagingFailed.load() || nowSeconds() - kept->stagingFailedAt.load() < kStagingRetrySeconds)) {
+      return kept;
+    }
   }
   auto d = std::make_shared<KeptDir>();
   d->path = path;
@@ -116,12 +157,22 @@ bool createPaste(std::shared_ptr<const KeptDir>& dir, StagedFile& file, const st
   if (!dir) dir = storeDir(pasteDir);
   if (!dir) return false;
   if (!file.staged()) {
-    int e = file.stage(dir->dir.get(), contents, 0644, dir->staging.get());
-    if (file.leftStaging()) dropKept(dir);
+    int staging = dir->stagingFailed.load() ? -1 : dir->staging.get();
+    int e = file.stage(dir->dir.get(), contents, 0644, staging);
+    if (file.leftStaging() && !dir->stagingFailed.exchange(true)) dir->stagingFailedAt.store(nowSeconds());
     if (e != 0) return false;
   }
-  return file.publish(pasteName, dir->syncDir) == 0;
+  int e = file.publish(pasteName, dir->syncDir);
+  if (e == EXDEV) {
+    // The staging directory became another mount since it was opened: stage here from now on,
+    // and offer this candidate again.
+    if (!dir->stagingFailed.exchange(true)) dir->stagingFailedAt.store(nowSeconds());
+    if (file.stage(dir->dir.get(), contents, 0644) != 0) return false;
+    e = file.publish(pasteName, dir->syncDir);
+  }
+  return e == 0;
 }
+
 }  // namespace
 
 std::string headerValue(std::string_view value) {
@@ -154,7 +205,8 @@ Result<std::string> store(const std::string& rawTitle, const std::string& date,
   // trip per paste on a network file system: a candidate that exists, or whose status cannot be
   // had, counts as taken and is passed over with no record.
   std::shared_ptr<const KeptDir> dir;
-  StagedFile file;
+  StagedFile file(hiddenNamesOnly.load(std::memory_order_relaxed) ? StagedFile::Temp::hiddenName
+                                                                  : StagedFile::Temp::anonymous);
   for (size_t i = 0; i < kCandidates; ++i) {
     std::string pasteName = pasteHash.substr(i, kIdLength);
     std::string path = pasteDir + pasteName;
@@ -166,6 +218,9 @@ Result<std::string> store(const std::string& rawTitle, const std::string& date,
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
     log::printf("Cannot create the paste: {}!\n", path);
   }
+  // Whatever failed every candidate may lie in the kept descriptor (a directory removed and made
+  // again under the same inode number on a network file system): the next store opens it anew.
+  if (dir) dropKept(dir);
   return {{}, Error{"cannot store the paste...sorry"}};
 }
 
@@ -237,6 +292,8 @@ Result<Paste> retrieveStored(const std::string& URI) {
   p.content = std::move(all);
   return {std::move(p), {}};
 }
+
+void stageUnderHiddenNames(bool on) { hiddenNamesOnly.store(on, std::memory_order_relaxed); }
 
 std::string pastePath(std::string_view id) {
   std::string path;

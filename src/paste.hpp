@@ -28,6 +28,10 @@ Result<std::string> store(const std::string& title, const std::string& date,
                           const std::string& content, const std::string& destDir,
                           const std::string& lang);
 
+// Makes every later store stage its files under hidden names, as on a file system without unnamed
+// files, so that tests can take that path on a local disk.
+void stageUnderHiddenNames(bool on);
+
 // Reads the paste file `URI` back into its four fields, or returns empty fields and the open error
 // ("open URI: reason", its errno in `code`; a directory gives "read URI: is a directory", anything
 // else but a regular file "open URI: not a regular file" with code 0, a failed read "read URI:

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <latch>
 #include <set>
 #include <string>
@@ -228,6 +230,65 @@ TEST_F(PasteStore, DirectoryReplacedUnderItsPath) {
   ASSERT_FALSE(err2) << err2.text;
   EXPECT_EQ(listDir(dir_), std::vector<std::string>{second});
   EXPECT_EQ(listDir(root_ + "/old"), std::vector<std::string>{first});
+}
+
+// Where a file system has no unnamed files, temporary files get hidden names in .tmp, made with the
+// paste directory's permission bits; a .tmp that is gone, not a directory of this mount, or a link
+// elsewhere costs nothing but its use: the paste is stored, with the same records, and nothing is
+// written where .tmp points.
+TEST_F(PasteStore, HiddenNamesAreStagedInTheirOwnDirectory) {
+  stageUnderHiddenNames(true);
+  struct Reset {
+    ~Reset() { stageUnderHiddenNames(false); }
+  } reset;
+  const std::string elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& dir)> prepare;  // false: cannot be set up here
+  } cases[] = {
+      {"fresh", [](const std::string&) { return true; }},
+      {"removed after the first store",
+       [](const std::string& dir) {
+         if (store("t", "first", "c", dir, "l").err) return false;
+         fs::remove_all(dir + "/.tmp");
+         return true;
+       }},
+      {"a link elsewhere", [&](const std::string& dir) { return ::symlink(elsewhere.c_str(), (dir + "/.tmp").c_str()) == 0; }},
+      {"a file", [](const std::string& dir) { writeFile(dir + "/.tmp", "x"); return true; }},
+      {"a mount of this file system",
+       [&](const std::string& dir) {
+         return ::mkdir((dir + "/.tmp").c_str(), 0755) == 0 &&
+                ::mount(elsewhere.c_str(), (dir + "/.tmp").c_str(), nullptr, MS_BIND, nullptr) == 0;
+       }},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = root_ + "/case" + std::to_string(n++);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0775), 0);  // bits a umask of 022 would take
+    if (!c.prepare(dir)) {
+      std::cout << "  (skipped here: " << c.name << ")\n";
+      continue;
+    }
+    clearLog();
+    std::string hash = sha256Hex({"t", "d", "l", "c"});
+    auto [id, err] = store("t", "d", "c", dir, "l");
+    ::umount2((dir + "/.tmp").c_str(), MNT_DETACH);
+    ASSERT_FALSE(err) << err.text;
+    EXPECT_EQ(id, hash.substr(0, 16));
+    EXPECT_EQ(records(), (std::vector<std::string>{"  `-- hash: " + hash, "  `-- saving new paste to : " + dir + "/" + id}));
+    EXPECT_EQ(readFile(dir + "/" + id), fileText({"t", "d", "l", "c"}));
+    for (auto& name : listDir(dir)) EXPECT_FALSE(name.starts_with(".tmp-")) << name;
+    EXPECT_EQ(listDir(elsewhere), std::vector<std::string>{});
+    struct stat st;
+    if (std::string(c.name) == "fresh") {
+      ASSERT_EQ(::stat((dir + "/.tmp").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0775u);
+      EXPECT_EQ(listDir(dir + "/.tmp"), std::vector<std::string>{});
+    }
+  }
 }
 
 // A directory where nothing can be created: one record per candidate, one digit further along the
