@@ -29,7 +29,8 @@ TEST(MountType, FoundByDeviceNumber) {
 }
 
 TEST(MountType, OfAPath) {
-  EXPECT_FALSE(mountTypeOf("/").empty());
+  // Not "/": a root on a file system with subvolumes reports a device of its own to stat.
+  EXPECT_EQ(mountTypeOf("/proc/self"), "proc");
   EXPECT_EQ(mountTypeOf("/no/such/path"), "");
 }
 
