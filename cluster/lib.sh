@@ -170,14 +170,8 @@ qcVolumeOptions() {
   echo "${opts[@]} ${QUIPPA_CLUSTER_OPTIONS:-}"
 }
 
-# A loopback port nobody answers on, below the range of outgoing connections' ports.
-qcFreePort() {
-  local p
-  while :; do
-    p=$(shuf -i 20000-32000 -n 1)
-    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return; }
-  done
-}
+# freePort: a loopback port nobody answers on, as the load-test scripts pick theirs.
+. bench/lib.sh
 
 # Prints an nginx configuration whose files live in the directory $1, which includes $1/upstream.conf
 # and listens on loopback for each PORT=UPSTREAM argument after it, proxying to that upstream.

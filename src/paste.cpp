@@ -58,6 +58,7 @@ int64_t nowSeconds() {
 // After the staging directory failed a store, stores make their temporary files in the paste
 // directory itself for this long before they set the staging directory up again.
 constexpr int64_t kStagingRetrySeconds = 60;
+constexpr int64_t kNever = INT64_MIN;
 
 // The paste directory as stores keep it open from one paste to the next, so that a store does
 // not open it again; opened anew when its path comes to name another directory, or after a store
@@ -72,9 +73,9 @@ struct KeptDir {
   // store and view of the server (and, on a shared volume, of every server) needs. Not open:
   // temporary files are made in the paste directory itself.
   UniqueFd staging;
-  // Set when the staging directory failed a store, with the time: stores leave it alone from then.
-  mutable std::atomic<bool> stagingFailed{false};
-  mutable std::atomic<int64_t> stagingFailedAt{0};
+  // When the staging directory failed a store (steady-clock seconds), or kNever: stores leave it
+  // alone from then.
+  mutable std::atomic<int64_t> stagingFailedAt{kNever};
   // GlusterFS answers a directory's fsync without doing anything on its bricks: the sync is a
   // round trip that buys nothing there.
   bool syncDir = true;
@@ -96,14 +97,7 @@ uint64_t mountId(int fd) {
 // apart from a directory that refuses every file) or the staging directory cannot be had. Made
 // with the paste directory's permission bits, so that whoever may store there may stage there.
 UniqueFd openStaging(int dir, const struct stat& dirSt) {
-  if (!hiddenNamesOnly.load(std::memory_order_relaxed)) {
-    int probe = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (probe >= 0) {
-      ::close(probe);  // an unnamed file leaves no trace
-      return {};
-    }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {};
-  }
+  if (!hiddenNamesOnly.load(std::memory_order_relaxed) && !refusesUnnamedFiles(dir)) return {};
   const mode_t mode = dirSt.st_mode & 07777;
   bool made = ::mkdirat(dir, kStagingDir, mode) == 0;
   if (!made && errno != EEXIST) return {};
@@ -127,7 +121,7 @@ std::shared_ptr<const KeptDir> storeDir(const std::string& path) {
   {
     std::lock_guard lock(keptMutex);
     if (kept && kept->path == path && kept->dev == st.st_dev && kept->ino == st.st_ino &&
-        (!kept->stagingFailed.load() || nowSeconds() - kept->stagingFailedAt.load() < kStagingRetrySeconds)) {
+        (kept->stagingFailedAt.load() == kNever || nowSeconds() - kept->stagingFailedAt.load() < kStagingRetrySeconds)) {
       return kept;
     }
   }
@@ -138,10 +132,16 @@ std::shared_ptr<const KeptDir> storeDir(const std::string& path) {
   d->dev = st.st_dev;
   d->ino = st.st_ino;
   d->staging = openStaging(d->dir.get(), st);
-  d->syncDir = mountTypeOf(path) != "fuse.glusterfs";
+  d->syncDir = mountTypeOf(st.st_dev) != "fuse.glusterfs";
   std::lock_guard lock(keptMutex);
   kept = d;
   return d;
+}
+
+// Leaves the staging directory of `d` alone from now on, for a while.
+void stagingFailed(const KeptDir& d) {
+  int64_t never = kNever;
+  d.stagingFailedAt.compare_exchange_strong(never, nowSeconds());
 }
 
 // Forgets the kept directory `d`, so that the next store opens the directory anew.
@@ -157,16 +157,16 @@ bool createPaste(std::shared_ptr<const KeptDir>& dir, StagedFile& file, const st
   if (!dir) dir = storeDir(pasteDir);
   if (!dir) return false;
   if (!file.staged()) {
-    int staging = dir->stagingFailed.load() ? -1 : dir->staging.get();
+    int staging = dir->stagingFailedAt.load() == kNever ? dir->staging.get() : -1;
     int e = file.stage(dir->dir.get(), contents, 0644, staging);
-    if (file.leftStaging() && !dir->stagingFailed.exchange(true)) dir->stagingFailedAt.store(nowSeconds());
+    if (file.leftStaging()) stagingFailed(*dir);
     if (e != 0) return false;
   }
   int e = file.publish(pasteName, dir->syncDir);
   if (e == EXDEV) {
     // The staging directory became another mount since it was opened: stage here from now on,
     // and offer this candidate again.
-    if (!dir->stagingFailed.exchange(true)) dir->stagingFailedAt.store(nowSeconds());
+    stagingFailed(*dir);
     if (file.stage(dir->dir.get(), contents, 0644) != 0) return false;
     e = file.publish(pasteName, dir->syncDir);
   }

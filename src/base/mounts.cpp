@@ -1,7 +1,6 @@
 #include "base/mounts.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <fmt/format.h>
@@ -29,15 +28,13 @@ std::string mountType(std::string_view mountinfo, dev_t dev) {
   return {};
 }
 
-std::string mountTypeOf(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {};
+std::string mountTypeOf(dev_t dev) {
   auto [fd, err] = openFile("/proc/self/mountinfo", O_RDONLY);
   if (err) return {};
   std::string buf;
   size_t len = 0;
   if (readAll(fd.get(), buf, len) != 0) return {};
-  return mountType(std::string_view(buf).substr(0, len), st.st_dev);
+  return mountType(std::string_view(buf).substr(0, len), dev);
 }
 
 }  // namespace quippa

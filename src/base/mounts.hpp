@@ -13,8 +13,8 @@ namespace quippa {
 // (the text of /proc/self/mountinfo), or empty when no line names that device.
 std::string mountType(std::string_view mountinfo, dev_t dev);
 
-// The type of the file system holding `path`, from this process's mount table; empty when it
-// cannot be told.
-std::string mountTypeOf(const std::string& path);
+// The type of the file system of device `dev` (a stat's st_dev), from this process's mount table;
+// empty when it cannot be told.
+std::string mountTypeOf(dev_t dev);
 
 }  // namespace quippa

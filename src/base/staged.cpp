@@ -24,7 +24,17 @@ std::atomic<bool> anonymousUnusable{false};
 std::atomic<uint64_t> tempCounter{static_cast<uint64_t>(
     std::chrono::steady_clock::now().time_since_epoch().count())};
 
+// Whether `err`, from an O_TMPFILE open, means the kernel or the file system has no unnamed files.
+bool unnamedRefusal(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
 }  // namespace
+
+bool refusesUnnamedFiles(int dirFd) {
+  int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return unnamedRefusal(errno);
+  ::close(fd);  // an unnamed file leaves no trace
+  return false;
+}
 
 int StagedFile::stage(int dirFd, std::string_view data, mode_t mode, int stagingFd) {
   discard();
@@ -32,8 +42,7 @@ int StagedFile::stage(int dirFd, std::string_view data, mode_t mode, int staging
   leftStaging_ = false;
   if (temp_ == Temp::anonymous && !anonymousUnusable.load(std::memory_order_relaxed)) {
     fd_ = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    // These three mean the kernel or the file system has no unnamed files.
-    if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    if (fd_ < 0 && !unnamedRefusal(errno)) return errno;
   }
   tempDirFd_ = stagingFd >= 0 ? stagingFd : dirFd;
   for (int attempt = 0; fd_ < 0; ++attempt) {

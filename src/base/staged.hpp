@@ -9,6 +9,10 @@
 
 namespace quippa {
 
+// Whether the file system of the directory `dirFd` refuses unnamed files (O_TMPFILE), so that a
+// StagedFile there falls back to hidden temporary names. Creates nothing that outlives the call.
+bool refusesUnnamedFiles(int dirFd);
+
 // A new file written whole and flushed to disk before it gets its name, so that no reader and no
 // crash ever sees it half-written under that name. Used from one thread at a time.
 class StagedFile {

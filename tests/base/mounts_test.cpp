@@ -28,10 +28,12 @@ TEST(MountType, FoundByDeviceNumber) {
   EXPECT_EQ(mountType("", makedev(254, 1)), "");
 }
 
-TEST(MountType, OfAPath) {
+TEST(MountType, OfADevice) {
   // Not "/": a root on a file system with subvolumes reports a device of its own to stat.
-  EXPECT_EQ(mountTypeOf("/proc/self"), "proc");
-  EXPECT_EQ(mountTypeOf("/no/such/path"), "");
+  struct stat st;
+  ASSERT_EQ(::stat("/proc/self", &st), 0);
+  EXPECT_EQ(mountTypeOf(st.st_dev), "proc");
+  EXPECT_EQ(mountTypeOf(makedev(4095, 4095)), "");
 }
 
 }  // namespace
