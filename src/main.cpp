@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "fileio.hpp"
 #include "http/server.hpp"
+#include "metrics.hpp"
 #include "routes.hpp"
 #include "version.hpp"
 
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
   options.timeouts.body = std::chrono::seconds(pConf.bodyTimeout);
   options.timeouts.send = std::chrono::seconds(pConf.sendTimeout);
   options.shutdownTimeout = std::chrono::seconds(pConf.shutdownTimeout);
+  options.threads = http::defaultThreads();  // the loops the counters have a copy for
+  options.stats = &quippa::metrics().conns;
   if (pConf.logReopen) {
     options.onHangup = [] {
       if (quippa::Error err = quippa::log::reopen(pConf.logFile)) quippa::log::printf("Log not reopened: {}", err);

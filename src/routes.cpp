@@ -6,6 +6,7 @@
 #include "config.hpp"
 #include "handlers.hpp"
 #include "http/files.hpp"
+#include "ops.hpp"
 
 namespace quippa {
 
@@ -21,6 +22,8 @@ http::Router buildRoutes() {
   });
   r.addPrefix("/favicon.ico", {"GET"}, notFoundRoute);
   r.addPrefix("/robots.txt", {"GET"}, notFoundRoute);
+  r.addPath("/-/healthy", {"GET", "HEAD"}, handleHealthy);
+  if (pConf.metrics) r.addPath("/-/metrics", {"GET"}, handleMetrics);
   r.addPath("/", {"GET"}, handleIndex);
   r.addPath("/", {"POST"}, handlePutPaste);
   r.addPath("/{id}", {"GET"}, handleGetPaste);

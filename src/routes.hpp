@@ -7,7 +7,8 @@ namespace quippa {
 
 // The server's route table, in the order routes are tried, for the current `pConf`: the static
 // files below "/" + staticDir + "/", the not-found "/favicon.ico" and "/robots.txt", the front
-// page and submission on "/", and the two paste views.
+// health check "/-/healthy", the metrics "/-/metrics" (with metrics=true), the front page and
+// submission on "/", and the paste views.
 http::Router buildRoutes();
 
 }  // namespace quippa

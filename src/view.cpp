@@ -6,9 +6,11 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/logsafe.hpp"
+#include "client.hpp"
 #include "config.hpp"
 #include "fileio.hpp"
 #include "handlers.hpp"
+#include "metrics.hpp"
 #include "http/form.hpp"
 #include "paste.hpp"
 #include "templ.hpp"
@@ -64,10 +66,22 @@ auto readPaste(const std::string& path, Read read) -> boost::asio::awaitable<dec
 // The cache's answer to a view, looked up where the views' file work runs: its stats and reads
 // are file work too.
 boost::asio::awaitable<std::optional<http::Reply>> offloadedCachedView(const std::string& pasteName,
-                                                                      PageKind kind) {
+                                                                      PageKind kind, bool* hit) {
   std::optional<http::Reply> kept;
-  co_await runFileWork([&] { kept = viewCache().serve(pasteName, kind); });
+  co_await runFileWork([&] { kept = viewCache().serve(pasteName, kind, hit); });
   co_return kept;
+}
+
+// Counts `r` as an answer of view `kind` on the loop serving `req`, before it is sent.
+http::Reply counted(const http::Request& req, ViewKind kind, http::Reply r) {
+  metrics().of(req).countView(kind, r.status);
+  return r;
+}
+
+// Counts a view's look-up in the cache.
+void countLookup(const http::Request& req, bool hit) {
+  LoopCounters& c = metrics().of(req);
+  (hit ? c.cacheHits : c.cacheMisses).add();
 }
 
 }  // namespace
@@ -75,60 +89,65 @@ boost::asio::awaitable<std::optional<http::Reply>> offloadedCachedView(const std
 boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
   std::string_view id = req.param("id");
   std::string pasteName = pastePath(id);
-  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, pastePath(logSafe(id)));
+  log::printf("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
   // Plain statements, not a conditional expression: GCC 12 mis-builds co_await inside one.
   std::optional<http::Reply> kept;
   Result<Paste> got;
+  bool hit = false;
   if (offloadingFileIo()) {
-    kept = co_await offloadedCachedView(pasteName, PageKind::templ);
+    kept = co_await offloadedCachedView(pasteName, PageKind::templ, &hit);
     if (!kept) got = co_await readPaste(pasteName, retrieve);
   } else {
-    kept = viewCache().serve(pasteName, PageKind::templ);
+    kept = viewCache().serve(pasteName, PageKind::templ, &hit);
     if (!kept) got = retrieve(pasteName);
   }
-  if (kept) co_return std::move(*kept);
+  countLookup(req, hit);
+  if (kept) co_return counted(req, ViewKind::page, std::move(*kept));
   auto& [paste, err] = got;
-  if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
+  if (err) co_return counted(req, ViewKind::page, viewFailure(pasteErrorStatus(err), err.text + "\n"));
   http::Reply r;
   uint64_t tooLarge = 0;
   if (Error terr = appendPastePage(r.body, paste, pConf.templDir, &tooLarge)) {
     if (tooLarge) log::printf("Page of paste '{}' too large: {} bytes\n", logSafe(id), tooLarge);
-    co_return viewFailure(kPageFailedStatus, fmt::format("Error was {}\nError recovering paste '{}'\n", terr, id));
+    co_return counted(req, ViewKind::page,
+                      viewFailure(kPageFailedStatus, fmt::format("Error was {}\nError recovering paste '{}'\n", terr, id)));
   }
-  co_return r;
+  co_return counted(req, ViewKind::page, std::move(r));
 }
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
   std::string_view id = req.param("id");
   std::string pasteName = pastePath(id);
-  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(id));
+  log::printf("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
   // Plain statements, not a conditional expression: GCC 12 mis-builds co_await inside one.
   std::optional<http::Reply> kept;
   Result<Paste> got;
+  bool hit = false;
   if (offloadingFileIo()) {
-    kept = co_await offloadedCachedView(pasteName, PageKind::bare);
+    kept = co_await offloadedCachedView(pasteName, PageKind::bare, &hit);
     if (!kept) got = co_await readPaste(pasteName, retrieve);
   } else {
-    kept = viewCache().serve(pasteName, PageKind::bare);
+    kept = viewCache().serve(pasteName, PageKind::bare, &hit);
     if (!kept) got = retrieve(pasteName);
   }
-  if (kept) co_return std::move(*kept);
+  countLookup(req, hit);
+  if (kept) co_return counted(req, ViewKind::raw, std::move(*kept));
   auto& [paste, err] = got;
-  if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
+  if (err) co_return counted(req, ViewKind::raw, viewFailure(pasteErrorStatus(err), err.text + "\n"));
   http::Reply r;
   appendBarePage(r.body, paste.content);
-  co_return r;
+  co_return counted(req, ViewKind::raw, std::move(r));
 }
 
 boost::asio::awaitable<http::Reply> handleGetTextPaste(http::Request& req) {
   std::string_view id = req.param("id");
   std::string pasteName = pastePath(id);
-  log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(id));
+  log::printf("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
   Result<Paste> got;
   if (offloadingFileIo()) got = co_await readPaste(pasteName, retrieveStored);
   else got = retrieveStored(pasteName);
   auto& [paste, err] = got;
-  if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
+  if (err) co_return counted(req, ViewKind::text, viewFailure(pasteErrorStatus(err), err.text + "\n"));
   http::Reply r;
   r.set("Content-Type", "text/plain; charset=utf-8");
   r.set("X-Content-Type-Options", "nosniff");
@@ -142,7 +161,7 @@ boost::asio::awaitable<http::Reply> handleGetTextPaste(http::Request& req) {
     r.set("Content-Disposition", "inline");
   }
   r.body = std::move(paste.content);
-  co_return r;
+  co_return counted(req, ViewKind::text, std::move(r));
 }
 
 }  // namespace quippa

@@ -266,7 +266,7 @@ std::shared_ptr<const std::string> ViewCache::templateText(Shard& sh, const File
   return text;
 }
 
-std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKind kind) {
+std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKind kind, bool* hit) {
   if (capacity_ == 0) return std::nullopt;
   const bool templ = kind == PageKind::templ;
   const Kind pageKind = templ ? kTemplatePage : kBarePage;
@@ -307,6 +307,7 @@ std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKi
     if (Entry* e = find(sh, pageKind, pasteName); e && e->stamp == ps && (!templ || e->templStamp == ts)) {
       touch(sh, e);
       sh.hits.fetch_add(1, std::memory_order_relaxed);
+      if (hit) *hit = true;
       return replyOf(e->page);
     }
     if (Entry* e = find(sh, kPaste, pasteName); e && e->stamp == ps) {

@@ -41,9 +41,12 @@ class ViewCache {
   // The reply to a view of the paste file `pasteName`: a kept page, or one built afresh, when every
   // file the view reads is a regular file that stats as it did when kept, and reads without error.
   // Otherwise nothing, and the view answers as it would without a cache.
-  std::optional<http::Reply> serve(const std::string& pasteName, PageKind kind);
+  // With `hit`, it is set to whether the reply is a kept page.
+  std::optional<http::Reply> serve(const std::string& pasteName, PageKind kind, bool* hit = nullptr);
 
   CacheUsage usage() const;
+  // The bytes counted against the bound (usage().bytes), read without a lock.
+  uint64_t bytes() const { return used_.load(std::memory_order_relaxed); }
 
   struct Shard;
 
