@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
 
   auto [logFd, logErr] = quippa::log::openFile(pConf.logFile);
   if (logErr) {
-    fmt::print(stderr, "Error opening log file: {}. Exiting\n", pConf.logFile);
+    // Written without fmt::print, which throws when standard error is closed.
+    std::string msg = fmt::format("Error opening log file: {}. Exiting\n", pConf.logFile);
+    std::fwrite(msg.data(), 1, msg.size(), stderr);
     return 1;
   }
   quippa::log::setOutput(logFd, "[quippa]: ");
