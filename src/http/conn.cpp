@@ -229,7 +229,6 @@ struct Conn {
         budget(b),
         list(l),
         stats(st) {
-    req.loop = l;
     if (stats) stats->opened.add();
   }
   ~Conn() {
@@ -275,6 +274,7 @@ bool Conn::open() {
   auto ep = sock.remote_endpoint(ec);
   if (ec) return false;
   req.remoteAddr = formatRemote(ep);
+  req.loop = list;
   return true;
 }
 

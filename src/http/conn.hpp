@@ -20,8 +20,9 @@ class ConnBudget;
 // Serves one accepted connection (its executor an io_context's) with `handler` until either side
 // closes it, a wait on the client outlasts its limit in `limits`, or the server stops (`conns`): a
 // request whose head has arrived is still served, with "Connection: close". With a `budget`, the
-// connection counts in it (already counted as opened) and waits for requests in its list `list`.
-// `list` is also the loop's index its requests carry; with `stats`, the connection counts there.
+// connection counts in it (already counted as opened) and waits for requests in its list `list`,
+// which is also the index of its loop (Request::loop), by which handlers find their loop's state.
+// With `stats`, the connection is counted there (its loop's copy).
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket sock, const Handler& handler,
                                              Connections& conns, const Timeouts& limits,
                                              ConnBudget* budget = nullptr, size_t list = 0,

@@ -117,7 +117,8 @@ std::string dechunk(const std::string& reply) {
   std::string out;
   for (size_t p = 0;;) {
     size_t eol = body.find("\r\n", p);
-    size_t n = std::stoul(body.substr(p, eol - p), nullptr, 16);
+    if (eol == std::string::npos || eol == p) return out;
+    size_t n = std::strtoul(body.substr(p, eol - p).c_str(), nullptr, 16);
     if (n == 0) return out;
     out += body.substr(eol + 2, n);
     p = eol + 2 + n + 2;
@@ -125,26 +126,32 @@ std::string dechunk(const std::string& reply) {
 }
 
 TEST(Metrics, CountsAreScrapedInTheTextFormat) {
-  Server s("metrics=true\nidle_timeout=1\nheader_timeout=1\n", withSite);
+  Server s("metrics=true\nidle_timeout=1\nheader_timeout=1\nbody_timeout=1\n", withSite);
   EXPECT_TRUE(s.exchange(request("POST", "/-/metrics")).starts_with("HTTP/1.1 405 "));
   std::string id = bodyOf(s.exchange(request("POST", "/", "paste=x"))).substr(17, 16);
   ASSERT_EQ(id.size(), 16u);
   ASSERT_TRUE(s.exchange(request("GET", "/" + id)).starts_with("HTTP/1.1 200 OK\r\n"));
   ASSERT_TRUE(s.exchange(request("GET", "/" + id + "/raw")).starts_with("HTTP/1.1 200 OK\r\n"));
   ASSERT_TRUE(s.exchange(request("GET", "/0000000000000000")).starts_with("HTTP/1.1 404 "));
-  // A kept-alive connection left idle, and a head left unfinished, each closed by its time-out.
+  // A kept-alive connection left idle, a head left unfinished and a body left unfinished, each
+  // closed by its time-out.
   int idle = s.connect();
   sendAll(idle, "GET /-/healthy HTTP/1.1\r\nHost: x\r\n\r\n");
   int slow = s.connect();
   sendAll(slow, "GET / HTTP/1.1\r\n");
+  int body = s.connect();
+  sendAll(body, "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: 100\r\n\r\npaste=");
   std::string pending;
   EXPECT_TRUE(readReply(idle, pending).starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(readAll(slow, 3000).starts_with("HTTP/1.1 408 "));
   EXPECT_EQ(readAll(idle, 3000), "");
-  ::close(idle);
-  ::close(slow);
+  EXPECT_EQ(readAll(body, 3000), "");
+  for (int fd : {idle, slow, body}) ::close(fd);
 
-  std::string reply = s.exchange(request("GET", "/-/metrics"));
+  // The connections closed above may leave the server's count a moment after the client sees them go.
+  std::string reply = waitFor([&] { return s.exchange(request("GET", "/-/metrics")); },
+                              [](const std::string& r) { return sampleOf("\n" + dechunk(r), "quippa_connections_open") == 1; });
   ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   EXPECT_NE(reply.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos);
   std::string text = "\n" + dechunk(reply);
@@ -161,7 +168,7 @@ TEST(Metrics, CountsAreScrapedInTheTextFormat) {
       {"quippa_connections_open", 1},  // the scrape's own
       {R"(quippa_connections_closed_total{reason="idle_timeout"})", 1},
       {R"(quippa_connections_closed_total{reason="header_timeout"})", 1},
-      {R"(quippa_connections_closed_total{reason="body_timeout"})", 0},
+      {R"(quippa_connections_closed_total{reason="body_timeout"})", 1},
       {R"(quippa_connections_closed_total{reason="send_timeout"})", 0},
       {R"(quippa_connections_closed_total{reason="shed"})", 0},
       {"quippa_view_cache_misses_total", 3},
