@@ -54,10 +54,18 @@ boost::asio::awaitable<void> onStorePool(F& work) {
 boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
   http::Form form;
   Error urlErr = co_await http::decodeUrlEncodedForm(req, form);
-  Error multipartErr = co_await http::decodeMultipartForm(req, 2 * uint64_t{pConf.maxSize}, form);
-  // A body cut off or abandoned mid-way must not become an empty paste.
-  const bool lost = urlErr.kind == Error::Kind::transport || multipartErr.kind == Error::Kind::transport;
-  if ((urlErr && multipartErr) || lost) co_return co_await handleIndex(req);
+  // A file uploaded as "paste" is the paste when no ordinary field gives one.
+  Error multipartErr = co_await http::decodeMultipartForm(req, 2 * uint64_t{pConf.maxSize}, form,
+                                                          http::FileField{"paste", pConf.maxSize});
+  // The whole body must have arrived, also where the decoders stopped reading (at the closing
+  // delimiter, or a type neither reads), before any answer that a client may take for stored.
+  Error restErr = co_await http::dropRestOfBody(req);
+  // A body cut off or abandoned mid-way is neither a paste nor a form: the client learns that
+  // nothing was stored (the connection then closes; one that broke its framing is refused).
+  for (const Error* e : {&urlErr, &multipartErr, &restErr}) {
+    if (e->kind == Error::Kind::transport) co_return http::errorReply(503, "cannot store the paste...sorry");
+  }
+  if (urlErr && multipartErr) co_return co_await handleIndex(req);
 
   // From here on everything writes to the disk: on the store pool.
   std::string id;
