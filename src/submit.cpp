@@ -49,6 +49,15 @@ boost::asio::awaitable<void> onStorePool(F& work) {
       boost::asio::use_awaitable);
 }
 
+// The answer to a submission that was not stored: 503, since the client may try again (the disk
+// may have room again, a body may come whole the next time).
+http::Reply notStored(std::string_view text) {
+  http::Reply reply;
+  reply.status = 503;
+  reply.body = std::string(text) + "\n";
+  return reply;
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
@@ -63,7 +72,7 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
   // A body cut off or abandoned mid-way is neither a paste nor a form: the client learns that
   // nothing was stored (the connection then closes; one that broke its framing is refused).
   for (const Error* e : {&urlErr, &multipartErr, &restErr}) {
-    if (e->kind == Error::Kind::transport) co_return http::errorReply(503, "cannot store the paste...sorry");
+    if (e->kind == Error::Kind::transport) co_return notStored("cannot store the paste...sorry");
   }
   if (urlErr && multipartErr) co_return co_await handleIndex(req);
 
@@ -87,13 +96,8 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
   };
   co_await onStorePool(work);
 
+  if (err) co_return notStored(err.text);
   http::Reply reply;
-  if (err) {
-    // The store may work again (disk space, the directory back): worth a retry, unlike a 500.
-    reply.status = 503;
-    reply.body = err.text + "\n";
-    co_return reply;
-  }
   const std::string& hostname = pConf.serverName;
   if (form.get("show") == "1") {
     reply.body = fmt::format("<html><body>Link: <a href='http://{}/{}'>http://{}/{}</a></body></html>",
