@@ -1,5 +1,6 @@
 #include "http/multipart.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
