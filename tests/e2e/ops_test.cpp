@@ -126,7 +126,13 @@ std::string dechunk(const std::string& reply) {
 }
 
 TEST(Metrics, CountsAreScrapedInTheTextFormat) {
-  Server s("metrics=true\nidle_timeout=1\nheader_timeout=1\nbody_timeout=1\n", withSite);
+  Server s("metrics=true\nidle_timeout=1\nheader_timeout=1\nbody_timeout=1\nsend_timeout=1\nstatic_dir=static\n",
+           [](const ScratchDir& d) {
+             withSite(d);
+             d.write("static/big.bin", "");
+             // Far more than the sockets' buffers hold, and no room taken on the disk.
+             fs::resize_file(d.path() + "/static/big.bin", 256 << 20);
+           });
   EXPECT_TRUE(s.exchange(request("POST", "/-/metrics")).starts_with("HTTP/1.1 405 "));
   std::string id = bodyOf(s.exchange(request("POST", "/", "paste=x"))).substr(17, 16);
   ASSERT_EQ(id.size(), 16u);
@@ -139,6 +145,8 @@ TEST(Metrics, CountsAreScrapedInTheTextFormat) {
   sendAll(idle, "GET /-/healthy HTTP/1.1\r\nHost: x\r\n\r\n");
   int slow = s.connect();
   sendAll(slow, "GET / HTTP/1.1\r\n");
+  int unread = s.connect();
+  sendAll(unread, "GET /static/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
   int body = s.connect();
   sendAll(body, "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                 "Content-Length: 100\r\n\r\npaste=");
@@ -147,7 +155,11 @@ TEST(Metrics, CountsAreScrapedInTheTextFormat) {
   EXPECT_TRUE(readAll(slow, 3000).starts_with("HTTP/1.1 408 "));
   EXPECT_EQ(readAll(idle, 3000), "");
   EXPECT_EQ(readAll(body, 3000), "");
-  for (int fd : {idle, slow, body}) ::close(fd);
+  // The unread reply goes on until it has made no progress for a second.
+  waitFor([&] { return dechunk(s.exchange(request("GET", "/-/metrics"))); }, [](const std::string& t) {
+    return sampleOf("\n" + t, R"(quippa_connections_closed_total{reason="send_timeout"})") == 1;
+  });
+  for (int fd : {idle, slow, body, unread}) ::close(fd);
 
   // The connections closed above may leave the server's count a moment after the client sees them go.
   std::string reply = waitFor([&] { return s.exchange(request("GET", "/-/metrics")); },
@@ -169,7 +181,7 @@ TEST(Metrics, CountsAreScrapedInTheTextFormat) {
       {R"(quippa_connections_closed_total{reason="idle_timeout"})", 1},
       {R"(quippa_connections_closed_total{reason="header_timeout"})", 1},
       {R"(quippa_connections_closed_total{reason="body_timeout"})", 1},
-      {R"(quippa_connections_closed_total{reason="send_timeout"})", 0},
+      {R"(quippa_connections_closed_total{reason="send_timeout"})", 1},
       {R"(quippa_connections_closed_total{reason="shed"})", 0},
       {"quippa_view_cache_misses_total", 3},
       {"quippa_view_cache_hits_total", 0},
