@@ -43,7 +43,7 @@ bool IpAddress::isV4() const { return mapped(bytes); }
 std::optional<IpAddress> parseIpAddress(std::string_view text) {
   // inet_pton wants a NUL-terminated text; no address is longer than this.
   char buf[INET6_ADDRSTRLEN + 1];
-  if (text.empty() || text.size() >= sizeof buf) return std::nullopt;
+  if (text.empty() || text.size() >= sizeof buf || text.find('\0') != std::string_view::npos) return std::nullopt;
   std::memcpy(buf, text.data(), text.size());
   buf[text.size()] = '\0';
   IpAddress a;

@@ -23,7 +23,7 @@ TEST(ProxyList, ParsesAddressesAndPrefixes) {
       {"1.2.3.4/-1", false},      {"1.2.3.4,", false},           {",1.2.3.4", false},
       {"1.2.3.4,,::1", false},    {"localhost", false},          {"[::1]", false},
       {"1.2.3.4:80", false},      {"fe80::1%lo", false},         {"1.2.3", false},
-      {"1.2.3.4 5.6.7.8", false}, {"256.1.1.1", false},
+      {"1.2.3.4 5.6.7.8", false}, {"256.1.1.1", false},          {std::string_view("1.2.3.4\0x", 9), false},
   };
   for (auto& c : cases) EXPECT_EQ(!ProxyList::parse(c.text).err, c.ok) << c.text;
 }
