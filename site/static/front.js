@@ -183,6 +183,7 @@
   window.addEventListener('pageshow', function () {
     busy = false;
     submit.disabled = false;
+    noteTitle();
   });
 
   form.addEventListener('submit', function (e) {

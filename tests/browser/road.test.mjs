@@ -203,9 +203,13 @@ test('the front page posts with fetch, lands on the paste, and a reload posts no
   assert.deepEqual([...new URLSearchParams(request.postData()).keys()], ['title', 'lang', 'paste']);
   await page.waitForSelector('pre.line-numbers[data-ready] .token.keyword');
   assert.equal(await page.locator('h1').textContent(), 'Fibonacci');
-  assert.equal(await page.locator('.lang').textContent(), 'python');
+  assert.equal(await page.locator('.lang').textContent(), 'Python');  // the form's name for it
   assert.equal(await shownCode(page), PY);
   assert.equal(pasteCount(), before + 1);
+  // Back on the front page, the form holds what was sent.
+  await page.goBack();
+  assert.equal(await page.locator('input[name=title]').inputValue(), 'Fibonacci');
+  await page.goForward();
   const posts = [];
   page.on('request', r => { if (r.method() === 'POST') posts.push(r.url()); });
   await page.reload();
@@ -302,10 +306,36 @@ test('the text area edits like a code editor: Tab, Shift+Tab, Esc then Tab, Ctrl
   assert.equal(await area.inputValue(), rust);
   assert.equal(await page.locator('select').inputValue(), 'rust');
 
-  // A chosen file does the same; an extension off the list leaves the language as it is.
+  // A chosen file does the same; an extension off the list guesses nothing, and the language, only
+  // guessed so far, goes back to the default.
   await page.setInputFiles('#file', { name: 'notes.weird', mimeType: 'text/plain', buffer: Buffer.from('just notes\n') });
   await page.waitForFunction(() => document.querySelector('input[name=title]').value === 'notes.weird');
-  assert.equal(await page.locator('select').inputValue(), 'rust');
+  assert.equal(await page.locator('select').inputValue(), 'text');
+
+  // A file that is not text is refused whole: [name, bytes, refused].
+  const eight = 8192;
+  const files = [
+    ['nul.bin', Buffer.from('text\0more'), true],
+    ['latin1.txt', Buffer.from('caf\xe9 cr\xe8me\n', 'latin1'), true],
+    ['late-nul.txt', Buffer.concat([Buffer.from('a'.repeat(eight)), Buffer.from([0])]), false],  // past the first 8 KiB
+    ['cut.txt', Buffer.from('a'.repeat(eight - 1) + '€'), false],  // a character across the 8 KiB line
+  ];
+  for (const [name, buffer, refused] of files) {
+    await page.fill('input[name=title]', 'kept');
+    await area.fill('kept text');
+    await page.setInputFiles('#file', { name, mimeType: 'application/octet-stream', buffer });
+    if (refused) {
+      await page.waitForSelector('#problem:not([hidden])');
+      assert.match(await page.locator('#problem-text').textContent(), new RegExp(`“${name.replace('.', '\\.')}” is not a text file`));
+      assert.equal(await area.inputValue(), 'kept text');
+      assert.equal(await page.locator('input[name=title]').inputValue(), 'kept');
+      if (name === 'nul.bin') await page.screenshot({ path: path.join(outDir, 'front-not-text.png') });
+    } else {
+      await page.waitForFunction(n => document.querySelector('input[name=title]').value === n, name);
+      assert.equal(await area.evaluate(e => e.value.length), buffer.toString('utf8').length);
+      assert.equal(await page.locator('#problem').isVisible(), false);
+    }
+  }
   await page.setInputFiles('#file', { name: 'tool.py', mimeType: 'text/x-python', buffer: Buffer.from(PY) });
   await page.waitForFunction(() => document.querySelector('input[name=title]').value === 'tool.py');
   assert.equal(await page.locator('select').inputValue(), 'python');
@@ -353,16 +383,43 @@ test('a paste page highlights with line numbers, links lines and ranges, wraps, 
   assert.equal(await shownCode(page), PY);
   assert.match(await page.locator('.date').textContent(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+$/);
 
-  // Line numbers are links, reached with Tab and named "line N".
+  // Line numbers are links named "line N", one Tab stop after the link that skips them; the arrows,
+  // Page and Home/End keys move between them, Enter or Space marks, Shift extends.
   const line3 = page.getByRole('link', { name: 'line 3', exact: true });
   assert.equal(await line3.getAttribute('href'), '#L3');
-  await page.locator('#download').focus();
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute('aria-label') || document.activeElement.textContent);
+  await page.locator('#keys').focus();
   await page.keyboard.press('Tab');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'line 1');
-  await line3.focus();
+  assert.equal(await focused(), 'Skip to the end of the text');
+  assert.equal(await page.locator('.skip').isVisible(), true);
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'line 1');
+  assert.equal(await page.locator('.line-numbers-rows > a[tabindex="0"]').count(), 1);
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => !!document.activeElement.closest('.line-numbers-rows')), false, 'one Tab leaves the lines');
+  await page.locator('.line-numbers-rows > a[tabindex="0"]').focus();
+  for (const [key, line] of [['ArrowDown', 2], ['ArrowDown', 3], ['End', 7], ['ArrowDown', 7], ['Home', 1],
+                             ['ArrowUp', 1], ['PageDown', 7], ['PageUp', 1], ['ArrowDown', 2], ['ArrowDown', 3]]) {
+    await page.keyboard.press(key);
+    assert.equal(await focused(), `line ${line}`, key);
+  }
   await page.keyboard.press('Enter');
   assert.equal(new URL(page.url()).hash, '#L3');
   assert.equal(await page.locator('.line-mark').count(), 1);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Shift+Space');
+  assert.equal(new URL(page.url()).hash, '#L3-L5');
+  assert.equal(context.pages().length, 1);
+  await page.keyboard.press('Space');
+  assert.equal(new URL(page.url()).hash, '#L5');
+  // The skip link lands past the code and leaves the marked lines as they are.
+  await page.locator('.skip').focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'text-end');
+  assert.equal(new URL(page.url()).hash, '#L5');
+  await page.goto(link + '#L3');
+  await page.waitForSelector('pre[data-ready] .line-numbers-rows > a.marked');
   // Shift-click extends the mark from the line marked last.
   await page.locator('.line-numbers-rows > a').nth(5).click({ modifiers: ['Shift'] });
   assert.equal(new URL(page.url()).hash, '#L3-L6');
