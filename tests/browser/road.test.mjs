@@ -38,6 +38,7 @@ const PY = [
 // plain-http site, unlike one on 127.0.0.1 or localhost.
 const PLAIN_HOST = 'quippa-plain.test';
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+const jsqrPath = createRequire(import.meta.url).resolve('jsqr/dist/jsQR.js');
 
 let server, serverLog = '', browser, base, plainBase, scratch;
 const metrics = {};  // written to OUT_DIR/metrics.json
@@ -351,6 +352,221 @@ test('the text area edits like a code editor: Tab, Shift+Tab, Esc then Tab, Ctrl
   await page.waitForSelector('pre[data-ready] .token.keyword');
   assert.equal(await shownCode(page), PY);
   await context.close();
+});
+
+test('the language is guessed until the user picks one, the pick is remembered, and a title\'s colon is shown', async () => {
+  const context = await newContext({ viewport: { width: 1100, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(base + '/');
+  const select = page.locator('select[name=lang]');
+  const guessed = page.locator('#guessed');
+  const area = page.locator('textarea');
+  const settled = async (lang, isGuess) => {
+    await page.waitForFunction(([l, g]) => document.querySelector('select[name=lang]').value === l &&
+                               document.getElementById('guessed').hidden === !g, [lang, isGuess]);
+  };
+  assert.equal(await select.inputValue(), 'text');
+  assert.equal(await guessed.isVisible(), false);
+  // Typed, pasted or loaded: the guess follows the text while the user has chosen nothing.
+  await area.focus();
+  await page.keyboard.type('#!/bin/sh\necho "hello"\n');
+  await settled('bash', true);
+  await page.screenshot({ path: path.join(outDir, 'front-guessed.png') });
+  const found = await axeViolations(page);
+  assert.deepEqual(found.filter(v => v.impact === 'serious' || v.impact === 'critical').map(v => v.text), [], 'guessed');
+  await area.fill('Dear all, the build is green again.\n');
+  await settled('text', false);
+  await area.fill('#!/usr/bin/env python3\nprint("hi")\n');
+  await settled('python', true);
+  // A language chosen by hand is never overridden, and becomes the next default.
+  await select.selectOption('ruby');
+  await settled('ruby', false);
+  await area.fill('#!/bin/bash\nls\n');
+  await page.waitForTimeout(400);
+  assert.equal(await select.inputValue(), 'ruby');
+  assert.equal(await page.evaluate(() => localStorage.getItem('quippa.lang')), 'ruby');
+  await page.goto(base + '/');
+  assert.equal(await select.inputValue(), 'ruby');
+  // The remembered default is no choice made in this form: a guess may still take its place, and
+  // "guessed" confirms it as the user's.
+  await area.fill('#!/usr/bin/env node\nconsole.log(1)\n');
+  await settled('javascript', true);
+  await guessed.click();
+  await settled('javascript', false);
+  assert.equal(await page.evaluate(() => localStorage.getItem('quippa.lang')), 'javascript');
+  // A dropped file's name counts too, and the guessed language is the one sent.
+  await page.evaluate(() => localStorage.removeItem('quippa.lang'));
+  await page.goto(base + '/');
+  await page.setInputFiles('#file', { name: 'notes.md', mimeType: 'text/markdown', buffer: Buffer.from('# Notes\n\nsome words\n') });
+  await settled('markdown', true);
+  await page.goto(base + '/');
+  await area.fill('#!/usr/bin/perl\nprint "x";\n');
+  await settled('perl', true);
+  const [request] = await Promise.all([page.waitForRequest(r => r.method() === 'POST'), page.waitForURL(ID_LINK),
+                                       page.click('button[type=submit]')]);
+  assert.equal(new URLSearchParams(request.postData()).get('lang'), 'perl');
+  await page.waitForSelector('pre[data-ready]');
+  assert.equal(await page.locator('.lang').textContent(), 'Perl');
+
+  // The title as the paste page will show it: [typed, note or null, shown there].
+  const titles = [
+    ['Re: build failure on main', '“Re”', 'Re'],
+    ['  spaced : x', '“spaced”', 'spaced'],
+    [' : nothing before', 'Untitled', 'Untitled'],
+    ['\ttabbed\t: x', '“\ttabbed\t”', null],
+    ['no colon here', null, 'no colon here'],
+  ];
+  const note = page.locator('#title-note');
+  for (const [typed, shown, onPage] of titles) {
+    await page.goto(base + '/');
+    await page.fill('input[name=title]', typed);
+    if (shown === null) {
+      assert.equal(await note.isVisible(), false, typed);
+    } else {
+      assert.ok((await note.textContent()).includes(shown), `${typed}: ${await note.textContent()}`);
+    }
+    if (typed === titles[0][0]) {
+      await page.screenshot({ path: path.join(outDir, 'front-colon-note.png') });
+      const found = await axeViolations(page);
+      assert.deepEqual(found.filter(v => v.impact === 'serious' || v.impact === 'critical').map(v => v.text), [], 'note');
+    }
+    if (onPage === null) continue;
+    await area.fill('words\n');
+    await Promise.all([page.waitForURL(ID_LINK), page.click('button[type=submit]')]);
+    await page.waitForSelector('pre[data-ready]');
+    assert.equal(await page.locator('h1').textContent(), onPage);
+    if (typed === titles[0][0]) {
+      // Back: the title and its note are still there.
+      await page.goBack();
+      assert.equal(await page.locator('input[name=title]').inputValue(), typed);
+      await page.waitForSelector('#title-note:not([hidden])');
+    }
+  }
+  await context.close();
+});
+
+test('"New from this" opens the front page filled with the paste, and nothing travels in the address', async () => {
+  const link = await postPaste({ title: 'Fibonacci', lang: 'py', paste: PY });
+  const context = await newContext({ viewport: { width: 1100, height: 800 } });
+  const page = await context.newPage();
+  const urls = [];
+  page.on('request', r => urls.push(r.url()));
+  for (const how of ['click', 'key']) {
+    await page.goto(link + '#L2');
+    await page.waitForSelector('pre[data-ready]');
+    await Promise.all([page.waitForURL(base + '/'), how === 'click' ? page.click('#new-from') : page.keyboard.press('n')]);
+    assert.equal(await page.locator('textarea').inputValue(), PY);
+    assert.equal(await page.locator('input[name=title]').inputValue(), 'Fibonacci');
+    assert.equal(await page.locator('select[name=lang]').inputValue(), 'python');
+    assert.equal(await page.locator('#guessed').isVisible(), false);
+    assert.equal(await page.locator('#count').textContent(), `${Buffer.byteLength(PY)} / 4096 bytes`);
+    if (how === 'click') await page.screenshot({ path: path.join(outDir, 'front-new-from-this.png') });
+    // Used once: a reload gives an empty form.
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('quippa.from')), null);
+  }
+  assert.ok(urls.every(u => !u.includes('Fibonacci') && !u.includes('fib(')), urls.join('\n'));
+  // The new paste is a new one; the old one stays.
+  await page.fill('input[name=title]', 'Fibonacci, fixed');
+  await Promise.all([page.waitForURL(ID_LINK), page.click('button[type=submit]')]);
+  assert.notEqual(page.url(), link);
+  assert.equal(await (await fetch(link + '/text')).text(), PY);
+  await context.close();
+});
+
+test('the QR code holds the address with its marked lines, drawn in the page; shortcuts and their help', async () => {
+  const link = await postPaste({ title: 'Fibonacci', lang: 'python', paste: PY });
+  for (const [screen, options] of Object.entries({
+    desktop: { viewport: { width: 1100, height: 800 } },
+    phone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
+  })) {
+    for (const colorScheme of ['light', 'dark']) {
+      const context = await newContext({ ...options, colorScheme });
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base });
+      const page = await context.newPage();
+      const elsewhere = [];
+      page.on('request', r => { if (!r.url().startsWith(base)) elsewhere.push(r.url()); });
+      await page.goto(link + '#L3-L7');
+      await page.waitForSelector('pre[data-ready] .token.keyword');
+      await (colorScheme === 'light' ? page.click('#qr') : page.keyboard.press('q'));
+      await page.waitForSelector('#qr-box[open] svg.qr-code');
+      assert.equal(await page.locator('#qr-address').textContent(), link + '#L3-L7');
+      // The drawn code, rendered to pixels and read back.
+      await page.addScriptTag({ path: jsqrPath });
+      const decoded = await page.evaluate(async () => {
+        const svg = document.querySelector('#qr-code svg');
+        const image = new Image();
+        image.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = 400;
+        const g = canvas.getContext('2d');
+        g.drawImage(image, 0, 0, 400, 400);
+        const pixels = g.getImageData(0, 0, 400, 400);
+        return window.jsQR(pixels.data, 400, 400)?.data ?? null;
+      });
+      assert.equal(decoded, link + '#L3-L7');
+      const found = await axeViolations(page);
+      assert.deepEqual(found.filter(v => v.impact === 'serious' || v.impact === 'critical').map(v => v.text), [], `QR ${screen} ${colorScheme}`);
+      await page.screenshot({ path: path.join(outDir, `paste-qr-${screen}-${colorScheme}.png`) });
+      await page.keyboard.press('Escape');
+      assert.equal(await page.locator('#qr-box').isVisible(), false);
+
+      // "?" shows the help; no shortcut fires with a modifier or while a field has the focus.
+      await page.keyboard.press('?');
+      await page.waitForSelector('#help[open]');
+      const inHelp = await axeViolations(page);
+      assert.deepEqual(inHelp.filter(v => v.impact === 'serious' || v.impact === 'critical').map(v => v.text), [], `help ${screen} ${colorScheme}`);
+      await page.screenshot({ path: path.join(outDir, `paste-help-${screen}-${colorScheme}.png`) });
+      await page.keyboard.press('Escape');
+      const wrapped = () => page.locator('#wrap').isChecked();
+      const was = await wrapped();
+      for (const key of ['Alt+w', 'Control+w', 'Meta+w', 'Shift+W']) {
+        await page.keyboard.press(key);
+        assert.equal(await wrapped(), was, key);
+      }
+      await page.evaluate(() => { const f = document.createElement('input'); f.id = 'field'; document.body.append(f); f.focus(); });
+      await page.keyboard.press('w');
+      assert.equal(await wrapped(), was, 'w in a field');
+      assert.equal(await page.locator('#field').inputValue(), 'w');
+      await page.evaluate(() => { document.getElementById('field').remove(); document.activeElement.blur(); });
+      await page.keyboard.press('w');
+      assert.equal(await wrapped(), !was);
+      await page.keyboard.press('c');
+      await page.waitForSelector('#status:has-text("Copied")');
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), PY);
+      await page.keyboard.press('l');
+      await page.waitForSelector('#status:has-text("Link copied")');
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link + '#L3-L7');
+      if (screen === 'desktop' && colorScheme === 'light') {
+        const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('d')]);
+        assert.equal(download.suggestedFilename(), `${new URL(link).pathname.slice(1)}.py`);
+        await Promise.all([page.waitForURL(link + '/text'), page.keyboard.press('t')]);
+      }
+      assert.deepEqual(elsewhere, []);
+      await context.close();
+    }
+  }
+});
+
+test('touch targets: line links at least 24 px square, buttons 44 px tall on phones and 24 px elsewhere', async () => {
+  const link = await postPaste({ title: 'Sizes', lang: 'python', paste: PY });
+  for (const [width, buttonMin] of [[320, 44], [390, 44], [480, 44], [800, 24], [1100, 24]]) {
+    const context = await newContext({ viewport: { width, height: 800 } });
+    const page = await context.newPage();
+    for (const url of [base + '/', link]) {
+      await page.goto(url);
+      if (url === link) await page.waitForSelector('pre[data-ready]');
+      const small = await page.evaluate(min => [...document.querySelectorAll('button, .button, select, input[type=text]')]
+        .filter(e => e.offsetParent !== null && e.getBoundingClientRect().height < min)
+        .map(e => `${e.id || e.className || e.tagName}: ${e.getBoundingClientRect().height}`), buttonMin);
+      assert.deepEqual(small, [], `${width} px ${url}`);
+      if (url !== link) continue;
+      const links = await page.evaluate(() => [...document.querySelectorAll('.line-numbers-rows > a')]
+        .map(a => a.getBoundingClientRect()).map(r => [r.width, r.height]));
+      assert.ok(links.every(([w, h]) => w >= 24 && h >= 24), `${width} px: ${JSON.stringify(links)}`);
+    }
+    await context.close();
+  }
 });
 
 test('the paste page\'s list of grammars covers every language offered, with files the site installs', () => {
