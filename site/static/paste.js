@@ -360,11 +360,15 @@
       if (performance.getEntriesByName('first-paint').length) f();
       else requestAnimationFrame(function () { setTimeout(f, 0); });
     }
-    afterPaint(finishGutter);
+    // On a long text the lines on screen are highlighted first (below), and the column waits for them
+    // a little while.
+    var lineHeight = parseFloat(getComputedStyle(pre).lineHeight) || 24;
+    var screenful = Math.ceil(window.innerHeight / lineHeight) + 4;
+    var partFirst = lines.length > 3 * screenful;
+    afterPaint(function () { setTimeout(finishGutter, partFirst ? 500 : 0); });
 
     // The highlighted pieces: those on screen go in at once, the others a few at a time between
     // frames, so the page stays responsive and the reader sees colour where they look first.
-    var lineHeight = parseFloat(getComputedStyle(pre).lineHeight) || 24;
     function linesOnScreen() {
       var box = code.getBoundingClientRect();
       var top = Math.max(0, -box.top), bottom = Math.min(box.height, window.innerHeight - box.top);
@@ -383,7 +387,9 @@
       return [a, b];
     }
 
+    var finished = false;
     function finish(pieces) {
+      finished = true;
       finishGutter();
       if (!pieces) {
         ready();
@@ -391,6 +397,7 @@
       }
       // The plain text, cut into the same pieces, stands in until each piece's markup goes in.
       var spans = [], at = 0, visible = linesOnScreen(), first = 0, line = 0;
+      if (part) code.removeChild(part);
       var frag = document.createDocumentFragment();
       pieces.forEach(function (p, i) {
         var end = at;
@@ -401,6 +408,7 @@
         }
         if (i === pieces.length - 1) end = text.length;
         var span = document.createElement('span');
+        span.className = 'piece';
         span.textContent = text.slice(at, end);
         frag.appendChild(span);
         spans.push(span);
@@ -426,11 +434,24 @@
       if (window.performance && performance.mark) performance.mark('quippa-visible-highlighted');
       var rest = order.slice(onScreen);
       (function more() {
-        var until = performance.now() + 8;
+        var until = performance.now() + 40;
         while (rest.length && performance.now() < until) put(rest.shift());
         if (rest.length) setTimeout(more, 0);
         else ready();
       })();
+    }
+    // The lines on screen, highlighted on their own, stand in for their plain text until the pieces come.
+    var part = null;
+    function showPart(p) {
+      var plain = code.firstChild;
+      if (!plain || plain.nodeType !== Node.TEXT_NODE || plain.data.length !== text.length) return;
+      plain.splitText(p.to);
+      var middle = plain.splitText(p.from);
+      part = document.createElement('span');
+      part.className = 'piece';
+      part.innerHTML = p.html;
+      code.replaceChild(part, middle);
+      if (window.performance && performance.mark) performance.mark('quippa-visible-highlighted');
     }
     function ready() {
       markLines(false);
@@ -454,6 +475,50 @@
       worker.terminate();
       finishAfterPaint(null);
     };
-    worker.postMessage({ files: GRAMMARS[grammar], grammar: grammar, text: text, size: 50 });
+    worker.postMessage({ files: GRAMMARS[grammar], grammar: grammar, text: text, size: 100 });
+    // A long text: the lines on screen are highlighted here at once, with the same files (from the
+    // browser's cache), while the worker reads the whole.
+    // Their files are fetched at once and run after the first paint, which they would hold up.
+    var files = ['prism-core.min.js'].concat((GRAMMARS[grammar] || []).map(function (f) {
+      return new URL('vendor/components/prism-' + f + '.min.js', script.src).href;
+    }));
+    files[0] = new URL('vendor/' + files[0], script.src).href;
+    if (partFirst) {
+      files.forEach(function (f) {
+        var l = document.createElement('link');
+        l.rel = 'preload';
+        l.as = 'script';
+        l.href = f;
+        document.head.appendChild(l);
+      });
+      afterPaint(highlightOnScreen);
+    }
+    function highlightOnScreen() {
+      if (finished) return;
+      window.Prism = window.Prism || { manual: true, disableWorkerMessageHandler: true };
+      var left = files.length;
+      files.forEach(function (f) {
+        var s = document.createElement('script');
+        s.src = f;
+        s.async = false;  // in order
+        s.onload = function () { if (--left === 0) afterPaint(onScreen); };
+        document.head.appendChild(s);
+      });
+      function onScreen() {
+        var g = window.Prism && Prism.languages && Prism.languages[grammar];
+        if (finished || !g) return;
+        // Around the marked lines, else those in view (the page is not yet scrolled to a mark).
+        var marked = range();
+        var span = marked ? [Math.max(0, marked[0] - 1 - screenful), marked[1] + screenful] : linesOnScreen();
+        var a = Math.max(0, span[0] - 2), b = Math.min(lines.length, span[1] + 2);
+        var from = 0, to;
+        for (var i = 0; i < a; i++) from = text.indexOf('\n', from) + 1;
+        to = from;
+        for (; i < b && to >= 0; i++) to = text.indexOf('\n', to) + 1;
+        if (to <= 0) to = text.length;
+        showPart({ from: from, to: to, html: Prism.highlight(text.slice(from, to), g, grammar) });
+        setTimeout(finishGutter, 0);
+      }
+    }
   }
 }());

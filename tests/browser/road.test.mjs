@@ -6,6 +6,8 @@
 //
 // The server runs in a scratch copy of SOURCE_DIR/site on a free loopback port. Screenshots and the
 // measured figures (metrics.json) land in OUT_DIR. The browser is QUIPPA_CHROMIUM, or chromium on PATH.
+// With QUIPPA_BASE_SITE naming another site directory (an earlier version's site/), the load times
+// and the bytes downloaded are measured on it too, served by the same binary, for comparison.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -41,6 +43,12 @@ const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const jsqrPath = createRequire(import.meta.url).resolve('jsqr/dist/jsQR.js');
 
 let server, serverLog = '', browser, base, plainBase, scratch;
+let baseSite = null;  // the comparison site's server: { server, base, scratch }
+// On a machine with processors to spare, the browser and the servers run on processors of their own.
+const cpus = os.availableParallelism();
+const taskset = ['/usr/bin/taskset', '/bin/taskset'].find(p => fs.existsSync(p));
+const pinned = cpus >= 8 && taskset ? { browser: `${cpus - 4}-${cpus - 1}`, server: `${cpus - 6}-${cpus - 5}` } : null;
+const pinnedSpawn = (cmd, args, options) => pinned ? spawn(taskset, ['-c', pinned.server, cmd, ...args], options) : spawn(cmd, args, options);
 const metrics = {};  // written to OUT_DIR/metrics.json
 
 function findChromium() {
@@ -115,14 +123,19 @@ before(async () => {
   fs.writeFileSync(path.join(scratch, 'quippa.cfg'), fs.readFileSync(path.join(site, 'quippa.cfg'), 'utf8') +
     `\nserver_name=127.0.0.1:${port}\nbind_addr=127.0.0.1\nbind_port=${port}\n`);
 
-  server = spawn(binary, ['-c', 'quippa.cfg'], { cwd: scratch, stdio: ['ignore', 'pipe', 'pipe'] });
+  server = pinnedSpawn(binary, ['-c', 'quippa.cfg'], { cwd: scratch, stdio: ['ignore', 'pipe', 'pipe'] });
   server.stdout.on('data', d => { serverLog += d; });
   server.stderr.on('data', d => { serverLog += d; });
   server.on('error', e => { serverLog += e.message; });
   await waitForPort(port, 10000);
 
+  let executablePath = findChromium();
+  if (pinned) {
+    executablePath = path.join(scratch, 'chromium-pinned');
+    fs.writeFileSync(executablePath, `#!/bin/sh\nexec ${taskset} -c ${pinned.browser} ${findChromium()} "$@"\n`, { mode: 0o755 });
+  }
   browser = await chromium.launch({
-    executablePath: findChromium(),
+    executablePath,
     headless: true,
     args: [
       ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
@@ -137,6 +150,10 @@ after(async () => {
   if (outDir) fs.writeFileSync(path.join(outDir, 'metrics.json'), JSON.stringify(metrics, null, 2) + '\n');
   await browser?.close();
   server?.kill('SIGTERM');
+  if (baseSite) {
+    baseSite.server.kill('SIGTERM');
+    fs.rmSync(baseSite.scratch, { recursive: true, force: true });
+  }
   if (scratch) {
     const log = path.join(scratch, 'quippa.log');
     if (fs.existsSync(log)) fs.copyFileSync(log, path.join(outDir, 'quippa.log'));
@@ -144,13 +161,38 @@ after(async () => {
   }
 });
 
+// The comparison site, served by the same binary in a scratch directory of its own with this site's
+// vendored files (the same library versions), or null when QUIPPA_BASE_SITE is not set.
+async function startBaseSite() {
+  if (baseSite || !process.env.QUIPPA_BASE_SITE) return baseSite;
+  const site = path.resolve(process.env.QUIPPA_BASE_SITE);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quippa-browser-base-'));
+  for (const part of ['tmpl', 'static']) fs.cpSync(path.join(site, part), path.join(dir, part), { recursive: true });
+  fs.cpSync(path.join(sourceDir, 'site/static/vendor'), path.join(dir, 'static/vendor'), { recursive: true, force: false });
+  fs.mkdirSync(path.join(dir, 'pastes'));
+  const port = await freePort();
+  fs.writeFileSync(path.join(dir, 'quippa.cfg'), fs.readFileSync(path.join(sourceDir, 'site/quippa.cfg'), 'utf8') +
+    `\nserver_name=127.0.0.1:${port}\nbind_addr=127.0.0.1\nbind_port=${port}\n`);
+  const proc = pinnedSpawn(binary, ['-c', 'quippa.cfg'], { cwd: dir, stdio: 'ignore' });
+  baseSite = { server: proc, base: `http://127.0.0.1:${port}`, scratch: dir };
+  for (let end = Date.now() + 10000; ;) {
+    const ok = await new Promise(r => {
+      const c = net.connect(port, '127.0.0.1', () => { c.destroy(); r(true); }).once('error', () => r(false));
+    });
+    if (ok) break;
+    if (Date.now() > end || proc.exitCode !== null) throw new Error('the comparison site\'s server did not start');
+    await new Promise(r => setTimeout(r, 50));
+  }
+  return baseSite;
+}
+
 const pasteCount = () => fs.readdirSync(path.join(scratch, 'pastes')).length;
 
 // Places a paste file in the server's directory directly, for pastes larger than the form takes.
-function writePaste(id, title, lang, content) {
-  fs.writeFileSync(path.join(scratch, 'pastes', id),
+function writePaste(id, title, lang, content, site = { scratch, base }) {
+  fs.writeFileSync(path.join(site.scratch, 'pastes', id),
                    `# Title: ${title}\n# Date: 2026-12-20 12:00:00 +0000 UTC m=+1.000000000\n# Language: ${lang}\n${content}`);
-  return `${base}/${id}`;
+  return `${site.base}/${id}`;
 }
 
 // The requests of a context that failed or were answered with an error status.
@@ -810,7 +852,7 @@ test('axe-core finds no violation on the front and paste pages, and nothing seri
   }
 });
 
-test('a 2,000-line paste paints first as fast as without scripts and is highlighted within a second', async () => {
+test('a 2,000-line paste paints first as fast as without scripts, and a phone highlights the lines on screen first', async () => {
   const block = [
     'class Account:',
     '    """A bank account, kept in cents."""',
@@ -828,11 +870,9 @@ test('a 2,000-line paste paints first as fast as without scripts and is highligh
   const link = writePaste('2000000000000000', 'Two thousand lines', 'python', content);
 
   // Each load in a fresh context: an empty cache.
-  const load = async (javaScriptEnabled, phone = false) => {
-    const context = await newContext({ javaScriptEnabled, viewport: phone ? { width: 390, height: 844 } : { width: 1100, height: 800 } });
+  const load = async javaScriptEnabled => {
+    const context = await newContext({ javaScriptEnabled, viewport: { width: 1100, height: 800 } });
     const page = await context.newPage();
-    // A phone: a processor four times slower.
-    if (phone) await (await context.newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: 4 });
     await page.goto(link, { waitUntil: 'load' });
     if (javaScriptEnabled) await page.waitForSelector('pre[data-ready] .token.keyword', { timeout: 20000 });
     // The performance timeline, polled from outside the page: observers and the page's own timers
@@ -873,22 +913,101 @@ test('a 2,000-line paste paints first as fast as without scripts and is highligh
     console.log(`2,000-line paste, round ${rounds.length}: first paint ${round.firstPaintMedianMs} ms (without ` +
                 `scripts ${round.noScriptFirstPaintMedianMs} ms), highlighted at ${round.highlightedMedianMs} ms`);
   } while (!round.met && rounds.length < 3);
-  const phone = [];
-  for (let i = 0; i < 3; i++) phone.push(await load(true, true));
-  metrics.bigPaste = { rounds,
-                       phoneFirstPaintMedianMs: median(phone.map(f => f.paint)),
-                       phoneHighlightedMedianMs: median(phone.map(f => f.highlighted)) };
-  console.log(`2,000-line paste on a phone with a 4x slower processor: first paint ` +
-              `${metrics.bigPaste.phoneFirstPaintMedianMs} ms, highlighted at ${metrics.bigPaste.phoneHighlightedMedianMs} ms`);
+  metrics.bigPaste = { rounds };
+  // A phone with a processor four times slower: when the lines on screen, then all lines, hold the
+  // highlighter's tokens, read from the DOM (each line's first token as it was put in), for this site
+  // and, given one, the comparison site, five loads each, taking turns.
+  const other = await startBaseSite();
+  const otherLink = other && writePaste('2000000000000000', 'Two thousand lines', 'python', content, other);
+  const phoneLoad = async url => {
+    const context = await newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    // Each line's first token, as it is put in: from the records of added nodes, whose lines are
+    // counted from the start of the code to the first of them.
+    await context.addInitScript(() => {
+      const first = [];
+      window.__quippaFirstToken = first;
+      const skip = n => n.nodeType === 1 && n.closest('.line-numbers-rows, .line-mark, .line-sizer');
+      const newlines = s => { let k = 0; for (let i = s.indexOf('\n'); i >= 0; i = s.indexOf('\n', i + 1)) k++; return k; };
+      new MutationObserver(records => {
+        const t = performance.now();
+        const code = document.querySelector('.code pre > code');
+        if (!code) return;
+        for (const r of records) {
+          if (!code.contains(r.target) || skip(r.target)) continue;
+          const nodes = [...r.addedNodes].filter(n => n.isConnected && !skip(n));
+          if (!nodes.some(n => n.nodeType === 1 && (n.matches('.token') || n.querySelector('.token')))) continue;
+          const before = document.createRange();
+          before.setStart(code, 0);
+          before.setEndBefore(nodes[0]);
+          let line = newlines(before.toString());
+          for (const n of nodes) {
+            if (n.nodeType === 3) { line += newlines(n.data); continue; }
+            const walker = document.createTreeWalker(n, NodeFilter.SHOW_TEXT);
+            for (let x; (x = walker.nextNode());) {
+              const token = x.parentElement.closest('.token');
+              const inToken = token && n.contains(token);
+              x.data.split('\n').forEach((part, i) => {
+                if (i) line++;
+                if (inToken && part.length && first[line] === undefined) first[line] = t;
+              });
+            }
+          }
+        }
+      }).observe(document, { childList: true, subtree: true });
+    });
+    const page = await context.newPage();
+    await (await context.newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: 4 });
+    await page.goto(url, { waitUntil: 'load' });
+    await page.waitForSelector('pre[data-ready] .token.keyword', { timeout: 20000 });
+    const f = await page.evaluate(() => {
+      const first = window.__quippaFirstToken;
+      const code = document.querySelector('.code pre > code');
+      const rows = [...code.querySelectorAll('.line-numbers-rows > a')];
+      const shown = code.cloneNode(true);
+      shown.querySelectorAll('.line-numbers-rows, .line-mark, .line-sizer').forEach(e => e.remove());
+      const blank = shown.textContent.split('\n').slice(0, rows.length).map(l => !l.trim());
+      const onScreen = rows.map(r => r.getBoundingClientRect()).map(r => r.top < innerHeight && r.bottom > 0);
+      const missing = blank.map((b, i) => (!b && first[i] === undefined ? i + 1 : 0)).filter(Boolean);
+      const latest = keep => Math.max(...blank.map((b, i) => (!b && keep(i) ? first[i] : -Infinity)));
+      return { paint: performance.getEntriesByName('first-paint')[0]?.startTime ?? null, missing,
+               onScreenLines: onScreen.filter(Boolean).length,
+               visible: latest(i => onScreen[i]), all: latest(() => true) };
+    });
+    await context.close();
+    assert.deepEqual(f.missing.slice(0, 5), [], 'every line with text holds tokens');
+    assert.ok(f.onScreenLines > 10, JSON.stringify(f));
+    return f;
+  };
+  const phone = { site: [], base: [] };
+  for (let i = 0; i < 5; i++) {
+    phone.site.push(await phoneLoad(link));
+    if (other) phone.base.push(await phoneLoad(otherLink));
+  }
+  const spread = xs => ({ medianMs: median(xs), minMs: Math.round(Math.min(...xs)), maxMs: Math.round(Math.max(...xs)),
+                          runsMs: xs.map(x => Math.round(x)) });
+  const sum = runs => runs.length ? { firstPaint: spread(runs.map(f => f.paint)), onScreenHighlighted: spread(runs.map(f => f.visible)),
+                                      allHighlighted: spread(runs.map(f => f.all)) } : null;
+  metrics.bigPastePhone = { site: sum(phone.site), comparison: sum(phone.base), cpus, pinned };
+  for (const [name, m] of Object.entries(metrics.bigPastePhone).filter(([k, m]) => m && m.firstPaint)) {
+    console.log(`2,000-line paste on a phone, CPU 4x slower, ${name}: first paint ${m.firstPaint.medianMs} ms ` +
+                `(${m.firstPaint.minMs}-${m.firstPaint.maxMs}), lines on screen highlighted at ${m.onScreenHighlighted.medianMs} ms ` +
+                `(${m.onScreenHighlighted.minMs}-${m.onScreenHighlighted.maxMs}), all at ${m.allHighlighted.medianMs} ms ` +
+                `(${m.allHighlighted.minMs}-${m.allHighlighted.maxMs})`);
+  }
   // Load times are gated on machines with room for the browser: on fewer than four processors, or
   // while other work keeps more than half of them busy, they are reported only.
-  const cpus = os.availableParallelism(), busy = os.loadavg()[0];
+  const busy = os.loadavg()[0];
   if (cpus < 4 || busy > cpus / 2) {
     console.log(`${cpus} processors, load ${busy.toFixed(1)}: load times reported, not gated`);
     return;
   }
   assert.ok(round.firstPaintMedianMs <= round.noScriptFirstPaintMedianMs + 50, JSON.stringify(rounds));
   assert.ok(round.highlightedMedianMs < 1000, JSON.stringify(rounds));
+  const m = metrics.bigPastePhone;
+  assert.ok(m.site.onScreenHighlighted.medianMs <= 1000, JSON.stringify(m.site));
+  assert.ok(m.site.allHighlighted.medianMs <= 2000, JSON.stringify(m.site));
+  // No later than the comparison site's first paint, give or take a frame.
+  if (m.comparison) assert.ok(m.site.firstPaint.medianMs <= m.comparison.firstPaint.medianMs + 17, JSON.stringify(m));
 });
 
 test('screenshots: front page, paste page and a marked range, on desktop and phone, light and dark', async () => {
