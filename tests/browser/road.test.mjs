@@ -1010,6 +1010,105 @@ test('a 2,000-line paste paints first as fast as without scripts, and a phone hi
   if (m.comparison) assert.ok(m.site.firstPaint.medianMs <= m.comparison.firstPaint.medianMs + 17, JSON.stringify(m));
 });
 
+test('long texts come in pieces that keep every character, tokens across a cut included', async () => {
+  // [language, a text whose token spans the cuts between pieces (every 100 lines), a token class there]
+  const filler = n => Array.from({ length: n }, (_, i) => `x${i} = ${i}`).join('\n');
+  const cases = [
+    ['python', filler(95) + '\ns = """\n' + 'inside the string\n'.repeat(20) + '"""\n' + filler(300) + '\n', 'string'],
+    ['markdown', '# Notes\n\n' + 'Some *words* &amp; more.\n'.repeat(95) + '```python\n' + 'def f(): pass\n'.repeat(20) + '```\n' +
+                 '<b>x</b> &lt;\n'.repeat(200), 'code'],
+    ['php', '<?php\n' + '$a = 1; // one\n'.repeat(98) + '/* a comment\n' + 'more\n'.repeat(10) + '*/\n' + '$b = "<p>";\n'.repeat(150), 'comment'],
+    ['markup', '<ul>\n' + '<li title="a &amp; b">x &copy; y</li>\n'.repeat(97) + '<!--\n' + 'gone\n'.repeat(10) + '-->\n' +
+               '<p>&lt;tail&gt;</p>\n'.repeat(120), 'comment'],
+  ];
+  const context = await newContext({ viewport: { width: 1100, height: 800 } });
+  const page = await context.newPage();
+  for (const [lang, content, cls] of cases) {
+    const link = writePaste(`${lang.length.toString(16).padStart(2, '0')}${'c'.repeat(14)}`, lang, lang, content);
+    for (const hash of ['', '#L300']) {
+      await page.goto(link + hash);
+      await page.waitForSelector('pre[data-ready] .token');
+      assert.equal(await shownCode(page), content, `${lang}${hash}`);
+      assert.ok(await page.locator(`pre > code > .piece .token.${cls}`).count() > 0, `${lang}: ${cls}`);
+    }
+    assert.ok(await page.locator('pre > code > .piece').count() > 2, `${lang} in pieces`);
+  }
+  await context.close();
+});
+
+test('the bytes the browser downloads for the front page and a paste page, cold and warm', async () => {
+  const sites = [['site', { scratch, base }]];
+  const other = await startBaseSite();
+  if (other) sites.push(['comparison', other]);
+  // The bytes the server sends, counted on the way by a loopback proxy: every request, the worker's
+  // included, headers and bodies as they go over the wire.
+  const proxies = [];
+  const proxy = async target => {
+    let bytes = 0;
+    const sockets = new Set();
+    const listener = net.createServer(client => {
+      const upstream = net.connect(new URL(target).port, '127.0.0.1');
+      sockets.add(client).add(upstream);
+      client.pipe(upstream);
+      upstream.on('data', d => { bytes += d.length; client.write(d); });
+      upstream.on('end', () => client.end());
+      const drop = () => { client.destroy(); upstream.destroy(); };
+      client.on('error', drop).on('close', drop);
+      upstream.on('error', drop).on('close', drop);
+    });
+    await new Promise(r => listener.listen(0, '127.0.0.1', r));
+    proxies.push({ listener, sockets });
+    return { base: `http://127.0.0.1:${listener.address().port}`, take: () => { const b = bytes; bytes = 0; return b; } };
+  };
+  const figures = {};
+  for (const [name, site] of sites) {
+    const paste = writePaste('b000000000000001', 'Fibonacci', 'python', PY, site);
+    const second = writePaste('b000000000000002', 'Fibonacci again', 'python', PY, site);
+    const f = figures[name] = {};
+    const via = await proxy(site.base);
+    const at = url => url.replace(site.base, via.base);
+    // The front page, cold then warm, then a paste page (its own files cold), then another (warm).
+    let context = await newContext({ viewport: { width: 1100, height: 800 } });
+    let page = await context.newPage();
+    const take = async (url, selector) => {
+      await page.goto(at(url), { waitUntil: 'load' });
+      if (selector) await page.waitForSelector(selector);
+      await page.waitForLoadState('networkidle');
+      return via.take();
+    };
+    f.frontCold = await take(site.base + '/');
+    f.frontWarm = await take(site.base + '/');
+    f.pasteAfterFront = await take(paste, 'pre[data-ready]');
+    f.pasteWarm = await take(second, 'pre[data-ready]');
+    await context.close();
+    // A paste page opened first, in a fresh browser.
+    context = await newContext({ viewport: { width: 1100, height: 800 } });
+    page = await context.newPage();
+    f.pasteCold = await take(paste, 'pre[data-ready]');
+    if (name === 'site') {
+      // The QR code's library, fetched the first time a code is asked for.
+      await page.click('#qr');
+      await page.waitForSelector('#qr-box[open] svg');
+      await page.waitForLoadState('networkidle');
+      f.qrFirstOpen = via.take();
+    }
+    await context.close();
+  }
+  for (const { listener, sockets } of proxies) {
+    sockets.forEach(x => x.destroy());
+    listener.close();
+  }
+  metrics.bytes = figures;
+  for (const [name, f] of Object.entries(figures)) {
+    console.log(`bytes, ${name}: front page ${f.frontCold} cold, ${f.frontWarm} warm; paste page ` +
+                `${f.pasteCold} cold, ${f.pasteAfterFront} after the front page, ${f.pasteWarm} warm` +
+                (f.qrFirstOpen ? `; the first QR code ${f.qrFirstOpen}` : ''));
+  }
+  // Warm, the page and revalidations only: less than a tenth of the cold bytes.
+  assert.ok(figures.site.pasteWarm < figures.site.pasteCold / 10, JSON.stringify(figures.site));
+  assert.ok(figures.site.frontWarm < figures.site.frontCold / 10, JSON.stringify(figures.site));
+});
+
 test('screenshots: front page, paste page and a marked range, on desktop and phone, light and dark', async () => {
   const link = await postPaste({ title: 'Fibonacci', lang: 'python', paste: PY });
   const screens = {
