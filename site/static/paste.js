@@ -25,6 +25,8 @@
       return;
     }
     var pre = code.parentNode;
+    // The code block scrolls itself; its line numbers take the focus.
+    pre.parentNode.removeAttribute('tabindex');
     var wrap = document.getElementById('wrap');
     var status = document.getElementById('status');
 

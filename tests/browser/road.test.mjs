@@ -211,6 +211,23 @@ async function axeViolations(page) {
                                        text: `${v.id} (${v.impact}): ${v.nodes.map(n => n.target.join(' ')).join(', ')}` }));
 }
 
+// axe-core's violations on a page as it reads without scripts: the page's own scripts are kept from
+// loading (their requests are refused) while axe itself runs.
+async function axeWithoutScripts(url, options, colorScheme) {
+  const context = await newContext({ ...options, colorScheme });
+  await context.route(/\.js$/, r => r.abort());
+  const page = await context.newPage();
+  await page.goto(url);
+  // The no-script style sheet, as the browser applies it with scripts off.
+  const sheet = await page.evaluate(() => !!document.querySelector('noscript'));
+  if (sheet) await page.addStyleTag({ url: '/static/noscript.css' });
+  try {
+    return await axeViolations(page);
+  } finally {
+    await context.close();
+  }
+}
+
 // Fills the front page's form and submits it with a click.
 async function fillForm(page, { title = '', lang = 'text', paste }) {
   await page.fill('input[name=title]', title);
@@ -619,6 +636,10 @@ test('the paste page\'s list of grammars covers every language offered, with fil
   const offered = [...fs.readFileSync(path.join(site, 'tmpl/index.html'), 'utf8').matchAll(/<option value="([^"]+)"/g)].map(m => m[1]);
   for (const lang of offered.filter(l => l !== 'text')) assert.ok(Object.hasOwn(grammars, lang), `${lang} has grammar files`);
   for (const target of Object.values(aliases)) assert.ok(Object.hasOwn(grammars, target), target);
+  // The pill names a language as the form's list does.
+  const labels = Object.fromEntries([...fs.readFileSync(path.join(site, 'tmpl/index.html'), 'utf8')
+    .matchAll(/<option value="([^"]+)"[^>]*>([^<]+)</g)].map(m => [m[1], m[2].replace(/&amp;/g, '&')]));
+  assert.deepEqual(table('NAMES'), labels);
   for (const file of new Set(Object.values(grammars).flat())) {
     assert.ok(fs.existsSync(path.join(site, `static/vendor/components/prism-${file}.min.js`)), `${file} installed`);
   }
@@ -822,10 +843,55 @@ test('an unknown language or plain text loads no grammar and fails no request; a
   await context.close();
 });
 
-test('axe-core finds no violation on the front and paste pages, and nothing serious on odd pastes', async () => {
+test('axe-core finds no violation on the front and paste pages, and nothing serious in any state or on odd pastes', async () => {
   const plain = await postPaste({ title: 'Fibonacci', lang: 'python', paste: PY });
   const empty = await postPaste({ title: '', lang: '', paste: '' });
   const markup = await postPaste({ title: '<h1>x</h1>"\'&', lang: '<b>py</b>', paste: '<img src=x alt="">\n</pre>&amp;\n' });
+  // The states a page can be in, each set up on the loaded page.
+  const states = {
+    front: async () => {},
+    'front, language guessed': async page => {
+      await page.fill('textarea', '#!/bin/sh\necho hi\n');
+      await page.waitForSelector('#guessed:not([hidden])');
+    },
+    'front, colon note': async page => {
+      await page.fill('input[name=title]', 'Re: build failure');
+      await page.waitForSelector('#title-note:not([hidden])');
+    },
+    'front, over the limit': async page => {
+      await page.fill('textarea', 'x'.repeat(5000));
+      await page.click('button[type=submit]');
+      await page.waitForSelector('#cut:not([hidden])');
+    },
+    paste: async () => {},
+    'paste, help open': async page => { await page.keyboard.press('?'); await page.waitForSelector('#help[open]'); },
+    'paste, QR open': async page => { await page.click('#qr'); await page.waitForSelector('#qr-box[open] svg'); },
+    'paste, line numbers focused': async page => { await page.locator('.line-numbers-rows > a[tabindex="0"]').focus(); },
+  };
+  for (const [screen, options] of Object.entries({
+    desktop: { viewport: { width: 1100, height: 800 } },
+    phone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
+  })) {
+    for (const colorScheme of ['light', 'dark']) {
+      for (const javaScriptEnabled of [true, false]) {
+        const context = await newContext({ ...options, colorScheme, javaScriptEnabled });
+        const page = await context.newPage();
+        for (const [state, setUp] of Object.entries(states)) {
+          if (state === 'front' || state === 'paste' || javaScriptEnabled) {
+            await page.goto('about:blank');
+            await page.goto(state.startsWith('front') ? base + '/' : plain + '#L2-L3');
+            if (state.startsWith('paste') && javaScriptEnabled) await page.waitForSelector('pre[data-ready]');
+            if (javaScriptEnabled) await setUp(page);
+            // axe runs as an added script, which needs scripts on: it is added for its run alone.
+            const found = javaScriptEnabled ? await axeViolations(page) : await axeWithoutScripts(page.url(), options, colorScheme);
+            const counted = found.filter(v => v.impact === 'serious' || v.impact === 'critical');
+            assert.deepEqual(counted.map(v => v.text), [], `${screen} ${colorScheme} ${javaScriptEnabled ? '' : 'no scripts '}${state}`);
+          }
+        }
+        await context.close();
+      }
+    }
+  }
   for (const colorScheme of ['light', 'dark']) {
     const context = await newContext({ viewport: { width: 1100, height: 800 }, colorScheme });
     const page = await context.newPage();
@@ -1145,6 +1211,14 @@ test('pages stay readable and usable with JavaScript off', async () => {
   await page.click('label[for=wrap]');
   assert.equal(await page.locator('pre').evaluate(e => getComputedStyle(e).whiteSpace), 'pre-wrap');
   await page.screenshot({ path: path.join(outDir, 'paste-nojs.png'), fullPage: true });
+
+  // The front page's hint says how line ends are sent and how to strip them.
+  await page.goto(base + '/');
+  const hint = await page.locator('.nojs').first().textContent();
+  assert.match(hint.replace(/\s+/g, ' '), /Line ends are sent, stored and given back as CRLF/);
+  assert.ok(hint.includes("tr -d '\\r'"), hint);
+  assert.equal(await page.locator('.nojs').first().isVisible(), true);
+  await page.screenshot({ path: path.join(outDir, 'front-nojs.png'), fullPage: true });
 
   // The front page's form needs no script either: it answers the link as text, or as a page.
   for (const show of [false, true]) {
