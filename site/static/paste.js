@@ -375,12 +375,15 @@
       var box = code.getBoundingClientRect();
       var top = Math.max(0, -box.top), bottom = Math.min(box.height, window.innerHeight - box.top);
       if (bottom <= top) return [0, 0];
+      // The line at a point: the text before the caret there, counted from the code's start.
       var at = function (y) {
         var hit = document.caretRangeFromPoint && document.caretRangeFromPoint(box.left + 1, box.top + y);
-        if (hit && hit.startContainer.nodeType === Node.TEXT_NODE && hit.startContainer.parentNode === code) {
-          return text.slice(0, hit.startOffset).split('\n').length - 1;
-        }
-        return -1;
+        if (!hit || hit.startContainer.nodeType !== Node.TEXT_NODE || !code.contains(hit.startContainer) ||
+            gutter.contains(hit.startContainer)) return -1;
+        var before = document.createRange();
+        before.setStart(code, 0);
+        before.setEnd(hit.startContainer, hit.startOffset);
+        return before.toString().split('\n').length - 1;
       };
       var a = at(top + 1), b = at(bottom - 1);
       // Without a hit (a browser without the call, a blank spot), unwrapped rows bound the range.

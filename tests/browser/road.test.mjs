@@ -1049,11 +1049,14 @@ test('a 2,000-line paste paints first as fast as without scripts, and a phone hi
     phone.site.push(await phoneLoad(link));
     if (other) phone.base.push(await phoneLoad(otherLink));
   }
+  // A marked range far down: the lines around it, on screen once the page scrolls there, come first.
+  const marked = [];
+  for (let i = 0; i < 3; i++) marked.push(await phoneLoad(link + '#L1500-L1504'));
   const spread = xs => ({ medianMs: median(xs), minMs: Math.round(Math.min(...xs)), maxMs: Math.round(Math.max(...xs)),
                           runsMs: xs.map(x => Math.round(x)) });
   const sum = runs => runs.length ? { firstPaint: spread(runs.map(f => f.paint)), onScreenHighlighted: spread(runs.map(f => f.visible)),
                                       allHighlighted: spread(runs.map(f => f.all)) } : null;
-  metrics.bigPastePhone = { site: sum(phone.site), comparison: sum(phone.base), cpus, pinned };
+  metrics.bigPastePhone = { site: sum(phone.site), comparison: sum(phone.base), markedAtLine1500: sum(marked), cpus, pinned };
   for (const [name, m] of Object.entries(metrics.bigPastePhone).filter(([k, m]) => m && m.firstPaint)) {
     console.log(`2,000-line paste on a phone, CPU 4x slower, ${name}: first paint ${m.firstPaint.medianMs} ms ` +
                 `(${m.firstPaint.minMs}-${m.firstPaint.maxMs}), lines on screen highlighted at ${m.onScreenHighlighted.medianMs} ms ` +
@@ -1072,6 +1075,7 @@ test('a 2,000-line paste paints first as fast as without scripts, and a phone hi
   const m = metrics.bigPastePhone;
   assert.ok(m.site.onScreenHighlighted.medianMs <= 1000, JSON.stringify(m.site));
   assert.ok(m.site.allHighlighted.medianMs <= 2000, JSON.stringify(m.site));
+  assert.ok(m.markedAtLine1500.onScreenHighlighted.medianMs <= 1000, JSON.stringify(m.markedAtLine1500));
   // No later than the comparison site's first paint, give or take a frame.
   if (m.comparison) assert.ok(m.site.firstPaint.medianMs <= m.comparison.firstPaint.medianMs + 17, JSON.stringify(m));
 });
