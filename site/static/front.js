@@ -106,7 +106,7 @@
   function guess() {
     if (chosen) return;
     var text = area.value;
-    if (!text) fileName = null;
+    if (!text || title.value !== fileName) fileName = null;  // the file's name counts while it titles the text
     var g = null;
     try {
       if (window.quippaGuess) g = window.quippaGuess.guess(text, fileName);
