@@ -615,6 +615,10 @@ test('touch targets: line links at least 24 px square, buttons 44 px tall on pho
     for (const url of [base + '/', link]) {
       await page.goto(url);
       if (url === link) await page.waitForSelector('pre[data-ready]');
+      if (url !== link) {
+        await page.fill('textarea', '#!/bin/sh\n');  // the "guessed" mark is a button too
+        await page.waitForSelector('#guessed:not([hidden])');
+      }
       const small = await page.evaluate(min => [...document.querySelectorAll('button, .button, select, input[type=text]')]
         .filter(e => e.offsetParent !== null && e.getBoundingClientRect().height < min)
         .map(e => `${e.id || e.className || e.tagName}: ${e.getBoundingClientRect().height}`), buttonMin);
@@ -1191,6 +1195,10 @@ test('screenshots: front page, paste page and a marked range, on desktop and pho
       const page = await context.newPage();
       await page.goto(base + '/');
       await page.screenshot({ path: path.join(outDir, `front-${screen}-${colorScheme}.png`), fullPage: true });
+      await page.fill('textarea', '#!/bin/sh\necho "hello"\n');
+      await page.fill('input[name=title]', 'Re: a shell script');
+      await page.waitForSelector('#guessed:not([hidden])');
+      await page.screenshot({ path: path.join(outDir, `front-guessed-${screen}-${colorScheme}.png`) });
       for (const [name, url] of [['paste', link], ['range', link + '#L2-L5']]) {
         await page.goto(url);
         await page.waitForSelector('pre[data-ready] .token.keyword');
