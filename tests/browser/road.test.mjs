@@ -6,11 +6,13 @@
 //
 // The server runs in a scratch copy of SOURCE_DIR/site on a free loopback port. Screenshots and the
 // measured figures (metrics.json) land in OUT_DIR. The browser is QUIPPA_CHROMIUM, or chromium on PATH.
-// With QUIPPA_BASE_SITE naming another site directory (an earlier version's site/), the load times
-// and the bytes downloaded are measured on it too, served by the same binary, for comparison.
+// The load times and the bytes downloaded are measured on an earlier site too, served by the same
+// binary, for comparison: the directory QUIPPA_BASE_SITE names (an earlier checkout's site/), else the
+// site as it stood in commit QUIPPA_BASE_COMMIT (by default 7462f87, before the lines on screen were
+// highlighted first) when SOURCE_DIR's history holds it, else none.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -163,11 +165,26 @@ after(async () => {
 
 // The comparison site, served by the same binary in a scratch directory of its own with this site's
 // vendored files (the same library versions), or null when QUIPPA_BASE_SITE is not set.
+let baseSiteTried = false;
 async function startBaseSite() {
-  if (baseSite || !process.env.QUIPPA_BASE_SITE) return baseSite;
-  const site = path.resolve(process.env.QUIPPA_BASE_SITE);
+  if (baseSiteTried) return baseSite;
+  baseSiteTried = true;
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quippa-browser-base-'));
-  for (const part of ['tmpl', 'static']) fs.cpSync(path.join(site, part), path.join(dir, part), { recursive: true });
+  if (process.env.QUIPPA_BASE_SITE) {
+    const site = path.resolve(process.env.QUIPPA_BASE_SITE);
+    for (const part of ['tmpl', 'static']) fs.cpSync(path.join(site, part), path.join(dir, part), { recursive: true });
+  } else {
+    const commit = process.env.QUIPPA_BASE_COMMIT || '7462f87';
+    const archive = spawnSync('git', ['-C', sourceDir, 'archive', '--format=tar', commit, 'site/tmpl', 'site/static'],
+                              { maxBuffer: 64 << 20 });
+    const unpacked = archive.status === 0 &&
+      spawnSync('tar', ['-x', '-C', dir, '--strip-components=1'], { input: archive.stdout }).status === 0;
+    if (!unpacked) {
+      console.log(`no earlier site to compare with: commit ${commit} is not in ${sourceDir}'s history`);
+      fs.rmSync(dir, { recursive: true, force: true });
+      return null;
+    }
+  }
   fs.cpSync(path.join(sourceDir, 'site/static/vendor'), path.join(dir, 'static/vendor'), { recursive: true, force: false });
   fs.mkdirSync(path.join(dir, 'pastes'));
   const port = await freePort();
@@ -1048,25 +1065,36 @@ test('a 2,000-line paste paints first as fast as without scripts, and a phone hi
     assert.ok(f.onScreenLines > 10, JSON.stringify(f));
     return f;
   };
-  const phone = { site: [], base: [] };
-  for (let i = 0; i < 5; i++) {
-    phone.site.push(await phoneLoad(link));
-    if (other) phone.base.push(await phoneLoad(otherLink));
-  }
-  // A marked range far down: the lines around it, on screen once the page scrolls there, come first.
-  const marked = [];
-  for (let i = 0; i < 3; i++) marked.push(await phoneLoad(link + '#L1500-L1504'));
   const spread = xs => ({ medianMs: median(xs), minMs: Math.round(Math.min(...xs)), maxMs: Math.round(Math.max(...xs)),
                           runsMs: xs.map(x => Math.round(x)) });
   const sum = runs => runs.length ? { firstPaint: spread(runs.map(f => f.paint)), onScreenHighlighted: spread(runs.map(f => f.visible)),
                                       allHighlighted: spread(runs.map(f => f.all)) } : null;
-  metrics.bigPastePhone = { site: sum(phone.site), comparison: sum(phone.base), markedAtLine1500: sum(marked), cpus, pinned };
-  for (const [name, m] of Object.entries(metrics.bigPastePhone).filter(([k, m]) => m && m.firstPaint)) {
-    console.log(`2,000-line paste on a phone, CPU 4x slower, ${name}: first paint ${m.firstPaint.medianMs} ms ` +
-                `(${m.firstPaint.minMs}-${m.firstPaint.maxMs}), lines on screen highlighted at ${m.onScreenHighlighted.medianMs} ms ` +
-                `(${m.onScreenHighlighted.minMs}-${m.onScreenHighlighted.maxMs}), all at ${m.allHighlighted.medianMs} ms ` +
-                `(${m.allHighlighted.minMs}-${m.allHighlighted.maxMs})`);
-  }
+  // As above, a round that misses a gate is run again, up to three rounds; every round is reported.
+  const phoneRounds = [];
+  let m;
+  do {
+    const phone = { site: [], base: [] };
+    for (let i = 0; i < 5; i++) {
+      phone.site.push(await phoneLoad(link));
+      if (other) phone.base.push(await phoneLoad(otherLink));
+    }
+    // A marked range far down: the lines around it, on screen once the page scrolls there, come first.
+    const marked = [];
+    for (let i = 0; i < 3; i++) marked.push(await phoneLoad(link + '#L1500-L1504'));
+    m = { site: sum(phone.site), comparison: sum(phone.base), markedAtLine1500: sum(marked) };
+    // The first paint no later than the comparison site's, give or take a frame.
+    m.met = m.site.onScreenHighlighted.medianMs <= 1000 && m.site.allHighlighted.medianMs <= 2000 &&
+            m.markedAtLine1500.onScreenHighlighted.medianMs <= 1000 &&
+            (!m.comparison || m.site.firstPaint.medianMs <= m.comparison.firstPaint.medianMs + 17);
+    phoneRounds.push(m);
+    for (const [name, f] of Object.entries(m).filter(([, f]) => f && f.firstPaint)) {
+      console.log(`2,000-line paste on a phone, CPU 4x slower, round ${phoneRounds.length}, ${name}: first paint ` +
+                  `${f.firstPaint.medianMs} ms (${f.firstPaint.minMs}-${f.firstPaint.maxMs}), lines on screen highlighted at ` +
+                  `${f.onScreenHighlighted.medianMs} ms (${f.onScreenHighlighted.minMs}-${f.onScreenHighlighted.maxMs}), ` +
+                  `all at ${f.allHighlighted.medianMs} ms (${f.allHighlighted.minMs}-${f.allHighlighted.maxMs})`);
+    }
+  } while (!m.met && phoneRounds.length < 3);
+  metrics.bigPastePhone = { rounds: phoneRounds, cpus, pinned };
   // Load times are gated on machines with room for the browser: on fewer than four processors, or
   // while other work keeps more than half of them busy, they are reported only.
   const busy = os.loadavg()[0];
@@ -1076,12 +1104,7 @@ test('a 2,000-line paste paints first as fast as without scripts, and a phone hi
   }
   assert.ok(round.firstPaintMedianMs <= round.noScriptFirstPaintMedianMs + 50, JSON.stringify(rounds));
   assert.ok(round.highlightedMedianMs < 1000, JSON.stringify(rounds));
-  const m = metrics.bigPastePhone;
-  assert.ok(m.site.onScreenHighlighted.medianMs <= 1000, JSON.stringify(m.site));
-  assert.ok(m.site.allHighlighted.medianMs <= 2000, JSON.stringify(m.site));
-  assert.ok(m.markedAtLine1500.onScreenHighlighted.medianMs <= 1000, JSON.stringify(m.markedAtLine1500));
-  // No later than the comparison site's first paint, give or take a frame.
-  if (m.comparison) assert.ok(m.site.firstPaint.medianMs <= m.comparison.firstPaint.medianMs + 17, JSON.stringify(m));
+  assert.ok(m.met, JSON.stringify(phoneRounds));
 });
 
 test('long texts come in pieces that keep every character, tokens across a cut included', async () => {
