@@ -482,8 +482,8 @@
     };
     worker.postMessage({ files: GRAMMARS[grammar], grammar: grammar, text: text, size: 100 });
     // A long text: the lines on screen are highlighted here at once, with the same files (from the
-    // browser's cache), while the worker reads the whole.
-    // Their files are fetched at once and run after the first paint, which they would hold up.
+    // browser's cache), while the worker reads the whole. The files are fetched at once and run after
+    // the first paint, which they would hold up.
     var files = ['prism-core.min.js'].concat((GRAMMARS[grammar] || []).map(function (f) {
       return new URL('vendor/components/prism-' + f + '.min.js', script.src).href;
     }));
@@ -515,7 +515,7 @@
         // Around the marked lines, else those in view (the page is not yet scrolled to a mark).
         var marked = range();
         var span = marked ? [Math.max(0, marked[0] - 1 - screenful), marked[1] + screenful] : linesOnScreen();
-        var a = Math.max(0, span[0] - 2), b = Math.min(lines.length, span[1] + 2);
+        var a = Math.max(0, span[0] - 2), b = Math.min(lines.length, span[1] + 2, a + 3 * screenful);
         var from = 0, to;
         for (var i = 0; i < a; i++) from = text.indexOf('\n', from) + 1;
         to = from;
