@@ -977,7 +977,9 @@ test('a 2,000-line paste paints first as fast as without scripts, and a phone hi
     return figures;
   };
   // The machine is shared: a round whose figures miss a gate is run again, up to three rounds, and
-  // the gates hold when one round meets both. Every round is reported.
+  // the gates hold when one round meets both. Every round is reported. Load times are gated only on
+  // machines with room for the browser (see below); elsewhere one round is run.
+  const gated = () => cpus >= 4 && os.loadavg()[0] <= cpus / 2;
   const median = xs => Math.round([...xs].sort((a, b) => a - b)[xs.length >> 1] * 10) / 10;
   const rounds = [];
   let round;
@@ -999,7 +1001,7 @@ test('a 2,000-line paste paints first as fast as without scripts, and a phone hi
     rounds.push(round);
     console.log(`2,000-line paste, round ${rounds.length}: first paint ${round.firstPaintMedianMs} ms (without ` +
                 `scripts ${round.noScriptFirstPaintMedianMs} ms), highlighted at ${round.highlightedMedianMs} ms`);
-  } while (!round.met && rounds.length < 3);
+  } while (!round.met && rounds.length < 3 && gated());
   metrics.bigPaste = { rounds };
   // A phone with a processor four times slower: when the lines on screen, then all lines, hold the
   // highlighter's tokens, read from the DOM (each line's first token as it was put in), for this site
@@ -1093,7 +1095,7 @@ test('a 2,000-line paste paints first as fast as without scripts, and a phone hi
                   `${f.onScreenHighlighted.medianMs} ms (${f.onScreenHighlighted.minMs}-${f.onScreenHighlighted.maxMs}), ` +
                   `all at ${f.allHighlighted.medianMs} ms (${f.allHighlighted.minMs}-${f.allHighlighted.maxMs})`);
     }
-  } while (!m.met && phoneRounds.length < 3);
+  } while (!m.met && phoneRounds.length < 3 && gated());
   metrics.bigPastePhone = { rounds: phoneRounds, cpus, pinned };
   // Load times are gated on machines with room for the browser: on fewer than four processors, or
   // while other work keeps more than half of them busy, they are reported only.
