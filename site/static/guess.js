@@ -65,7 +65,7 @@
       [2, /\b(__BEGIN_DECLS|__END_DECLS|__THROW|__wur|__nonnull|__attribute__|__restrict|__extension__|__inline)\b/],
       [2, /\btypedef\s+(struct|union|enum)\b/], [3, /#\s*if(def|\s+defined)?\s*\(?\s*__cplusplus/], [2, /\b(malloc|calloc|free|memcpy|memset|strlen|printf|fprintf)\s*\(/],
       [1, /#\s*include\s*[<"][\w\/.-]+\.h[>"]/], [1, /\w\s*\*\s*\w+\s*[,;)=]/], [1, /^\s*\*|\/\*|\*\//], [1, /\w+->\w+/],
-      [1, /\b[A-Z_][A-Z0-9_]{3,}\b/], [1, /\b\w+_t\b/]
+      [1, /\b[A-Z][A-Z0-9]*_[A-Z0-9_]+\b/], [1, /\b\w+_t\b/]
     ],
     cpp: [
       [1, /^\s*#\s*(include|define|if|ifdef|ifndef|endif|else|elif|undef)\b/], [0.5, /;\s*$/],
@@ -74,9 +74,10 @@
       [3, /^\s*(public|private|protected)\s*:/], [2, /\b(class|struct)\s+\w+\s*(final\s*)?:\s*(public|private|protected|virtual)?\s*[\w:]/],
       [2, /\b(constexpr|nullptr|noexcept|typename|decltype|static_assert|virtual|override|explicit|mutable|operator\s*\S|friend|inline\s+namespace|co_await|co_return)\b/],
       [2, /\busing\s+(namespace\s+)?[\w:]+\s*(=|;)/], [2, /#\s*include\s*<[a-z_]+>/], [1, /\bBOOST_\w+/],
-      [1, /\b(const|&)\s*\w+\s*&\s*\w*[,)=]|\w&&?\s+\w+\s*[,)]/], [1, /\b(class|struct)\s+\w+\s*(;|\{|$)/],
+      [1, /\b(const|&)\s*\w+\s*&\s*\w*[,)=]|\w&&?\s+\w+\s*[,)]/], [1, /\b(class|struct)\s+\w+\s*(;|\{|$)/], [3, /#\s*include\s*[<"][\w\/.-]+\.(hpp|hh|ipp)[>"]|#\s*include\s*<boost\//],
+      [2, /\boperator\s*(\w+|[^\w\s(]+)\s*\(/], [2, /\bconst\s+[\w:<>]+\s*&\s*\w*\s*[,)=]/],
       [2, /\b(TEST|TEST_F|TEST_P|EXPECT_\w+|ASSERT_\w+|FMT_\w+)\b/], [1, /<[\w:]+(,\s*[\w:]+)*>\s*(::|&|\*|\w)/],
-      [1, /\b(this|new|delete|throw|try|catch|auto|bool|true|false)\b/], [1, /\/\/.*$/]
+      [1, /\b(throw|catch|auto|bool)\b/], [1, /^\s*\/\/.*$/], [1, /\w+::\w+\s*\(/], [1, /\bstd::\w+</]
     ],
     csharp: [
       [5, /^\s*using\s+System(\.[\w.]+)?;/], [2, /^\s*using\s+[A-Z][\w.]*;/], [4, /\{\s*(get|set|init);\s*((private\s+)?(set|init);\s*)?\}/],
@@ -89,7 +90,7 @@
       [1, /#[0-9a-fA-F]{3,8}\b\s*[;!)]?/], [2, /!important/], [3, /^\s*@(media|import|font-face|keyframes|supports|charset|layer|page)\b/],
       [2, /^\s*[.#][\w-]+[^{};=()]*\{\s*$/], [1, /^\s*[a-z-]+\s*:\s*[^;]+;\s*$/], [2, /^\s*(color|background(-\w+)?|margin(-\w+)?|padding(-\w+)?|font(-\w+)?|border(-\w+)?|display|width|height|text-\w+|position|opacity|cursor|outline|overflow|line-height|white-space|content|z-index|top|left|right|bottom|transition|transform)\s*:\s*[^;]*;/],
       [1, /::?(hover|before|after|focus|first-child|last-child|not\(|nth-child|active|selection)/], [2, /\brgba?\(|\bhsla?\(|\bvar\(--|\bcalc\(/],
-      [1, /^\s*\}\s*$/], [1, /^[ \t]*[\w.#:\[\]="-]+(([ \t]+|[ \t]*[>+~][ \t]*)[\w.#:\[\]="-]+)*[ \t]*,[ \t]*$/]
+      [1, /^\s*\}\s*$/], [1, /^[ \t]*[\w.#:\[\]-]+(([ \t]+|[ \t]*[>+~][ \t]*)[\w.#:\[\]-]+)*[ \t]*,[ \t]*$/]
     ],
     diff: [
       [6, /^@@ -\d+(,\d+)? \+\d+(,\d+)? @@/], [3, /^(---|\+\+\+) \S/], [4, /^diff (--git|-u|-r|-N)/], [0.5, /^[+-](?![+-])/],
@@ -120,7 +121,9 @@
       [1, /\bthis\.\w+/], [1, /\b(async|await)\b/], [1, /\.prototype\b/], [1, /\bundefined\b/],
       [2, /^\s*import .* from ['"]|^\s*export (default|const|function|class|async)\b/], [1, /\btypeof\b/], [1, /[=(,:]\s*\/[^\/*\s][^\/\n]*\/[gimsuy]*\s*[,;)]/],
       [1, /^\s*\}\)?;?\s*$/], [1, /\breturn\b.*;\s*$/], [1, /^\s*(if|for|while|switch)\s*\(.*\)\s*\{\s*$/], [1, /\b\w+:\s*(function\b|\{\s*$|\[\s*$|\/)/],
-      [1, /\b(null|true|false)\b/], [1, /'use strict'|"use strict"/]
+      [1, /\b(null|true|false)\b/], [1, /'use strict'|"use strict"/],
+      [2, /^\s*['"]?[\w-]+['"]?\s*:\s*\/.+\/[gimsuy]*,?\s*$/], [2, /^\s*'[\w-]+'\s*:\s*[{\[\/]/], [1, /^\s*\w+:\s*(true|false|\d+|'[^']*'),?\s*$/],
+      [1, /^\s*[\w$]+(\.[\w$]+|\[[^\]]+\])+\s*=\s*[^=]/], [1, /\b(RegExp|delete)\b/], [1, /^\s*\}\s*\)\s*;?\s*$/]
     ],
     json: [
       [2, /^\s*"[^"\n]*"\s*:\s*/], [0.5, /^\s*[\]}],?\s*$/], [1, /:\s*("[^"]*"|true|false|null|-?\d+(\.\d+)?|\{|\[)\s*,?\s*$/]
@@ -134,17 +137,17 @@
       [3, /^\s*local\s+\w+(\s*,\s*\w+)*\s*=\s/], [4, /^\s*local function\b/], [2, /^\s*(local\s+)?function\s+[\w.:]+\s*\([^)]*\)\s*$/],
       [1, /^\s*(else)?if\b[^;]*\bthen\s*$/], [1, /^\s*end\b[,)]?\s*$/], [3, /~=/], [1, /\.\.\s*["'\w(]|["')\w]\s*\.\./],
       [3, /\b(ipairs|pairs|setmetatable|getmetatable|tostring|tonumber|unpack|rawget|rawset)\s*\(/], [1, /\bnil\b/], [1, /^\s*--(?!-)/],
-      [2, /\belseif\b/], [1, /\blocal\b/], [2, /\bfunction\s*\([^)]*\)\s*$/], [2, /\bthen\b/], [1, /^\s*return\s*$|\bnot\s+\w/]
+      [2, /\belseif\b/], [1, /\blocal\b/], [2, /\bfunction\s*\([^)]*\)\s*$/], [1, /^\s*return\s*$/], [2, /^\s*\[\d+\]\s*=\s*/], [1, /^\s*[a-z_]\w*\s*=\s*[^=;]+,\s*$/], [2, /^\s*\{\s*--/]
     ],
     makefile: [
-      [2, /^[\w.%$(){}\/ -]+::?(\s|$)(?!=)/], [2, /\$\([A-Z_][A-Z_0-9]*\)/],
+      [1, /^[\w.%$(){}\/-]+( [\w.%$(){}\/-]+)*::?( |$)(?!=)/], [2, /^[\w.%$(){}\/-]+::?.*\n\t\S/], [2, /\$\([A-Z_][A-Z_0-9]*\)/],
       [3, /\$\((shell|call|if|filter|patsubst|subst|wildcard|foreach|strip|addprefix|addsuffix|notdir|eval|info|warning|error|word|findstring|sort|origin|value|dir|filter-out)\s/],
       [2, /^\s*-?(ifeq|ifneq|ifdef|ifndef|endif|include|override|define|endef)\b/], [3, /^\.[A-Z]+:/], [2, /^[\w.-]+\s*(:|\?|\+|::)=/],
       [1, /^[A-Z_][A-Z_0-9]*\s*=/], [2, /\$[@<^?*]|\$\(@[DF]\)/], [1, /^\t/]
     ],
     markdown: [
-      [3, /\n\n#{1,6} [^\n]+\n\n/], [2, /^#{2,6} \S/], [3, /^```/], [2, /\[[^\]\n]+\]\([^)\s]+\)/], [1, /^\s*[-*+] \S/],
-      [0.5, /^\s*\d+\. \S/], [1, /\*\*[^*\n]+\*\*/], [1, /`[^`\n]+`/], [1, /^\s*>\s/], [1, /^(={3,}|-{3,})\s*$/], [1, /^\|.*\|\s*$/],
+      [3, /\n\n#{1,6} [^\n]+\n\n/], [3, /^#{2,6} \S/], [4, /^```/], [3, /\[[^\]\n]+\]\([^)\s]+\)/], [1, /^\s*[-*+] \S/],
+      [0.5, /^\s*\d+\. \S/], [1, /\*\*[^*\n]+\*\*/], [1.5, /`[^`\n]+`/], [1, /^\s*>\s/], [1, /^(={3,}|-{3,})\s*$/], [1, /^\|.*\|\s*$/],
       [3, /^\s*\|?\s*:?-{3,}:?\s*\|/], [2, /!\[.*\]\(/], [1, /^#{1} \S/]
     ],
     markup: [
@@ -167,7 +170,7 @@
       [4, /^\s*(async\s+)?def \w+\(.*\)?\s*(->.*)?:\s*$/], [4, /^\s*class \w+(\(.*\))?:\s*$/], [3, /^\s*(import [\w.]+(\s+as\s+\w+)?|from [\w.]+ import .+)\s*$/],
       [1, /\bself\./], [3, /^\s*(elif\b.*|except\b.*|try|finally|else):\s*$/], [2, /^\s*(if|for|while|with)\b.*:\s*$/], [1, /\b(None|True|False)\b/],
       [2, /^\s*[rbuf]?"""|"""\s*$|'''/], [1, /^\s*@\w+(\.\w+)*(\(.*\))?\s*$/], [2, /\bis not\b|\bnot in\b|\bis None\b/],
-      [2, /\b(len|range|isinstance|enumerate|super)\(/], [2, /^\s*raise \w+/], [1, /\b(and|or|not)\b/], [1, /^\s*return\b[^;]*$/],
+      [2, /\b(len|range|isinstance|enumerate|super)\(/], [2, /^\s*raise \w+/], [1, /^\s*return\b[^;]*$/],
       [1, /\bdef\b|\blambda\b/], [1, /^\s*\w+(\.\w+)*\s*=\s*[^=;]+$/], [1, /\w+\s*=\s*\w+\(/], [-0.5, /;\s*$/], [-1, /^\s*\}/]
     ],
     ruby: [
@@ -185,7 +188,7 @@
     sql: [
       [2, /\b(SELECT|INSERT\s+INTO|UPDATE|DELETE\s+FROM|CREATE\s+(TABLE|INDEX|VIEW|FUNCTION|OR\s+REPLACE|SCHEMA|TRIGGER)|ALTER\s+TABLE|DROP\s+(TABLE|INDEX|VIEW)|WHERE|JOIN|GROUP\s+BY|ORDER\s+BY|VALUES|PRIMARY\s+KEY|REFERENCES)\b/],
       [2, /^\s*(select|insert into|update|delete from|create table|alter table)\b/i], [1, /\b(VARCHAR|INTEGER|TEXT|NOT NULL|SERIAL|BIGINT|TIMESTAMP|BOOLEAN)\b/i],
-      [0.3, /;\s*$/], [1, /^\s*--\s/], [1, /\b(FROM|AND|OR|AS|ON|IN|IS|NULL|SET|BEGIN|COMMIT|END|RETURNS|LANGUAGE)\b/]
+      [0.3, /;\s*$/], [1, /^\s*--\s/], [0.5, /\b(FROM|AND|OR|AS|ON|IN|IS|NULL|SET|BEGIN|COMMIT|END|RETURNS|LANGUAGE)\b/]
     ],
     swift: [
       [5, /^\s*import (Foundation|UIKit|SwiftUI|Cocoa|Combine)\b/], [3, /\bfunc\s+\w+\s*(<.*>)?\(.*\)\s*(throws\s+)?->\s*\S+/], [1, /\bfunc\s+\w+\s*\(/],
@@ -211,9 +214,8 @@
     ],
     // Plain text: prose lines, log lines, changelog and copyright fields.
     text: [
-      [1, /^[^\S\n]*[A-Za-z("'][A-Za-z'",;:()\/.-]*( +[A-Za-z0-9'",;:()\/.!?-]+){4,}[.,:;)!?]?\s*$/],
       [2, /^(\d{4}-\d\d-\d\d[ T]\d\d:\d\d|[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d|\[\d{4}-\d\d-\d\d|(Start|End)-Date: )/],
-      [3, /^ -- .+<.+@.+>  \w/], [3, /^\S+ \([^)]+\) [\w -]+; urgency=/], [1.5, /^(Files|Copyright|License|Upstream-\w+|Source|Format|Comment|Commandline|Requested-By|Install|Upgrade|Remove):/],
+      [3, /^ -- .+<.+@.+>  \w/], [3, /^\S+ \([^)]+\) [\w -]+; urgency=/], [3, /^(Files|Copyright|License|Upstream-\w+|Source|Format|Comment|Commandline|Requested-By|Install|Upgrade|Remove|Disclaimer):/],
       [1, /^\s{2,}\* [A-Za-z]/]
     ]
   };
@@ -246,9 +248,30 @@
   // JSON as a whole: a piece of it is lines of keys, values and brackets only.
   var jsonLine = /^\s*("([^"\\]|\\.)*"\s*:\s*)?(("([^"\\]|\\.)*"|-?\d[\d.eE+-]*|true|false|null)\s*|[{\[]\s*|[{\[]\s*[\]}]\s*)?[\]}]*\s*,?\s*$/;
 
+  // Lines of words: at least five, mostly letters, no code's brackets or operators, not a comment
+  // (nor inside a block comment or a docstring, whose prose says nothing of the language around it).
+  function prose(lines) {
+    var n = 0, inBlock = false, inDoc = false;
+    for (var i = 0; i < lines.length && i < 400; i++) {
+      var l = lines[i];
+      if (inBlock) { inBlock = l.indexOf('*/') < 0; continue; }
+      if (/^\s*\/\*/.test(l) && l.indexOf('*/') < 0) { inBlock = true; continue; }
+      var quotes = (l.match(/"""|'''/g) || []).length;
+      if (quotes % 2) inDoc = !inDoc;
+      if (inDoc || quotes) continue;
+      if (/^\s*(#|\/\/|\/\*|\*|--|;|<!--)|[{}=<>$\\\[\]`]|[;({]\s*$/.test(l)) continue;
+      var words = l.match(/[A-Za-z][A-Za-z']+/g);
+      if (!words || words.length < 5) continue;
+      var letters = l.replace(/[^A-Za-z]/g, '').length;
+      if (letters >= 0.7 * l.trim().length) n++;
+    }
+    return n;
+  }
+
   function fromText(s, onlyOf) {
     var sc = scores(s);
     var lines = s.split('\n').filter(function (l) { return l.trim() !== ''; });
+    sc.text += 1.2 * prose(lines);
     if (lines.length) {
       var js = 0;
       for (var i = 0; i < lines.length; i++) if (jsonLine.test(lines[i])) js++;

@@ -24,7 +24,8 @@ export const debianSources = [
   { pkg: 'libbenchmark-dev', rules: [[/^\/usr\/include\/benchmark\/.*\.h$/, 'cpp'], [/\.md$/, 'markdown']] },
   { pkg: 'googletest', rules: [[/\.(cc|h)$/, 'cpp'], [/\.py$/, 'python'], [/\.md$/, 'markdown']] },
   { pkg: 'libpython3.11-stdlib', rules: [[/^\/usr\/lib\/python3\.11\/.*\.py$/, 'python']] },
-  { pkg: 'perl-modules-5.36', rules: [[/^\/usr\/share\/perl\/5\.36[.0-9]*\/.*\.p[ml]$/, 'perl']] },
+  // Perl's Unicode tables (unicore/, the collation locales) are data in .pl files, not Perl to paste.
+  { pkg: 'perl-modules-5.36', rules: [[/\/(unicore|Locale)\//, null], [/^\/usr\/share\/perl\/5\.36[.0-9]*\/.*\.p[ml]$/, 'perl']] },
   { pkg: 'bash-completion', rules: [[/^\/usr\/share\/bash-completion\/(completions\/[^/]+|bash_completion)$/, 'bash']] },
   { pkg: 'gzip', rules: [['shebang', shellShebang, 'bash']] },
   { pkg: 'libc-bin', rules: [['shebang', shellShebang, 'bash']] },
@@ -58,6 +59,26 @@ const logFiles = ['/var/log/dpkg.log', '/var/log/apt/history.log', '/var/log/apt
 const commentLine = { c: /^\s*(\/\/|\/\*|\*)/, cpp: /^\s*(\/\/|\/\*|\*)/, javascript: /^\s*(\/\/|\/\*|\*)/,
                       typescript: /^\s*(\/\/|\/\*|\*)/, css: /^\s*(\/\*|\*)/, python: /^\s*#/, perl: /^\s*#/, bash: /^\s*#/,
                       makefile: /^\s*#/, ini: /^\s*[#;]/, lua: /^\s*--/, markup: /^\s*<!--/ };
+// Comment lines of a piece, those inside a block comment or a docstring included.
+function commentLines(piece, lang) {
+  const cm = commentLine[lang];
+  if (!cm) return 0;
+  const block = ['c', 'cpp', 'javascript', 'typescript', 'css'].includes(lang);
+  let n = 0, inBlock = false, inDoc = false;
+  for (const l of piece) {
+    if (l.trim() === '') continue;
+    if (inBlock) { n++; inBlock = !l.includes('*/'); continue; }
+    if (block && /^\s*\/\*/.test(l)) { n++; inBlock = !l.includes('*/'); continue; }
+    if (lang === 'python') {
+      const q = (l.match(/"""|'''/g) || []).length;
+      if (q || inDoc) n++;
+      if (q % 2) inDoc = !inDoc;
+      if (q || inDoc) continue;
+    }
+    if (cm.test(l)) n++;
+  }
+  return n;
+}
 const maxFilesPerSource = 60;   // files read per package and language, picked by hash
 const maxPiecesPerFile = 3;
 const maxPerLanguage = 70;      // snippets kept per label, spread over files
@@ -124,8 +145,7 @@ function cut(text, file, lang) {
     const filled = piece.filter((l) => l.trim() !== '');
     if (filled.length < 3) continue;
     if (piece.some((l) => l.length > 400)) continue;
-    const cm = commentLine[lang];
-    if (cm && filled.filter((l) => cm.test(l)).length > filled.length / 2) continue;
+    if (commentLines(piece, lang) > filled.length / 2) continue;
     pieces.push({ start, len, text: piece.join('\n') + '\n' });
   }
   return pieces;
