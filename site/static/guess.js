@@ -135,7 +135,7 @@
     ],
     lua: [
       [3, /^\s*local\s+\w+(\s*,\s*\w+)*\s*=\s/], [4, /^\s*local function\b/], [2, /^\s*(local\s+)?function\s+[\w.:]+\s*\([^)]*\)\s*$/],
-      [1, /^\s*(else)?if\b[^;]*\bthen\s*$/], [1, /^\s*end\b[,)]?\s*$/], [3, /~=/], [1, /\.\.\s*["'\w(]|["')\w]\s*\.\./],
+      [1, /^\s*(else)?if\b[^;]*\bthen\s*$/], [1, /^\s*end\b[,)]?\s*$/], [3, /~=/], [1, /[\w"')\]]\s+\.\.\s+[\w"'(]/],
       [3, /\b(ipairs|pairs|setmetatable|getmetatable|tostring|tonumber|unpack|rawget|rawset)\s*\(/], [1, /\bnil\b/], [1, /^\s*--(?!-)/],
       [2, /\belseif\b/], [1, /\blocal\b/], [2, /\bfunction\s*\([^)]*\)\s*$/], [1, /^\s*return\s*$/], [2, /^\s*\[\d+\]\s*=\s*/], [1, /^\s*[a-z_]\w*\s*=\s*[^=;]+,\s*$/], [2, /^\s*\{\s*--/]
     ],
@@ -187,7 +187,7 @@
     ],
     sql: [
       [2, /\b(SELECT|INSERT\s+INTO|UPDATE|DELETE\s+FROM|CREATE\s+(TABLE|INDEX|VIEW|FUNCTION|OR\s+REPLACE|SCHEMA|TRIGGER)|ALTER\s+TABLE|DROP\s+(TABLE|INDEX|VIEW)|WHERE|JOIN|GROUP\s+BY|ORDER\s+BY|VALUES|PRIMARY\s+KEY|REFERENCES)\b/],
-      [2, /^\s*(select|insert into|update|delete from|create table|alter table)\b/i], [1, /\b(VARCHAR|INTEGER|TEXT|NOT NULL|SERIAL|BIGINT|TIMESTAMP|BOOLEAN)\b/i],
+      [2, /^[ \t]*(select\s+[\w*]|insert\s+into\s|update\s+\w+\s+set\s|delete\s+from\s|create\s+table\s|alter\s+table\s)/i], [1, /\b(VARCHAR|INTEGER|TEXT|NOT NULL|SERIAL|BIGINT|TIMESTAMP|BOOLEAN)\b/i],
       [0.3, /;\s*$/], [1, /^\s*--\s/], [0.5, /\b(FROM|AND|OR|AS|ON|IN|IS|NULL|SET|BEGIN|COMMIT|END|RETURNS|LANGUAGE)\b/]
     ],
     swift: [
@@ -216,7 +216,7 @@
     text: [
       [2, /^(\d{4}-\d\d-\d\d[ T]\d\d:\d\d|[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d|\[\d{4}-\d\d-\d\d|(Start|End)-Date: )/],
       [3, /^ -- .+<.+@.+>  \w/], [3, /^\S+ \([^)]+\) [\w -]+; urgency=/], [3, /^(Files|Copyright|License|Upstream-\w+|Source|Format|Comment|Commandline|Requested-By|Install|Upgrade|Remove|Disclaimer):/],
-      [1, /^\s{2,}\* [A-Za-z]/]
+      [1, /^\s{2,}\* [A-Za-z]/], [1, /^[A-Z][a-z]+ [^\n]*\.\.\.\s*$/]
     ]
   };
 

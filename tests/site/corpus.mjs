@@ -31,7 +31,6 @@ export const debianSources = [
   { pkg: 'libc-bin', rules: [['shebang', shellShebang, 'bash']] },
   { pkg: 'debianutils', rules: [['shebang', shellShebang, 'bash']] },
   { pkg: 'libluajit-5.1-common', rules: [[/\.lua$/, 'lua']] },
-  { pkg: 'dpkg-dev', rules: [[/^\/usr\/share\/dpkg\/.*\.mk$/, 'makefile']] },
   { pkg: 'fontconfig-config', rules: [[/\.conf$/, 'markup']] },
   { pkg: 'systemd', rules: [[/\/systemd\/(system|user|network)\/[^/]+\.(service|socket|timer|target|mount|path|slice|network|link)$/, 'ini'],
                             [/^\/etc\/systemd\/[a-z]+\.conf$/, 'ini'], [/\.policy$/, 'markup']] },
@@ -81,7 +80,7 @@ function commentLines(piece, lang) {
 }
 const maxFilesPerSource = 60;   // files read per package and language, picked by hash
 const maxPiecesPerFile = 3;
-const maxPerLanguage = 70;      // snippets kept per label, spread over files
+const maxPerLanguage = 70;      // snippets kept per label, spread over files (plain text: twice as many)
 
 const hash = (s) => createHash('sha1').update(s).digest();
 const hashNum = (s) => hash(s).readUInt32BE(0);
@@ -201,8 +200,9 @@ export function buildCorpus({ nodeModules }) {
       return text == null ? [] : cut(text, e.file, lang).map((p) => ({ ...e, ...p }));
     }).filter((l) => l.length);
     const kept = [];
-    for (let round = 0; kept.length < maxPerLanguage && perFile.some((l) => l.length > round); round++) {
-      for (const l of perFile) if (round < l.length && kept.length < maxPerLanguage) kept.push(l[round]);
+    const cap = lang === 'text' ? 2 * maxPerLanguage : maxPerLanguage;
+    for (let round = 0; kept.length < cap && perFile.some((l) => l.length > round); round++) {
+      for (const l of perFile) if (round < l.length && kept.length < cap) kept.push(l[round]);
     }
     for (const p of kept) {
       snippets.push({ lang, text: p.text, file: p.file, name: path.basename(p.file).replace(/\.gz$/, ''),

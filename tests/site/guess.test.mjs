@@ -32,7 +32,8 @@ const { snippets, packages, skipped } = buildCorpus({ nodeModules: path.join(roo
 const files = {};
 for (const s of snippets) (files[s.lang] ??= new Set()).add(s.file);
 const measured = Object.keys(files).filter((l) => l !== 'text' && files[l].size >= minFiles).sort();
-const leftOut = Object.keys(files).filter((l) => l !== 'text' && files[l].size < minFiles);
+// Options the guesser tries but the corpus has too little of (no package read ships enough of them).
+const leftOut = offered.filter((l) => !measured.includes(l));
 
 function measure(withName) {
   const perLang = {};
@@ -104,7 +105,8 @@ for (const l of measured) {
 lines.push(`${'overall'.padEnd(12)} ${String(textOnly.total).padStart(4)}  ${pct(textOnly.overall).padStart(9)}  ${pct(withNames.overall).padStart(9)}`);
 lines.push(`${'text→code'.padEnd(12)} ${String(textOnly.textN).padStart(4)}  ${pct(textOnly.textRate).padStart(9)}  ${pct(withNames.textRate).padStart(9)}`);
 lines.push(`top confusions (text only): ${textOnly.confusion.map((c) => `${c.pair} ${c.n}`).join(', ') || 'none'}`);
-lines.push(`not measured (pieces from fewer than ${minFiles} files): ${leftOut.join(', ') || 'none'}; ${msPerGuess.toFixed(2)} ms a guess on 64 KiB`);
+lines.push(`not measured (pieces from fewer than ${minFiles} files): ${leftOut.join(' ') || 'none'}`);
+lines.push(`${msPerGuess.toFixed(2)} ms a guess on a 64 KiB paste`);
 if (skipped.length) lines.push(`not read: ${skipped.join(', ')}`);
 console.log(lines.join('\n'));
 if (showMisses) {
