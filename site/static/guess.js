@@ -117,7 +117,7 @@
     ],
     javascript: [
       [1, /\b(const|let|var)\s+[\w${}\[\], ]+\s*=/], [1, /=>\s*[{(\w]/], [2, /\bfunction\s*\*?\s*\w*\s*\([^)]*\)\s*\{/], [2, /\brequire\(['"]/],
-      [3, /\bmodule\.exports\b|\bexports\.\w+\s*=/], [1, /\b(console|document|window|JSON|Object|Array|Promise|Math)\.\w+/], [1, /===|!==/],
+      [3, /\bmodule\.exports\b|\bexports\.\w+\s*=/], [1, /\b(console|document|window|JSON|Object|Array|Promise|Math)\.\w+/], [1, /(^|[^=!<>])(===|!==)(?!=)/],
       [1, /\bthis\.\w+/], [1, /\b(async|await)\b/], [1, /\.prototype\b/], [1, /\bundefined\b/],
       [2, /^\s*import .* from ['"]|^\s*export (default|const|function|class|async)\b/], [1, /\btypeof\b/], [1, /[=(,:]\s*\/[^\/*\s][^\/\n]*\/[gimsuy]*\s*[,;)]/],
       [1, /^\s*\}\)?;?\s*$/], [1, /\breturn\b.*;\s*$/], [1, /^\s*(if|for|while|switch)\s*\(.*\)\s*\{\s*$/], [1, /\b\w+:\s*(function\b|\{\s*$|\[\s*$|\/)/],
@@ -200,7 +200,7 @@
     ],
     typescript: [
       [1, /\b(const|let|var)\s+[\w${}\[\], ]+\s*[=:]/], [1, /=>\s*[{(\w]/], [2, /\bfunction\s*\*?\s*\w*\s*(<[^>]*>)?\([^)]*\)/],
-      [1, /\b(console|document|window|JSON|Object|Array|Promise|Math)\.\w+/], [1, /===|!==/], [1, /\bthis\.\w+/], [1, /\b(async|await)\b/],
+      [1, /\b(console|document|window|JSON|Object|Array|Promise|Math)\.\w+/], [1, /(^|[^=!<>])(===|!==)(?!=)/], [1, /\bthis\.\w+/], [1, /\b(async|await)\b/],
       [1, /\bundefined\b/], [2, /^\s*import .* from ['"]|^\s*export (default|const|function|class|async)\b/],
       [2, /:\s*(string|number|boolean|any|void|unknown|never|object|bigint|symbol)\b/], [3, /\binterface\s+\w+(<.*>)?\s*(extends [\w.<>, ]+)?\s*\{/],
       [3, /^\s*(export\s+)?type\s+\w+(<.*>)?\s*=/], [3, /\bdeclare\s+(module|namespace|function|const|class|global|var|let|type)\b/], [2, /\breadonly\s/],

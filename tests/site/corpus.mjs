@@ -58,25 +58,24 @@ const logFiles = ['/var/log/dpkg.log', '/var/log/apt/history.log', '/var/log/apt
 const commentLine = { c: /^\s*(\/\/|\/\*|\*)/, cpp: /^\s*(\/\/|\/\*|\*)/, javascript: /^\s*(\/\/|\/\*|\*)/,
                       typescript: /^\s*(\/\/|\/\*|\*)/, css: /^\s*(\/\*|\*)/, python: /^\s*#/, perl: /^\s*#/, bash: /^\s*#/,
                       makefile: /^\s*#/, ini: /^\s*[#;]/, lua: /^\s*--/, markup: /^\s*<!--/ };
-// Comment lines of a piece, those inside a block comment or a docstring included.
-function commentLines(piece, lang) {
+// Which lines of a file are comments, those inside a block comment or a docstring included (read
+// from the file's start, so that a piece beginning inside a comment is seen as such).
+function commentFlags(lines, lang) {
   const cm = commentLine[lang];
-  if (!cm) return 0;
+  if (!cm) return lines.map(() => false);
   const block = ['c', 'cpp', 'javascript', 'typescript', 'css'].includes(lang);
-  let n = 0, inBlock = false, inDoc = false;
-  for (const l of piece) {
-    if (l.trim() === '') continue;
-    if (inBlock) { n++; inBlock = !l.includes('*/'); continue; }
-    if (block && /^\s*\/\*/.test(l)) { n++; inBlock = !l.includes('*/'); continue; }
+  let inBlock = false, inDoc = false;
+  return lines.map((l) => {
+    if (inBlock) { inBlock = !l.includes('*/'); return true; }
+    if (block && /^\s*\/\*/.test(l)) { inBlock = !l.includes('*/'); return true; }
     if (lang === 'python') {
       const q = (l.match(/"""|'''/g) || []).length;
-      if (q || inDoc) n++;
+      const was = inDoc;
       if (q % 2) inDoc = !inDoc;
-      if (q || inDoc) continue;
+      if (q || was) return true;
     }
-    if (cm.test(l)) n++;
-  }
-  return n;
+    return cm.test(l);
+  });
 }
 const maxFilesPerSource = 60;   // files read per package and language, picked by hash
 const maxPiecesPerFile = 3;
@@ -133,6 +132,7 @@ function cut(text, file, lang) {
   const lines = text.replace(/\r\n/g, '\n').split('\n');
   while (lines.length && lines[lines.length - 1] === '') lines.pop();
   if (lines.length < 5) return [];
+  const comment = commentFlags(lines, lang);
   const pieces = [];
   const wanted = Math.min(maxPiecesPerFile, 1 + Math.floor(lines.length / 150));
   for (let k = 0; k < 4 * wanted && pieces.length < wanted; k++) {
@@ -144,7 +144,8 @@ function cut(text, file, lang) {
     const filled = piece.filter((l) => l.trim() !== '');
     if (filled.length < 3) continue;
     if (piece.some((l) => l.length > 400)) continue;
-    if (commentLines(piece, lang) > filled.length / 2) continue;
+    const comments = piece.filter((l, i) => l.trim() !== '' && comment[start + i]).length;
+    if (comments > filled.length / 2) continue;
     pieces.push({ start, len, text: piece.join('\n') + '\n' });
   }
   return pieces;

@@ -88,6 +88,25 @@ const cases = [
   ['int f(void);\n', 'a.h', 'c'], ['<?php echo 1;', undefined, 'php'],
 ];
 for (const [t, name, want] of cases) check(guess(t, name) === want, `guess(${JSON.stringify(t.slice(0, 24))}, ${name}) is ${want}`);
+// One small hand-written piece of each language that no package read ships in number: the guesser
+// still knows them.
+const written = {
+  go: 'package main\n\nimport (\n\t"fmt"\n\t"os"\n)\n\nfunc main() {\n\tf, err := os.Open("x")\n\tif err != nil {\n\t\tfmt.Println(err)\n\t}\n\tdefer f.Close()\n}\n',
+  rust: 'use std::collections::HashMap;\n\nfn main() {\n    let mut counts: HashMap<&str, usize> = HashMap::new();\n    for w in "a b a".split(\' \') {\n        *counts.entry(w).or_insert(0) += 1;\n    }\n    println!("{:?}", counts);\n}\n',
+  java: 'package org.example;\n\nimport java.util.List;\n\npublic class Main {\n    @Override\n    public String toString() {\n        return "x";\n    }\n    public static void main(String[] args) {\n        System.out.println("hi");\n    }\n}\n',
+  kotlin: 'package org.example\n\nimport kotlin.math.max\n\ndata class Point(val x: Int, val y: Int)\n\nfun main() {\n    val p = Point(1, 2)\n    println(max(p.x, p.y))\n}\n',
+  swift: 'import Foundation\n\nstruct User: Codable {\n    let name: String\n    var age: Int?\n}\n\nfunc greet(_ user: User) -> String {\n    guard let age = user.age else { return "Hi" }\n    return "Hi \\(user.name), \\(age)"\n}\n',
+  csharp: 'using System;\nusing System.Linq;\n\nnamespace Demo\n{\n    public class Person\n    {\n        public string Name { get; set; }\n        public static void Main(string[] args)\n        {\n            var p = new Person { Name = "x" };\n            Console.WriteLine(p.Name);\n        }\n    }\n}\n',
+  php: '<?php\nnamespace App\\Http;\n\nuse App\\Models\\User;\n\nclass UserController\n{\n    public function show($id)\n    {\n        $user = User::find($id);\n        return view("user", ["user" => $user]);\n    }\n}\n',
+  ruby: 'require "json"\n\nmodule Shop\n  class Cart\n    attr_reader :items\n\n    def initialize\n      @items = []\n    end\n\n    def total\n      @items.map { |i| i[:price] }.sum\n    end\n  end\nend\n',
+  yaml: 'name: build\non:\n  push:\n    branches: [main]\njobs:\n  test:\n    runs-on: ubuntu-latest\n    steps:\n      - uses: actions/checkout@v4\n      - run: make test\n',
+  toml: '[package]\nname = "demo"\nversion = "0.1.0"\nedition = "2021"\n\n[dependencies]\nserde = { version = "1", features = ["derive"] }\n',
+  docker: 'FROM debian:bookworm\nRUN apt-get update && apt-get install -y curl\nCOPY . /app\nWORKDIR /app\nEXPOSE 8080\nCMD ["./server"]\n',
+  diff: 'diff --git a/src/main.c b/src/main.c\nindex 83db48f..bf2a3c1 100644\n--- a/src/main.c\n+++ b/src/main.c\n@@ -1,4 +1,5 @@\n #include <stdio.h>\n+#include <stdlib.h>\n int main(void) {\n-  return 0;\n+  return EXIT_SUCCESS;\n }\n',
+  sql: 'CREATE TABLE users (\n  id SERIAL PRIMARY KEY,\n  name VARCHAR(100) NOT NULL\n);\n\nSELECT name, count(*) FROM users\nWHERE id > 10\nGROUP BY name\nORDER BY name;\n',
+  makefile: 'CC ?= cc\nCFLAGS += -O2 -Wall\n\n.PHONY: all clean\n\nall: app\n\napp: main.o util.o\n\t$(CC) $(CFLAGS) -o $@ $^\n\nclean:\n\trm -f *.o app\n',
+};
+for (const [lang, t] of Object.entries(written)) check(guess(t) === lang, `a written piece of ${lang} is guessed as ${guess(t)}`);
 
 // Time per guess on a 64 KiB paste, for the report (not a gate).
 const t0 = process.hrtime.bigint();
