@@ -49,48 +49,48 @@
   // [weight, pattern] per language; a pattern scores once per match, at most 12 times.
   var P = {
     bash: [
-      [3, /^\s*(el)?if \[\[? .*\]\]?\s*(;|&&|\|\|)/], [2, /^\s*(then|fi|done|esac|else)\s*(;.*)?$/],
-      [2, /;;\s*$/], [1, /\$\{[#!]?\w+[^}\n]*\}/], [1, /\$\((?!(shell|call|if|filter|patsubst|subst|wildcard|foreach|strip|word|addprefix|addsuffix|notdir|dir|basename|eval|error|warning|info|origin|sort|findstring|firstword|lastword|value|or|and|filter-out)\s)[a-z]/],
-      [1, /"\$(\{?\w+\}?|[@*#?])"/], [2, /^\s*local\s+(-\w+\s+)?\w+(=\S|\s*$|(\s+\w+)+\s*$)/],
-      [2, /^\s*export\s+[A-Za-z_]\w*=/], [3, /^\s*(function\s+)?[\w-]+\s*\(\)\s*\{?\s*$/], [1, /^\s*echo\b/],
+      [3, /^[ \t]*(el)?if \[\[? .*\]\]?\s*(;|&&|\|\|)/], [2, /^[ \t]*(then|fi|done|esac|else)\s*(;.*)?$/],
+      [2, /;;[ \t]*$/], [1, /\$\{[#!]?\w+[^}\n]*\}/], [1, /\$\((?!(shell|call|if|filter|patsubst|subst|wildcard|foreach|strip|word|addprefix|addsuffix|notdir|dir|basename|eval|error|warning|info|origin|sort|findstring|firstword|lastword|value|or|and|filter-out)\s)[a-z]/],
+      [1, /"\$(\{?\w+\}?|[@*#?])"/], [2, /^[ \t]*local\s+(-\w+\s+)?\w+(=\S|[ \t]*$|(\s+\w+)+[ \t]*$)/],
+      [2, /^[ \t]*export\s+[A-Za-z_]\w*=/], [3, /^[ \t]*(function\s+)?[\w-]+\s*\(\)\s*\{?[ \t]*$/], [1, /^[ \t]*echo\b/],
       [2, /(2>&1|>\s*\/dev\/null|2>\s*\/dev\/null)/], [2, /\[\[?\s+!?\s*-[a-zA-Z]\s+\S/], [2, /\s-(eq|ne|lt|gt|le|ge)\s/],
       [2, /\b(COMPREPLY|compgen|_init_completion|complete\s+-F)\b/], [1, /\|\|\s*(exit|return)\b/],
-      [3, /^\s*case\s+.+\s+in\s*$/], [3, /^\s*(for|while|until)\s+.*;\s*do\s*$/], [2, /^\s*set\s+[-+][euxo]/],
-      [1, /^\s*(\.|source)\s+\S+\s*$/], [2, /\[\[ /], [1, /^\s*[a-z_][a-z0-9_]*=(\S*|"[^"]*")\s*$/],
-      [1, /\$[1-9#?@]/], [1, /^\s*[a-z][\w-]*\)\s*$|^\s*\*\)/], [1, /\b(sed|grep|awk|printf|test|exit|shift)\b/]
+      [3, /^[ \t]*case\s+.+\s+in[ \t]*$/], [3, /^[ \t]*(for|while|until)\s+.*;\s*do[ \t]*$/], [2, /^[ \t]*set\s+[-+][euxo]/],
+      [1, /^[ \t]*(\.|source)\s+\S+[ \t]*$/], [2, /\[\[ /], [1, /^[ \t]*[a-z_][a-z0-9_]*=(\S*|"[^"\n]*")[ \t]*$/],
+      [1, /\$[1-9#?@]/], [1, /^[ \t]*[a-z][\w-]*\)[ \t]*$|^[ \t]*\*\)/], [1, /\b(sed|grep|awk|printf|test|exit|shift)\b/]
     ],
     c: [
-      [1, /^\s*#\s*(include|define|if|ifdef|ifndef|endif|else|elif|undef)\b/], [0.5, /;\s*$/],
+      [1, /^[ \t]*#\s*(include|define|if|ifdef|ifndef|endif|else|elif|undef)\b/], [0.5, /;[ \t]*$/],
       [1, /\b(unsigned|int|char|void|long|short|size_t|const|static|struct|union|enum|typedef)\b/],
       [2, /\b(__BEGIN_DECLS|__END_DECLS|__THROW|__wur|__nonnull|__attribute__|__restrict|__extension__|__inline)\b/],
       [2, /\btypedef\s+(struct|union|enum)\b/], [3, /#\s*if(def|\s+defined)?\s*\(?\s*__cplusplus/], [2, /\b(malloc|calloc|free|memcpy|memset|strlen|printf|fprintf)\s*\(/],
-      [1, /#\s*include\s*[<"][\w\/.-]+\.h[>"]/], [1, /\w\s*\*\s*\w+\s*[,;)=]/], [1, /^\s*\*|\/\*|\*\//], [1, /\w+->\w+/],
+      [1, /#\s*include\s*[<"][\w\/.-]+\.h[>"]/], [1, /\w\s*\*\s*\w+\s*[,;)=]/], [1, /^[ \t]*\*|\/\*|\*\//], [1, /\w+->\w+/],
       [1, /\b[A-Z][A-Z0-9]*_[A-Z0-9_]+\b/], [1, /\b\w+_t\b/]
     ],
     cpp: [
-      [1, /^\s*#\s*(include|define|if|ifdef|ifndef|endif|else|elif|undef)\b/], [0.5, /;\s*$/],
+      [1, /^[ \t]*#\s*(include|define|if|ifdef|ifndef|endif|else|elif|undef)\b/], [0.5, /;[ \t]*$/],
       [0.8, /\b(unsigned|int|char|void|long|short|size_t|const|static|struct|union|enum|typedef)\b/],
       [3, /\bnamespace\s+[\w:]+|\bnamespace\s*\{/], [3, /\btemplate\s*</], [1, /\w::~?\w/], [2, /\bstd::/],
-      [3, /^\s*(public|private|protected)\s*:/], [2, /\b(class|struct)\s+\w+\s*(final\s*)?:\s*(public|private|protected|virtual)?\s*[\w:]/],
+      [3, /^[ \t]*(public|private|protected)\s*:/], [2, /\b(class|struct)\s+\w+\s*(final\s*)?:\s*(public|private|protected|virtual)?\s*[\w:]/],
       [2, /\b(constexpr|nullptr|noexcept|typename|decltype|static_assert|virtual|override|explicit|mutable|operator\s*\S|friend|inline\s+namespace|co_await|co_return)\b/],
       [2, /\busing\s+(namespace\s+)?[\w:]+\s*(=|;)/], [2, /#\s*include\s*<[a-z_]+>/], [1, /\bBOOST_\w+/],
       [1, /\b(const|&)\s*\w+\s*&\s*\w*[,)=]|\w&&?\s+\w+\s*[,)]/], [1, /\b(class|struct)\s+\w+\s*(;|\{|$)/], [3, /#\s*include\s*[<"][\w\/.-]+\.(hpp|hh|ipp)[>"]|#\s*include\s*<boost\//],
-      [2, /\boperator\s*(\w+|[^\w\s(]+)\s*\(/], [2, /\bconst\s+[\w:<>]+\s*&\s*\w*\s*[,)=]/],
+      [2, /\boperator\s*(\w+|[^\w\s(\n]+)\s*\(/], [2, /\bconst\s+[\w:<>]+\s*&\s*\w*\s*[,)=]/],
       [2, /\b(TEST|TEST_F|TEST_P|EXPECT_\w+|ASSERT_\w+|FMT_\w+)\b/], [1, /<[\w:]+(,\s*[\w:]+)*>\s*(::|&|\*|\w)/],
-      [1, /\b(throw|catch|auto|bool)\b/], [1, /^\s*\/\/.*$/], [1, /\w+::\w+\s*\(/], [1, /\bstd::\w+</]
+      [1, /\b(throw|catch|auto|bool)\b/], [1, /^[ \t]*\/\/.*$/], [1, /\w+::\w+\s*\(/], [1, /\bstd::\w+</]
     ],
     csharp: [
-      [5, /^\s*using\s+System(\.[\w.]+)?;/], [2, /^\s*using\s+[A-Z][\w.]*;/], [4, /\{\s*(get|set|init);\s*((private\s+)?(set|init);\s*)?\}/],
+      [5, /^[ \t]*using\s+System(\.[\w.]+)?;/], [2, /^[ \t]*using\s+[A-Z][\w.]*;/], [4, /\{\s*(get|set|init);\s*((private\s+)?(set|init);\s*)?\}/],
       [2, /\b(public|private|protected|internal)\s+(static\s+|override\s+|virtual\s+|async\s+|readonly\s+|sealed\s+)*(void|string|int|bool|Task|var|object|class|interface)\b/],
       [2, /\bvar\s+\w+\s*=\s*new\b/], [4, /\bConsole\.Write/], [3, /\bforeach\s*\(\s*var\b/], [3, /\basync\s+Task\b/],
-      [2, /\bnamespace\s+[A-Z][\w.]*\s*;?\s*$/], [1, /\bstring\b/], [2, /\b(nameof|typeof)\(|\.(Select|Where|ToList)\(/]
+      [2, /\bnamespace\s+[A-Z][\w.]*\s*;?[ \t]*$/], [1, /\bstring\b/], [2, /\b(nameof|typeof)\(|\.(Select|Where|ToList)\(/]
     ],
     css: [
-      [2, /^\s*(-[a-z]+-)?[a-z]+(-[a-z]+)*\s*:\s*[^;{}]*\b\d*\.?\d+(px|em|rem|%|vh|vw|pt|s|ms|deg|fr)\b[^;{}]*;?\s*$/],
-      [1, /#[0-9a-fA-F]{3,8}\b\s*[;!)]?/], [2, /!important/], [3, /^\s*@(media|import|font-face|keyframes|supports|charset|layer|page)\b/],
-      [2, /^\s*[.#][\w-]+[^{};=()]*\{\s*$/], [1, /^\s*[a-z-]+\s*:\s*[^;]+;\s*$/], [2, /^\s*(color|background(-\w+)?|margin(-\w+)?|padding(-\w+)?|font(-\w+)?|border(-\w+)?|display|width|height|text-\w+|position|opacity|cursor|outline|overflow|line-height|white-space|content|z-index|top|left|right|bottom|transition|transform)\s*:\s*[^;]*;/],
+      [2, /^[ \t]*(-[a-z]+-)?[a-z]+(-[a-z]+)*\s*:\s*[^;{}\n]*\b\d*\.?\d+(px|em|rem|%|vh|vw|pt|s|ms|deg|fr)\b[^;{}\n]*;?[ \t]*$/],
+      [1, /#[0-9a-fA-F]{3,8}\b\s*[;!)]?/], [2, /!important/], [3, /^[ \t]*@(media|import|font-face|keyframes|supports|charset|layer|page)\b/],
+      [2, /^[ \t]*[.#][\w-]+[^{};=()\n]*\{[ \t]*$/], [1, /^[ \t]*[a-z-]+\s*:\s*[^;\n]+;[ \t]*$/], [2, /^[ \t]*(color|background(-\w+)?|margin(-\w+)?|padding(-\w+)?|font(-\w+)?|border(-\w+)?|display|width|height|text-\w+|position|opacity|cursor|outline|overflow|line-height|white-space|content|z-index|top|left|right|bottom|transition|transform)\s*:\s*[^;\n]*;/],
       [1, /::?(hover|before|after|focus|first-child|last-child|not\(|nth-child|active|selection)/], [2, /\brgba?\(|\bhsla?\(|\bvar\(--|\bcalc\(/],
-      [1, /^\s*\}\s*$/], [1, /^[ \t]*[\w.#:\[\]-]+(([ \t]+|[ \t]*[>+~][ \t]*)[\w.#:\[\]-]+)*[ \t]*,[ \t]*$/]
+      [1, /^[ \t]*\}[ \t]*$/], [1, /^[ \t]*[\w.#:\[\]-]+(([ \t]+|[ \t]*[>+~][ \t]*)[\w.#:\[\]-]+)*[ \t]*,[ \t]*$/]
     ],
     diff: [
       [6, /^@@ -\d+(,\d+)? \+\d+(,\d+)? @@/], [3, /^(---|\+\+\+) \S/], [4, /^diff (--git|-u|-r|-N)/], [0.5, /^[+-](?![+-])/],
@@ -98,89 +98,89 @@
     ],
     docker: [
       [3, /^(FROM|RUN|CMD|LABEL|EXPOSE|ENV|ADD|COPY|ENTRYPOINT|VOLUME|USER|WORKDIR|ARG|ONBUILD|STOPSIGNAL|HEALTHCHECK|SHELL)\s+\S/],
-      [5, /^FROM\s+[\w.\/:@-]+(\s+AS\s+\w+)?\s*$/i]
+      [5, /^FROM\s+[\w.\/:@-]+(\s+AS\s+\w+)?[ \t]*$/i]
     ],
     go: [
-      [4, /^package \w+\s*$/], [4, /^\s*func\s+(\(\w+ \*?[\w.]+\)\s*)?\w+\(/], [1, /:=/], [2, /\bfmt\.\w+\(/], [3, /\berr != nil\b/],
-      [3, /^import \(\s*$/], [2, /\bchan\b|\bgo func\b|^\s*defer\s/], [1, /\[\]\w+\{/], [4, /^\s*type \w+ (struct|interface) \{/],
-      [1, /^\s*var \w+ [\w.*\[\]]+( =|$)/]
+      [4, /^package \w+[ \t]*$/], [4, /^[ \t]*func\s+(\(\w+ \*?[\w.]+\)\s*)?\w+\(/], [1, /:=/], [2, /\bfmt\.\w+\(/], [3, /\berr != nil\b/],
+      [3, /^import \([ \t]*$/], [2, /\bchan\b|\bgo func\b|^[ \t]*defer\s/], [1, /\[\]\w+\{/], [4, /^[ \t]*type \w+ (struct|interface) \{/],
+      [1, /^[ \t]*var \w+ [\w.*\[\]]+( =|$)/]
     ],
     ini: [
-      [2, /^\s*\[[^\]\n]+\]\s*$/], [2, /^[A-Za-z][\w.-]*=[^=\n]*$/], [1.5, /^[A-Za-z][\w. -]*\s=\s[^"'\n\[{;]*$/], [1, /^\s*;/],
+      [2, /^[ \t]*\[[^\]\n]+\][ \t]*$/], [2, /^[A-Za-z][\w.-]*=[^=\n]*$/], [1.5, /^[A-Za-z][\w. -]*\s=\s[^"'\n\[{;]*$/], [1, /^[ \t]*;/],
       [2, /^(Description|After|Before|Wants|Requires|ExecStart|ExecStop|Type|WantedBy|Documentation|Conflicts|DefaultDependencies)=/]
     ],
     java: [
-      [4, /^\s*package [\w.]+;/], [3, /^\s*import (static )?[\w.]+(\.\*)?;/],
+      [4, /^[ \t]*package [\w.]+;/], [3, /^[ \t]*import (static )?[\w.]+(\.\*)?;/],
       [2, /\b(public|private|protected)\s+(static\s+)?(final\s+)?(abstract\s+)?(class|interface|enum|void|int|String|boolean|long)\b/],
       [3, /@Override\b/], [3, /\bSystem\.(out|err)\.print/], [2, /\bString\[\]/], [3, /\bthrows\s+\w+/], [1, /\b(extends|implements)\s+\w+/],
       [1, /\bfinal\s+\w+/], [1, /\bnew\s+\w+(<.*>)?\(/]
     ],
     javascript: [
-      [1, /\b(const|let|var)\s+[\w${}\[\], ]+\s*=/], [1, /=>\s*[{(\w]/], [2, /\bfunction\s*\*?\s*\w*\s*\([^)]*\)\s*\{/], [2, /\brequire\(['"]/],
-      [3, /\bmodule\.exports\b|\bexports\.\w+\s*=/], [1, /\b(console|document|window|JSON|Object|Array|Promise|Math)\.\w+/], [1, /(^|[^=!<>])(===|!==)(?!=)/],
+      [1, /\b(const|let|var)\s+[\w${}\[\], ]+\s*=/], [1, /=>\s*[{(\w]/], [2, /\bfunction\s*\*?\s*\w*\s*\([^)\n]*\)\s*\{/], [2, /\brequire\(['"]/],
+      [3, /\bmodule\.exports\b|\bexports\.\w+\s*=/], [1, /\b(console|document|window|JSON|Object|Array|Promise|Math)\.\w+/], [1, /(^|[^=!<>\n])(===|!==)(?!=)/],
       [1, /\bthis\.\w+/], [1, /\b(async|await)\b/], [1, /\.prototype\b/], [1, /\bundefined\b/],
-      [2, /^\s*import .* from ['"]|^\s*export (default|const|function|class|async)\b/], [1, /\btypeof\b/], [1, /[=(,:]\s*\/[^\/*\s][^\/\n]*\/[gimsuy]*\s*[,;)]/],
-      [1, /^\s*\}\)?;?\s*$/], [1, /\breturn\b.*;\s*$/], [1, /^\s*(if|for|while|switch)\s*\(.*\)\s*\{\s*$/], [1, /\b\w+:\s*(function\b|\{\s*$|\[\s*$|\/)/],
+      [2, /^[ \t]*import .* from ['"]|^[ \t]*export (default|const|function|class|async)\b/], [1, /\btypeof\b/], [1, /[=(,:]\s*\/[^\/*\s\n][^\/\n]*\/[gimsuy]*\s*[,;)]/],
+      [1, /^[ \t]*\}\)?;?[ \t]*$/], [1, /\breturn\b.*;[ \t]*$/], [1, /^[ \t]*(if|for|while|switch)\s*\(.*\)\s*\{[ \t]*$/], [1, /\b\w+:\s*(function\b|\{[ \t]*$|\[[ \t]*$|\/)/],
       [1, /\b(null|true|false)\b/], [1, /'use strict'|"use strict"/],
-      [2, /^\s*['"]?[\w-]+['"]?\s*:\s*\/.+\/[gimsuy]*,?\s*$/], [2, /^\s*'[\w-]+'\s*:\s*[{\[\/]/], [1, /^\s*\w+:\s*(true|false|\d+|'[^']*'),?\s*$/],
-      [1, /^\s*[\w$]+(\.[\w$]+|\[[^\]]+\])+\s*=\s*[^=]/], [1, /\b(RegExp|delete)\b/], [1, /^\s*\}\s*\)\s*;?\s*$/]
+      [2, /^[ \t]*['"]?[\w-]+['"]?\s*:\s*\/.+\/[gimsuy]*,?[ \t]*$/], [2, /^[ \t]*'[\w-]+'\s*:\s*[{\[\/]/], [1, /^[ \t]*\w+:\s*(true|false|\d+|'[^'\n]*'),?[ \t]*$/],
+      [1, /^[ \t]*[\w$]+(\.[\w$]+|\[[^\]\n]+\])+\s*=\s*[^=\n]/], [1, /\b(RegExp|delete)\b/], [1, /^[ \t]*\}\s*\)\s*;?[ \t]*$/]
     ],
     json: [
-      [2, /^\s*"[^"\n]*"\s*:\s*/], [0.5, /^\s*[\]}],?\s*$/], [1, /:\s*("[^"]*"|true|false|null|-?\d+(\.\d+)?|\{|\[)\s*,?\s*$/]
+      [2, /^[ \t]*"[^"\n]*"\s*:\s*/], [0.5, /^[ \t]*[\]}],?[ \t]*$/], [1, /:\s*("[^"\n]*"|true|false|null|-?\d+(\.\d+)?|\{|\[)\s*,?[ \t]*$/]
     ],
     kotlin: [
-      [4, /^\s*((private|public|internal|override|suspend|inline|open|operator)\s+)*fun\s+(<.*>\s*)?[\w.]+\(/], [2, /\bval\s+\w+(\s*:\s*[\w<>?]+)?\s*=/],
-      [1, /\bvar\s+\w+\s*:\s*\w+/], [2, /^\s*package [\w.]+\s*$/], [1, /^\s*import [a-z]+\.[\w.]+(\.\*)?\s*$/],
+      [4, /^[ \t]*((private|public|internal|override|suspend|inline|open|operator)\s+)*fun\s+(<.*>\s*)?[\w.]+\(/], [2, /\bval\s+\w+(\s*:\s*[\w<>?]+)?\s*=/],
+      [1, /\bvar\s+\w+\s*:\s*\w+/], [2, /^[ \t]*package [\w.]+[ \t]*$/], [1, /^[ \t]*import [a-z]+\.[\w.]+(\.\*)?[ \t]*$/],
       [2, /\bdata class\b|\bcompanion object\b|\bwhen\s*\(|\blateinit\b|\?\.\w|!!\./], [1, /\bprintln\(/]
     ],
     lua: [
-      [3, /^\s*local\s+\w+(\s*,\s*\w+)*\s*=\s/], [4, /^\s*local function\b/], [2, /^\s*(local\s+)?function\s+[\w.:]+\s*\([^)]*\)\s*$/],
-      [1, /^\s*(else)?if\b[^;]*\bthen\s*$/], [1, /^\s*end\b[,)]?\s*$/], [3, /~=/], [1, /[\w"')\]]\s+\.\.\s+[\w"'(]/],
-      [3, /\b(ipairs|pairs|setmetatable|getmetatable|tostring|tonumber|unpack|rawget|rawset)\s*\(/], [1, /\bnil\b/], [1, /^\s*--(?!-)/],
-      [2, /\belseif\b/], [1, /\blocal\b/], [2, /\bfunction\s*\([^)]*\)\s*$/], [1, /^\s*return\s*$/], [2, /^\s*\[\d+\]\s*=\s*/], [1, /^\s*[a-z_]\w*\s*=\s*[^=;]+,\s*$/], [2, /^\s*\{\s*--/]
+      [3, /^[ \t]*local\s+\w+(\s*,\s*\w+)*\s*=\s/], [4, /^[ \t]*local function\b/], [2, /^[ \t]*(local\s+)?function\s+[\w.:]+\s*\([^)\n]*\)[ \t]*$/],
+      [1, /^[ \t]*(else)?if\b[^;\n]*\bthen[ \t]*$/], [1, /^[ \t]*end\b[,)]?[ \t]*$/], [3, /~=/], [1, /[\w"')\]]\s+\.\.\s+[\w"'(]/],
+      [3, /\b(ipairs|pairs|setmetatable|getmetatable|tostring|tonumber|unpack|rawget|rawset)\s*\(/], [1, /\bnil\b/], [1, /^[ \t]*--(?!-)/],
+      [2, /\belseif\b/], [1, /\blocal\b/], [2, /\bfunction\s*\([^)\n]*\)[ \t]*$/], [1, /^[ \t]*return[ \t]*$/], [2, /^[ \t]*\[\d+\]\s*=\s*/], [1, /^[ \t]*[a-z_]\w*\s*=\s*[^=;\n]+,[ \t]*$/], [2, /^[ \t]*\{\s*--/]
     ],
     makefile: [
       [1, /^[\w.%$(){}\/-]+( [\w.%$(){}\/-]+)*::?( |$)(?!=)/], [2, /^[\w.%$(){}\/-]+::?.*\n\t\S/], [2, /\$\([A-Z_][A-Z_0-9]*\)/],
       [3, /\$\((shell|call|if|filter|patsubst|subst|wildcard|foreach|strip|addprefix|addsuffix|notdir|eval|info|warning|error|word|findstring|sort|origin|value|dir|filter-out)\s/],
-      [2, /^\s*-?(ifeq|ifneq|ifdef|ifndef|endif|include|override|define|endef)\b/], [3, /^\.[A-Z]+:/], [2, /^[\w.-]+\s*(:|\?|\+|::)=/],
+      [2, /^[ \t]*-?(ifeq|ifneq|ifdef|ifndef|endif|include|override|define|endef)\b/], [3, /^\.[A-Z]+:/], [2, /^[\w.-]+\s*(:|\?|\+|::)=/],
       [1, /^[A-Z_][A-Z_0-9]*\s*=/], [2, /\$[@<^?*]|\$\(@[DF]\)/], [1, /^\t/]
     ],
     markdown: [
-      [3, /\n\n#{1,6} [^\n]+\n\n/], [3, /^#{2,6} \S/], [4, /^```/], [3, /\[[^\]\n]+\]\([^)\s]+\)/], [1, /^\s*[-*+] \S/],
-      [0.5, /^\s*\d+\. \S/], [1, /\*\*[^*\n]+\*\*/], [1.5, /`[^`\n]+`/], [1, /^\s*>\s/], [1, /^(={3,}|-{3,})\s*$/], [1, /^\|.*\|\s*$/],
-      [3, /^\s*\|?\s*:?-{3,}:?\s*\|/], [2, /!\[.*\]\(/], [1, /^#{1} \S/]
+      [3, /\n\n#{1,6} [^\n]+\n\n/], [3, /^#{2,6} \S/], [4, /^```/], [3, /\[[^\]\n]+\]\([^)\s\n]+\)/], [1, /^[ \t]*[-*+] \S/],
+      [0.5, /^[ \t]*\d+\. \S/], [1, /\*\*[^*\n]+\*\*/], [1.5, /`[^`\n]+`/], [1, /^[ \t]*>\s/], [1, /^(={3,}|-{3,})[ \t]*$/], [1, /^\|.*\|[ \t]*$/],
+      [3, /^[ \t]*\|?\s*:?-{3,}:?\s*\|/], [2, /!\[.*\]\(/], [1, /^#{1} \S/]
     ],
     markup: [
-      [2, /<\/[a-zA-Z][\w:.-]*>/], [1, /(^|>)\s*<[a-zA-Z][\w:.-]*(\s+[\w:.-]+\s*=\s*("[^"]*"|'[^']*'))*\s*\/?>/],
-      [3, /^\s*<\?xml|<!DOCTYPE|<!--/], [1, /&(lt|gt|amp|quot|nbsp|#\d+);/], [1, /^\s*<[a-zA-Z][\w:.-]*(\s+[\w:.-]+\s*=\s*("[^"]*"|'[^']*'))+/]
+      [2, /<\/[a-zA-Z][\w:.-]*>/], [1, /(^|>)\s*<[a-zA-Z][\w:.-]*(\s+[\w:.-]+\s*=\s*("[^"\n]*"|'[^'\n]*'))*\s*\/?>/],
+      [3, /^[ \t]*<\?xml|<!DOCTYPE|<!--/], [1, /&(lt|gt|amp|quot|nbsp|#\d+);/], [1, /^[ \t]*<[a-zA-Z][\w:.-]*(\s+[\w:.-]+\s*=\s*("[^"\n]*"|'[^'\n]*'))+/]
     ],
     perl: [
-      [3, /\bmy\s*[$@%(]/], [3, /^\s*sub \w+/], [3, /^\s*use (strict|warnings|vars|constant|base|parent|[\w:]+\s*(qw|;|\d))/],
-      [2, /\$_\b|@_|\$self->/], [3, /=~\s*(m|s|tr|y)?[\/{!#]/], [2, /\bqw\s*[(\/{\[]/], [3, /^\s*package [\w:]+;/],
+      [3, /\bmy\s*[$@%(]/], [3, /^[ \t]*sub \w+/], [3, /^[ \t]*use (strict|warnings|vars|constant|base|parent|[\w:]+\s*(qw|;|\d))/],
+      [2, /\$_\b|@_|\$self->/], [3, /=~\s*(m|s|tr|y)?[\/{!#]/], [2, /\bqw\s*[(\/{\[]/], [3, /^[ \t]*package [\w:]+;/],
       [3, /^=(head\d|item|over|back|cut|pod|begin|end|encoding)\b/], [1, /->\{\w*\}|->\[/], [1, /\b(unless|elsif|foreach)\b/],
       [1, /\$\w+\{/], [1, /\b(die|croak|carp|confess)\b/], [2, /\bundef\b|\bbless\b|\blocal\s+[$@%]/], [1, /\$#\w|\$\w+\[/],
-      [1, /[$@%]\w+/], [1, /\bC<[^>]+>|\bL<[^>]+>|\bB<[^>]+>|\bI<[^>]+>/], [1, /\beq\b|\bne\b/]
+      [1, /[$@%]\w+/], [1, /\bC<[^>\n]+>|\bL<[^>\n]+>|\bB<[^>\n]+>|\bI<[^>\n]+>/], [1, /\beq\b|\bne\b/]
     ],
     php: [
       [10, /<\?php/], [3, /\$this->/], [1, /\$\w+\s*=/], [4, /\bfunction\s+\w+\s*\(\s*(\??\w+\s+)?\$/], [1, /\b(echo|print)\s+["'$]/],
-      [1, /\barray\(/], [3, /\bnamespace\s+[\w\\]+;/], [3, /^\s*use\s+[\w\\]+\\[\w\\]+;/], [4, /\bpublic (static )?function\b/],
+      [1, /\barray\(/], [3, /\bnamespace\s+[\w\\]+;/], [3, /^[ \t]*use\s+[\w\\]+\\[\w\\]+;/], [4, /\bpublic (static )?function\b/],
       [2, /::class\b/], [2, /\b(isset|empty|count)\(\$/], [1, /\.\s*\$\w+/]
     ],
     python: [
-      [4, /^\s*(async\s+)?def \w+\(.*\)?\s*(->.*)?:\s*$/], [4, /^\s*class \w+(\(.*\))?:\s*$/], [3, /^\s*(import [\w.]+(\s+as\s+\w+)?|from [\w.]+ import .+)\s*$/],
-      [1, /\bself\./], [3, /^\s*(elif\b.*|except\b.*|try|finally|else):\s*$/], [2, /^\s*(if|for|while|with)\b.*:\s*$/], [1, /\b(None|True|False)\b/],
-      [2, /^\s*[rbuf]?"""|"""\s*$|'''/], [1, /^\s*@\w+(\.\w+)*(\(.*\))?\s*$/], [2, /\bis not\b|\bnot in\b|\bis None\b/],
-      [2, /\b(len|range|isinstance|enumerate|super)\(/], [2, /^\s*raise \w+/], [1, /^\s*return\b[^;]*$/],
-      [1, /\bdef\b|\blambda\b/], [1, /^\s*\w+(\.\w+)*\s*=\s*[^=;]+$/], [1, /\w+\s*=\s*\w+\(/], [-0.5, /;\s*$/], [-1, /^\s*\}/]
+      [4, /^[ \t]*(async\s+)?def \w+\(.*\)?\s*(->.*)?:[ \t]*$/], [4, /^[ \t]*class \w+(\(.*\))?:[ \t]*$/], [3, /^[ \t]*(import [\w.]+(\s+as\s+\w+)?|from [\w.]+ import .+)[ \t]*$/],
+      [1, /\bself\./], [3, /^[ \t]*(elif\b.*|except\b.*|try|finally|else):[ \t]*$/], [2, /^[ \t]*(if|for|while|with)\b.*:[ \t]*$/], [1, /\b(None|True|False)\b/],
+      [2, /^[ \t]*[rbuf]?"""|"""[ \t]*$|'''/], [1, /^[ \t]*@\w+(\.\w+)*(\(.*\))?[ \t]*$/], [2, /\bis not\b|\bnot in\b|\bis None\b/],
+      [2, /\b(len|range|isinstance|enumerate|super)\(/], [2, /^[ \t]*raise \w+/], [1, /^[ \t]*return\b[^;\n]*$/],
+      [1, /\bdef\b|\blambda\b/], [1, /^[ \t]*\w+(\.\w+)*\s*=\s*[^=;\n]+$/], [1, /\w+\s*=\s*\w+\(/], [-0.5, /;[ \t]*$/], [-1, /^[ \t]*\}/]
     ],
     ruby: [
-      [3, /^\s*def\s+(self\.)?\w+[?!=]?(\(.*\))?\s*$/], [1, /^\s*end\s*$/], [3, /\.\w+\s+do\s*(\|[^|]*\|)?\s*$|\bdo\s*\|[^|]*\|/],
-      [2, /^\s*require(_relative)?\s+['"][\w\/.-]+['"]\s*$/], [4, /\battr_(accessor|reader|writer)\b/], [3, /^\s*module\s+[A-Z]\w*\s*$/],
-      [3, /^\s*class\s+[A-Z]\w*(\s*<\s*[A-Z][\w:]*)?\s*$/], [2, /\bputs\b/], [1, /\b(elsif|unless)\b/], [0.5, /@\w+/], [2, /:\w+\s*=>/],
-      [2, /#\{[^}]+\}/], [1, /\.each\b|\.map\s*\{/], [1, /\bnil\b/]
+      [3, /^[ \t]*def\s+(self\.)?\w+[?!=]?(\(.*\))?[ \t]*$/], [1, /^[ \t]*end[ \t]*$/], [3, /\.\w+\s+do\s*(\|[^|\n]*\|)?[ \t]*$|\bdo\s*\|[^|\n]*\|/],
+      [2, /^[ \t]*require(_relative)?\s+['"][\w\/.-]+['"][ \t]*$/], [4, /\battr_(accessor|reader|writer)\b/], [3, /^[ \t]*module\s+[A-Z]\w*[ \t]*$/],
+      [3, /^[ \t]*class\s+[A-Z]\w*(\s*<\s*[A-Z][\w:]*)?[ \t]*$/], [2, /\bputs\b/], [1, /\b(elsif|unless)\b/], [0.5, /@\w+/], [2, /:\w+\s*=>/],
+      [2, /#\{[^}\n]+\}/], [1, /\.each\b|\.map\s*\{/], [1, /\bnil\b/]
     ],
     rust: [
-      [3, /\bfn\s+\w+(<.*>)?\s*\(/], [3, /\blet\s+mut\b/], [3, /^\s*impl(<.*>)?\s+[\w:<>]+/], [2, /^\s*use\s+[\w:{}, *]+;/],
+      [3, /\bfn\s+\w+(<.*>)?\s*\(/], [3, /\blet\s+mut\b/], [3, /^[ \t]*impl(<.*>)?\s+[\w:<>]+/], [2, /^[ \t]*use\s+[\w:{}, *]+;/],
       [3, /\bpub(\(crate\))?\s+(fn|struct|enum|mod|trait|use|const)\b/], [3, /#!?\[\w+/], [2, /\b\w+!\(/], [3, /&(mut\s+)?self\b/],
       [1, /->\s*(Self|Result|Option|[A-Z]\w*<|&|\(|i32|u8|u32|u64|usize|bool|String)/], [1, /\b(Some|None|Ok|Err)\b/], [1, /::new\(/],
       [2, /\bmod \w+;/], [2, /\b(i32|u32|u64|usize|&str|Vec<|Box<)/]
@@ -188,35 +188,35 @@
     sql: [
       [2, /\b(SELECT|INSERT\s+INTO|UPDATE|DELETE\s+FROM|CREATE\s+(TABLE|INDEX|VIEW|FUNCTION|OR\s+REPLACE|SCHEMA|TRIGGER)|ALTER\s+TABLE|DROP\s+(TABLE|INDEX|VIEW)|WHERE|JOIN|GROUP\s+BY|ORDER\s+BY|VALUES|PRIMARY\s+KEY|REFERENCES)\b/],
       [2, /^[ \t]*(select\s+[\w*]|insert\s+into\s|update\s+\w+\s+set\s|delete\s+from\s|create\s+table\s|alter\s+table\s)/i], [1, /\b(VARCHAR|INTEGER|TEXT|NOT NULL|SERIAL|BIGINT|TIMESTAMP|BOOLEAN)\b/i],
-      [0.3, /;\s*$/], [1, /^\s*--\s/], [0.5, /\b(FROM|AND|OR|AS|ON|IN|IS|NULL|SET|BEGIN|COMMIT|END|RETURNS|LANGUAGE)\b/]
+      [0.3, /;[ \t]*$/], [1, /^[ \t]*--\s/], [0.5, /\b(FROM|AND|OR|AS|ON|IN|IS|NULL|SET|BEGIN|COMMIT|END|RETURNS|LANGUAGE)\b/]
     ],
     swift: [
-      [5, /^\s*import (Foundation|UIKit|SwiftUI|Cocoa|Combine)\b/], [3, /\bfunc\s+\w+\s*(<.*>)?\(.*\)\s*(throws\s+)?->\s*\S+/], [1, /\bfunc\s+\w+\s*\(/],
+      [5, /^[ \t]*import (Foundation|UIKit|SwiftUI|Cocoa|Combine)\b/], [3, /\bfunc\s+\w+\s*(<.*>)?\(.*\)\s*(throws\s+)?->\s*\S+/], [1, /\bfunc\s+\w+\s*\(/],
       [3, /\bguard\s+let\b|\bif\s+let\s+\w+\s*=/], [1, /\b(var|let)\s+\w+\s*:\s*\[?\w+\]?\??\s*(=|$)/], [3, /@(objc|IBOutlet|IBAction|State|Published|MainActor|escaping)\b/],
-      [2, /^\s*extension\s+\w+/], [2, /^\s*protocol\s+\w+/], [2, /\b(init|deinit)\s*\(/], [1, /\bprint\("/]
+      [2, /^[ \t]*extension\s+\w+/], [2, /^[ \t]*protocol\s+\w+/], [2, /\b(init|deinit)\s*\(/], [1, /\bprint\("/]
     ],
     toml: [
-      [2, /^\s*\[[\w.-]+\]\s*$/], [3, /^\s*\[\[[\w.-]+\]\]\s*$/], [2, /^[A-Za-z][\w.-]*\s*=\s*("|'|\[|\{|\d|true\b|false\b)/]
+      [2, /^[ \t]*\[[\w.-]+\][ \t]*$/], [3, /^[ \t]*\[\[[\w.-]+\]\][ \t]*$/], [2, /^[A-Za-z][\w.-]*\s*=\s*("|'|\[|\{|\d|true\b|false\b)/]
     ],
     typescript: [
-      [1, /\b(const|let|var)\s+[\w${}\[\], ]+\s*[=:]/], [1, /=>\s*[{(\w]/], [2, /\bfunction\s*\*?\s*\w*\s*(<[^>]*>)?\([^)]*\)/],
-      [1, /\b(console|document|window|JSON|Object|Array|Promise|Math)\.\w+/], [1, /(^|[^=!<>])(===|!==)(?!=)/], [1, /\bthis\.\w+/], [1, /\b(async|await)\b/],
-      [1, /\bundefined\b/], [2, /^\s*import .* from ['"]|^\s*export (default|const|function|class|async)\b/],
+      [1, /\b(const|let|var)\s+[\w${}\[\], ]+\s*[=:]/], [1, /=>\s*[{(\w]/], [2, /\bfunction\s*\*?\s*\w*\s*(<[^>\n]*>)?\([^)\n]*\)/],
+      [1, /\b(console|document|window|JSON|Object|Array|Promise|Math)\.\w+/], [1, /(^|[^=!<>\n])(===|!==)(?!=)/], [1, /\bthis\.\w+/], [1, /\b(async|await)\b/],
+      [1, /\bundefined\b/], [2, /^[ \t]*import .* from ['"]|^[ \t]*export (default|const|function|class|async)\b/],
       [2, /:\s*(string|number|boolean|any|void|unknown|never|object|bigint|symbol)\b/], [3, /\binterface\s+\w+(<.*>)?\s*(extends [\w.<>, ]+)?\s*\{/],
-      [3, /^\s*(export\s+)?type\s+\w+(<.*>)?\s*=/], [3, /\bdeclare\s+(module|namespace|function|const|class|global|var|let|type)\b/], [2, /\breadonly\s/],
-      [2, /\w\?:\s/], [1, /\)\s*:\s*[\w<>\[\]|. ]+\s*[;{]/], [2, /\bkeyof\b|\btypeof\s+\w+\[|\binfer\s+\w/], [2, /:\s*\w+(<[^>]*>)?\[\]/],
-      [2, /^\s*export\s+(interface|type|enum|declare|namespace|abstract)\b/], [1, /^\s*[\w$]+\??\s*:\s*[\w<>\[\]|'". ]+;\s*$/],
-      [1, /\b(null|true|false)\b/], [2, /^\s*\w+\s*(<[^>]*>)?\([^)]*\)\s*:\s*[\w<>\[\]|. ]+;\s*$/], [1, /\|\s*(undefined|null)\b/]
+      [3, /^[ \t]*(export\s+)?type\s+\w+(<.*>)?\s*=/], [3, /\bdeclare\s+(module|namespace|function|const|class|global|var|let|type)\b/], [2, /\breadonly\s/],
+      [2, /\w\?:\s/], [1, /\)\s*:\s*[\w<>\[\]|. ]+\s*[;{]/], [2, /\bkeyof\b|\btypeof\s+\w+\[|\binfer\s+\w/], [2, /:\s*\w+(<[^>\n]*>)?\[\]/],
+      [2, /^[ \t]*export\s+(interface|type|enum|declare|namespace|abstract)\b/], [1, /^[ \t]*[\w$]+\??\s*:\s*[\w<>\[\]|'". ]+;[ \t]*$/],
+      [1, /\b(null|true|false)\b/], [2, /^[ \t]*\w+\s*(<[^>\n]*>)?\([^)\n]*\)\s*:\s*[\w<>\[\]|. ]+;[ \t]*$/], [1, /\|\s*(undefined|null)\b/]
     ],
     yaml: [
-      [1, /^\s*[\w-]+:\s+[^;\s][^;]*$/], [2, /^\s*(?!(else|try|finally|public|private|protected|default)\b)[\w-]+:\s*$/], [1, /^\s*- [\w"']/], [2, /^---\s*$/],
-      [2, /^\s*- [\w-]+:\s/], [1, /:\s*[|>]-?\s*$/]
+      [1, /^[ \t]*[\w-]+:\s+[^;\s\n][^;\n]*$/], [2, /^[ \t]*(?!(else|try|finally|public|private|protected|default)\b)[\w-]+:[ \t]*$/], [1, /^[ \t]*- [\w"']/], [2, /^---[ \t]*$/],
+      [2, /^[ \t]*- [\w-]+:\s/], [1, /:\s*[|>]-?[ \t]*$/]
     ],
     // Plain text: prose lines, log lines, changelog and copyright fields.
     text: [
       [2, /^(\d{4}-\d\d-\d\d[ T]\d\d:\d\d|[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d|\[\d{4}-\d\d-\d\d|(Start|End)-Date: )/],
-      [3, /^ -- .+<.+@.+>  \w/], [3, /^\S+ \([^)]+\) [\w -]+; urgency=/], [3, /^(Files|Copyright|License|Upstream-\w+|Source|Format|Comment|Commandline|Requested-By|Install|Upgrade|Remove|Disclaimer):/],
-      [1, /^\s{2,}\* [A-Za-z]/], [1, /^[A-Z][a-z]+ [^\n]*\.\.\.\s*$/]
+      [3, /^ -- .+<.+@.+>  \w/], [3, /^\S+ \([^)\n]+\) [\w -]+; urgency=/], [3, /^(Files|Copyright|License|Upstream-\w+|Source|Format|Comment|Commandline|Requested-By|Install|Upgrade|Remove|Disclaimer):/],
+      [1, /^\s{2,}\* [A-Za-z]/], [1, /^[A-Z][a-z]+ [^\n]*\.\.\.[ \t]*$/]
     ]
   };
 
