@@ -46,6 +46,13 @@
     [/^#!.*\bmake\b/, 'makefile']
   ];
 
+  // What JavaScript and TypeScript share.
+  var jsLike = [
+    [1, /=>\s*[{(\w]/], [1, /\b(console|document|window|JSON|Object|Array|Promise|Math)\.\w+/], [1, /(^|[^=!<>\n])(===|!==)(?!=)/],
+    [1, /\bthis\.\w+/], [1, /\b(async|await)\b/], [1, /\bundefined\b/], [1, /\b(null|true|false)\b/],
+    [2, /^[ \t]*import .* from ['"]|^[ \t]*export (default|const|function|class|async)\b/]
+  ];
+
   // [weight, pattern] per language; a pattern scores once per match, at most 12 times.
   var P = {
     bash: [
@@ -115,16 +122,14 @@
       [3, /@Override\b/], [3, /\bSystem\.(out|err)\.print/], [2, /\bString\[\]/], [3, /\bthrows\s+\w+/], [1, /\b(extends|implements)\s+\w+/],
       [1, /\bfinal\s+\w+/], [1, /\bnew\s+\w+(<.*>)?\(/]
     ],
-    javascript: [
-      [1, /\b(const|let|var)\s+[\w${}\[\], ]+\s*=/], [1, /=>\s*[{(\w]/], [2, /\bfunction\s*\*?\s*\w*\s*\([^)\n]*\)\s*\{/], [2, /\brequire\(['"]/],
-      [3, /\bmodule\.exports\b|\bexports\.\w+\s*=/], [1, /\b(console|document|window|JSON|Object|Array|Promise|Math)\.\w+/], [1, /(^|[^=!<>\n])(===|!==)(?!=)/],
-      [1, /\bthis\.\w+/], [1, /\b(async|await)\b/], [1, /\.prototype\b/], [1, /\bundefined\b/],
-      [2, /^[ \t]*import .* from ['"]|^[ \t]*export (default|const|function|class|async)\b/], [1, /\btypeof\b/], [1, /[=(,:]\s*\/[^\/*\s\n][^\/\n]*\/[gimsuy]*\s*[,;)]/],
+    javascript: jsLike.concat([
+      [1, /\b(const|let|var)\s+[\w${}\[\], ]+\s*=/], [2, /\bfunction\s*\*?\s*\w*\s*\([^)\n]*\)\s*\{/], [2, /\brequire\(['"]/],
+      [3, /\bmodule\.exports\b|\bexports\.\w+\s*=/], [1, /\.prototype\b/], [1, /\btypeof\b/],
+      [1, /[=(,:]\s*\/[^\/*\s\n][^\/\n]*\/[gimsuy]*\s*[,;)]/],
       [1, /^[ \t]*\}\)?;?[ \t]*$/], [1, /\breturn\b.*;[ \t]*$/], [1, /^[ \t]*(if|for|while|switch)\s*\(.*\)\s*\{[ \t]*$/], [1, /\b\w+:\s*(function\b|\{[ \t]*$|\[[ \t]*$|\/)/],
-      [1, /\b(null|true|false)\b/], [1, /'use strict'|"use strict"/],
-      [2, /^[ \t]*['"]?[\w-]+['"]?\s*:\s*\/.+\/[gimsuy]*,?[ \t]*$/], [2, /^[ \t]*'[\w-]+'\s*:\s*[{\[\/]/], [1, /^[ \t]*\w+:\s*(true|false|\d+|'[^'\n]*'),?[ \t]*$/],
+      [1, /'use strict'|"use strict"/], [2, /^[ \t]*['"]?[\w-]+['"]?\s*:\s*\/.+\/[gimsuy]*,?[ \t]*$/], [2, /^[ \t]*'[\w-]+'\s*:\s*[{\[\/]/], [1, /^[ \t]*\w+:\s*(true|false|\d+|'[^'\n]*'),?[ \t]*$/],
       [1, /^[ \t]*[\w$]+(\.[\w$]+|\[[^\]\n]+\])+\s*=\s*[^=\n]/], [1, /\b(RegExp|delete)\b/], [1, /^[ \t]*\}\s*\)\s*;?[ \t]*$/]
-    ],
+    ]),
     json: [
       [2, /^[ \t]*"[^"\n]*"\s*:\s*/], [0.5, /^[ \t]*[\]}],?[ \t]*$/], [1, /:\s*("[^"\n]*"|true|false|null|-?\d+(\.\d+)?|\{|\[)\s*,?[ \t]*$/]
     ],
@@ -198,16 +203,14 @@
     toml: [
       [2, /^[ \t]*\[[\w.-]+\][ \t]*$/], [3, /^[ \t]*\[\[[\w.-]+\]\][ \t]*$/], [2, /^[A-Za-z][\w.-]*\s*=\s*("|'|\[|\{|\d|true\b|false\b)/]
     ],
-    typescript: [
-      [1, /\b(const|let|var)\s+[\w${}\[\], ]+\s*[=:]/], [1, /=>\s*[{(\w]/], [2, /\bfunction\s*\*?\s*\w*\s*(<[^>\n]*>)?\([^)\n]*\)/],
-      [1, /\b(console|document|window|JSON|Object|Array|Promise|Math)\.\w+/], [1, /(^|[^=!<>\n])(===|!==)(?!=)/], [1, /\bthis\.\w+/], [1, /\b(async|await)\b/],
-      [1, /\bundefined\b/], [2, /^[ \t]*import .* from ['"]|^[ \t]*export (default|const|function|class|async)\b/],
+    typescript: jsLike.concat([
+      [1, /\b(const|let|var)\s+[\w${}\[\], ]+\s*[=:]/], [2, /\bfunction\s*\*?\s*\w*\s*(<[^>\n]*>)?\([^)\n]*\)/],
       [2, /:\s*(string|number|boolean|any|void|unknown|never|object|bigint|symbol)\b/], [3, /\binterface\s+\w+(<.*>)?\s*(extends [\w.<>, ]+)?\s*\{/],
       [3, /^[ \t]*(export\s+)?type\s+\w+(<.*>)?\s*=/], [3, /\bdeclare\s+(module|namespace|function|const|class|global|var|let|type)\b/], [2, /\breadonly\s/],
       [2, /\w\?:\s/], [1, /\)\s*:\s*[\w<>\[\]|. ]+\s*[;{]/], [2, /\bkeyof\b|\btypeof\s+\w+\[|\binfer\s+\w/], [2, /:\s*\w+(<[^>\n]*>)?\[\]/],
       [2, /^[ \t]*export\s+(interface|type|enum|declare|namespace|abstract)\b/], [1, /^[ \t]*[\w$]+\??\s*:\s*[\w<>\[\]|'". ]+;[ \t]*$/],
-      [1, /\b(null|true|false)\b/], [2, /^[ \t]*\w+\s*(<[^>\n]*>)?\([^)\n]*\)\s*:\s*[\w<>\[\]|. ]+;[ \t]*$/], [1, /\|\s*(undefined|null)\b/]
-    ],
+      [2, /^[ \t]*\w+\s*(<[^>\n]*>)?\([^)\n]*\)\s*:\s*[\w<>\[\]|. ]+;[ \t]*$/], [1, /\|\s*(undefined|null)\b/]
+    ]),
     yaml: [
       [1, /^[ \t]*[\w-]+:\s+[^;\s\n][^;\n]*$/], [2, /^[ \t]*(?!(else|try|finally|public|private|protected|default)\b)[\w-]+:[ \t]*$/], [1, /^[ \t]*- [\w"']/], [2, /^---[ \t]*$/],
       [2, /^[ \t]*- [\w-]+:\s/], [1, /:\s*[|>]-?[ \t]*$/]
