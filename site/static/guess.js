@@ -6,7 +6,8 @@
 // In order: a file name that says the language (its extension or a name such as Makefile); the
 // shebang; then the text itself, scored per language by hand-written weighted patterns, with plain
 // text (prose, logs) scored as a language of its own so that it can win. Only the first 16 KiB are
-// read, so a guess costs the same on any paste.
+// read, and of each line its first 256 characters; no pattern reaches past the end of a line, so a
+// guess takes a few milliseconds on any paste.
 (function (root) {
   'use strict';
 

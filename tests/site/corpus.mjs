@@ -128,7 +128,7 @@ function label(rules, file, readFirstLine) {
 }
 
 // Up to maxPiecesPerFile pieces of 5 to 120 lines at places set by the path's hash.
-function cut(text, file, lang) {
+function cut(text, key, lang) {
   const lines = text.replace(/\r\n/g, '\n').split('\n');
   while (lines.length && lines[lines.length - 1] === '') lines.pop();
   if (lines.length < 5) return [];
@@ -136,7 +136,7 @@ function cut(text, file, lang) {
   const pieces = [];
   const wanted = Math.min(maxPiecesPerFile, 1 + Math.floor(lines.length / 150));
   for (let k = 0; k < 4 * wanted && pieces.length < wanted; k++) {
-    const h = hash(`${file}#${k}`);
+    const h = hash(`${key}#${k}`);
     const len = Math.min(lines.length, 5 + (h.readUInt16BE(0) % 116));
     const start = h.readUInt32BE(2) % (lines.length - len + 1);
     if (pieces.some((p) => start < p.start + p.len && p.start < start + len)) continue;
@@ -151,16 +151,19 @@ function cut(text, file, lang) {
   return pieces;
 }
 
-// Returns { snippets, packages, skipped }: snippets are { lang, text, file, name, pkg, version, half, line }.
+// Returns { snippets, packages, skipped }: snippets are { lang, text, file (its key), name, pkg, version,
+// half, line }.
 export function buildCorpus({ nodeModules }) {
   const packages = [];
   const skipped = [];
   const byLang = new Map();
-  const add = (lang, file, pkg, version) => {
+  // A file's key is its path, or for an npm package's file the package and the path within it, so
+  // that the pieces and the halves are the same in every checkout.
+  const add = (lang, file, pkg, version, key = file) => {
     if (!byLang.has(lang)) byLang.set(lang, []);
-    byLang.get(lang).push({ file, pkg, version });
+    byLang.get(lang).push({ file, pkg, version, key });
   };
-  const collect = (pkg, version, files, rules) => {
+  const collect = (pkg, version, files, rules, keyOf = (f) => f) => {
     const buckets = new Map();
     for (const f of files) {
       let first;
@@ -170,8 +173,8 @@ export function buildCorpus({ nodeModules }) {
       buckets.get(lang).push(f);
     }
     for (const [lang, fs_] of buckets) {
-      fs_.sort((a, b) => hashNum(a) - hashNum(b));
-      for (const f of fs_.slice(0, maxFilesPerSource)) add(lang, f, pkg, version);
+      fs_.sort((a, b) => hashNum(keyOf(a)) - hashNum(keyOf(b)));
+      for (const f of fs_.slice(0, maxFilesPerSource)) add(lang, f, pkg, version, keyOf(f));
     }
   };
   for (const src of debianSources) {
@@ -187,7 +190,7 @@ export function buildCorpus({ nodeModules }) {
     try { version = JSON.parse(fs.readFileSync(path.join(dir, 'package.json'), 'utf8')).version; } catch { }
     if (!version) { skipped.push(`${src.pkg} (npm package not installed)`); continue; }
     packages.push({ source: 'npm', pkg: src.pkg, version });
-    collect(src.pkg, version, walk(dir), src.rules);
+    collect(src.pkg, version, walk(dir), src.rules, (f) => `npm:${src.pkg}/${path.relative(dir, f)}`);
   }
   const logs = logFiles.filter((f) => fs.existsSync(f));
   if (logs.length) packages.push({ source: 'log', pkg: 'this machine\'s logs', version: '-' });
@@ -198,7 +201,7 @@ export function buildCorpus({ nodeModules }) {
     // Round-robin over the files so that no one file fills a language's share.
     const perFile = entries.map((e) => {
       const text = readText(e.file);
-      return text == null ? [] : cut(text, e.file, lang).map((p) => ({ ...e, ...p }));
+      return text == null ? [] : cut(text, e.key, lang).map((p) => ({ ...e, ...p }));
     }).filter((l) => l.length);
     const kept = [];
     const cap = lang === 'text' ? 2 * maxPerLanguage : maxPerLanguage;
@@ -206,8 +209,8 @@ export function buildCorpus({ nodeModules }) {
       for (const l of perFile) if (round < l.length && kept.length < cap) kept.push(l[round]);
     }
     for (const p of kept) {
-      snippets.push({ lang, text: p.text, file: p.file, name: path.basename(p.file).replace(/\.gz$/, ''),
-                      pkg: p.pkg, version: p.version, line: p.start + 1, half: hash(p.file)[19] & 1 ? 'report' : 'tune' });
+      snippets.push({ lang, text: p.text, file: p.key, name: path.basename(p.file).replace(/\.gz$/, ''),
+                      pkg: p.pkg, version: p.version, line: p.start + 1, half: hash(p.key)[19] & 1 ? 'report' : 'tune' });
     }
   }
   return { snippets, packages, skipped };

@@ -126,7 +126,7 @@ lines.push(`${'text→code'.padEnd(12)} ${String(textOnly.textN).padStart(4)}  $
 lines.push(`top confusions (text only): ${textOnly.confusion.map((c) => `${c.pair} ${c.n}`).join(', ') || 'none'}`);
 lines.push(`not measured (pieces from fewer than ${minFiles} files): ${leftOut.join(' ') || 'none'}`);
 lines.push(`${msPerGuess.toFixed(2)} ms a guess on a 64 KiB paste`);
-if (skipped.length) lines.push(`not read: ${skipped.join(', ')}`);
+if (skipped.length) lines.push(`not read: ${skipped.join(', ')} (scripts/deps.sh test installs the Debian ones, scripts/site.sh the npm ones)`);
 console.log(lines.join('\n'));
 if (showMisses) {
   for (const m of textOnly.misses) console.log(`\n--- ${m.lang} → ${m.g} ${m.file}:${m.line}\n${m.text.split('\n').slice(0, 14).join('\n')}`);
