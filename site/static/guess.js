@@ -146,7 +146,7 @@
       [2, /\belseif\b/], [1, /\blocal\b/], [2, /\bfunction\s*\([^)\n]*\)[ \t]*$/], [1, /^[ \t]*return[ \t]*$/], [2, /^[ \t]*\[\d+\]\s*=\s*/], [1, /^[ \t]*[a-z_]\w*\s*=\s*[^=;\n]+,[ \t]*$/], [2, /^[ \t]*\{\s*--/]
     ],
     makefile: [
-      [1, /^[\w.%$(){}\/-]+( [\w.%$(){}\/-]+)*::?( |$)(?!=)/], [2, /^[\w.%$(){}\/-]+::?.*\n\t\S/], [2, /\$\([A-Z_][A-Z_0-9]*\)/],
+      [1, /^[\w.%$(){}\/-]+( [\w.%$(){}\/-]+)*::?( |$)(?!=)(?![^\n]*, )/], [2, /^[\w.%$(){}\/-]+::?.*\n\t\S/], [2, /\$\([A-Z_][A-Z_0-9]*\)/],
       [3, /\$\((shell|call|if|filter|patsubst|subst|wildcard|foreach|strip|addprefix|addsuffix|notdir|eval|info|warning|error|word|findstring|sort|origin|value|dir|filter-out)\s/],
       [2, /^[ \t]*-?(ifeq|ifneq|ifdef|ifndef|endif|include|override|define|endef)\b/], [3, /^\.[A-Z]+:/], [2, /^[\w.-]+\s*(:|\?|\+|::)=/],
       [1, /^[A-Z_][A-Z_0-9]*\s*=/], [2, /\$[@<^?*]|\$\(@[DF]\)/], [1, /^\t/]
@@ -165,7 +165,7 @@
       [2, /\$_\b|@_|\$self->/], [3, /=~\s*(m|s|tr|y)?[\/{!#]/], [2, /\bqw\s*[(\/{\[]/], [3, /^[ \t]*package [\w:]+;/],
       [3, /^=(head\d|item|over|back|cut|pod|begin|end|encoding)\b/], [1, /->\{\w*\}|->\[/], [1, /\b(unless|elsif|foreach)\b/],
       [1, /\$\w+\{/], [1, /\b(die|croak|carp|confess)\b/], [2, /\bundef\b|\bbless\b|\blocal\s+[$@%]/], [1, /\$#\w|\$\w+\[/],
-      [1, /[$@%]\w+/], [1, /\bC<[^>\n]+>|\bL<[^>\n]+>|\bB<[^>\n]+>|\bI<[^>\n]+>/], [1, /\beq\b|\bne\b/]
+      [1, /(^|[^\w.-])[$@%][A-Za-z_]\w*/], [1, /\bC<[^>\n]+>|\bL<[^>\n]+>|\bB<[^>\n]+>|\bI<[^>\n]+>/], [1, /\beq\b|\bne\b/]
     ],
     php: [
       [10, /<\?php/], [3, /\$this->/], [1, /\$\w+\s*=/], [4, /\bfunction\s+\w+\s*\(\s*(\??\w+\s+)?\$/], [1, /\b(echo|print)\s+["'$]/],
@@ -182,7 +182,7 @@
     ruby: [
       [3, /^[ \t]*def\s+(self\.)?\w+[?!=]?(\(.*\))?[ \t]*$/], [1, /^[ \t]*end[ \t]*$/], [3, /\.\w+\s+do\s*(\|[^|\n]*\|)?[ \t]*$|\bdo\s*\|[^|\n]*\|/],
       [2, /^[ \t]*require(_relative)?\s+['"][\w\/.-]+['"][ \t]*$/], [4, /\battr_(accessor|reader|writer)\b/], [3, /^[ \t]*module\s+[A-Z]\w*[ \t]*$/],
-      [3, /^[ \t]*class\s+[A-Z]\w*(\s*<\s*[A-Z][\w:]*)?[ \t]*$/], [2, /\bputs\b/], [1, /\b(elsif|unless)\b/], [0.5, /@\w+/], [2, /:\w+\s*=>/],
+      [3, /^[ \t]*class\s+[A-Z]\w*(\s*<\s*[A-Z][\w:]*)?[ \t]*$/], [2, /\bputs\b/], [1, /\b(elsif|unless)\b/], [0.5, /(^|[^\w.-])@[a-z_]\w*/], [2, /:\w+\s*=>/],
       [2, /#\{[^}\n]+\}/], [1, /\.each\b|\.map\s*\{/], [1, /\bnil\b/]
     ],
     rust: [
@@ -220,7 +220,7 @@
     text: [
       [2, /^(\d{4}-\d\d-\d\d[ T]\d\d:\d\d|[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d|\[\d{4}-\d\d-\d\d|(Start|End)-Date: )/],
       [3, /^ -- .+<.+@.+>  \w/], [3, /^\S+ \([^)\n]+\) [\w -]+; urgency=/], [3, /^(Files|Copyright|License|Upstream-\w+|Source|Format|Comment|Commandline|Requested-By|Install|Upgrade|Remove|Disclaimer):/],
-      [1, /^\s{2,}\* [A-Za-z]/], [1, /^[A-Z][a-z]+ [^\n]*\.\.\.[ \t]*$/]
+      [1, /^\s{2,}\* [A-Za-z]/], [1, /^[A-Z][a-z]+ [^\n]*\.\.\.[ \t]*$/], [1.5, /\b\d{4}-\d\d-\d\d[ T]\d\d:\d\d:\d\d\b/]
     ]
   };
 
