@@ -4,6 +4,7 @@
 // and prints a table.  Usage: node guess.test.mjs OUT_DIR [--half tune|report] [--misses]
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
+import vm from 'node:vm';
 import path from 'node:path';
 import { buildCorpus } from './corpus.mjs';
 
@@ -107,6 +108,12 @@ const written = {
   makefile: 'CC ?= cc\nCFLAGS += -O2 -Wall\n\n.PHONY: all clean\n\nall: app\n\napp: main.o util.o\n\t$(CC) $(CFLAGS) -o $@ $^\n\nclean:\n\trm -f *.o app\n',
 };
 for (const [lang, t] of Object.entries(written)) check(guess(t) === lang, `a written piece of ${lang} is guessed as ${guess(t)}`);
+
+// As the page loads it, a classic script with no module object: it sets window.quippaGuess.
+const window = {};
+window.window = window;
+vm.runInNewContext(fs.readFileSync(path.join(root, 'site/static/guess.js'), 'utf8'), window);
+check(typeof window.quippaGuess?.guess === 'function' && window.quippaGuess.guess(py) === 'python', 'a page gets quippaGuess');
 
 // Time per guess on a 64 KiB paste, for the report (not a gate).
 const t0 = process.hrtime.bigint();
