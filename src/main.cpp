@@ -9,7 +9,6 @@
 #include "base/flags.hpp"
 #include "base/log.hpp"
 #include "config.hpp"
-#include "fileio.hpp"
 #include "http/server.hpp"
 #include "routes.hpp"
 #include "version.hpp"
@@ -46,7 +45,6 @@ int main(int argc, char** argv) {
   quippa::log::printf("  + templ_dir: {}\n", pConf.templDir);
   quippa::log::printf("  + max_size: {}\n", pConf.maxSize);
 
-  quippa::setOffloadFileIo(quippa::shouldOffloadFileIo(pConf.offloadFileIo, pConf.pasteDir));
   const http::Router routes = quippa::buildRoutes();
   http::ServerOptions options;
   options.timeouts.header = std::chrono::seconds(pConf.headerTimeout);

@@ -227,7 +227,7 @@ Result<std::string> store(const std::string& rawTitle, const std::string& date,
 namespace {
 
 // Opens the paste file `URI` for reading; only a regular file is a paste.
-Result<UniqueFd> openPaste(const std::string& URI) {
+Result<UniqueFd> openPaste(const std::string& URI, FileStamp* stamp = nullptr) {
   // Non-blocking, so that a FIFO or a device placed under a paste's name cannot hold the open.
   auto [fCont, err] = openFile(URI, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (err) return {{}, std::move(err)};
@@ -236,13 +236,14 @@ Result<UniqueFd> openPaste(const std::string& URI) {
   // A directory opens but cannot be read: say so rather than show an empty paste.
   if (S_ISDIR(st.st_mode)) return {{}, osError("read", URI, EISDIR)};
   if (!S_ISREG(st.st_mode)) return {{}, Error{"open " + URI + ": not a regular file"}};
+  if (stamp) *stamp = stampOf(st);
   return {std::move(fCont), {}};
 }
 
 }  // namespace
 
-Result<Paste> retrieve(const std::string& URI) {
-  auto [fCont, err] = openPaste(URI);
+Result<Paste> retrieve(const std::string& URI, FileStamp* stamp) {
+  auto [fCont, err] = openPaste(URI, stamp);
   if (err) return {{}, std::move(err)};
 
   Paste p;

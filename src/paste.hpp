@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/filestamp.hpp"
 
 namespace quippa {
 
@@ -36,7 +37,8 @@ void stageUnderHiddenNames(bool on);
 // ("open URI: reason", its errno in `code`; a directory gives "read URI: is a directory", anything
 // else but a regular file "open URI: not a regular file" with code 0, a failed read "read URI:
 // input/output error"). Header lines that are missing or hold no ":" give empty fields, not an error.
-Result<Paste> retrieve(const std::string& URI);
+// With `stamp`, the stamp of the file read is put there.
+Result<Paste> retrieve(const std::string& URI, FileStamp* stamp = nullptr);
 
 // Reads the paste file `URI` whole: the header fields as retrieve gives them and, as `content`, the
 // bytes after the third line feed exactly as stored (CR and a missing last line feed kept; empty

@@ -1,13 +1,8 @@
 #include <string>
 
-#include <exception>
-
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "base/log.hpp"
 #include "base/logsafe.hpp"
-#include "base/pool.hpp"
+#include "base/offload.hpp"
 #include "base/timetext.hpp"
 #include "config.hpp"
 #include "handlers.hpp"
@@ -17,41 +12,7 @@
 
 namespace quippa {
 
-namespace {
-
-// Stores wait on the disk (syncs per paste) and log records can wait on a busy disk too, so both
-// run here rather than on the connection threads, which keep serving meanwhile. The disk serves
-// concurrent syncs in parallel, so the pool is large enough for many stores in flight.
-BlockingPool& storePool() {
-  static BlockingPool pool(64);
-  return pool;
-}
-
-// Runs `work` on the store pool; what `work` throws is thrown here. The caller resumes right on the
-// pool thread, which sends the reply and starts reading the next request at once, rather than
-// waking the connection's thread to do so: the reads and writes it starts still complete on the
-// connection's own executor, and nothing a connection does between two of them is bound to a
-// thread.
-template <class F>
-boost::asio::awaitable<void> onStorePool(F& work) {
-  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
-      [&work](auto handler) {
-        storePool().submit([&work, handler = std::move(handler)]() mutable {
-          std::exception_ptr thrown;
-          try {
-            work();
-          } catch (...) {
-            thrown = std::current_exception();
-          }
-          std::move(handler)(thrown);
-        });
-      },
-      boost::asio::use_awaitable);
-}
-
-}  // namespace
-
-boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
+boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, http::Request& req) {
   http::Form form;
   Error urlErr = co_await http::decodeUrlEncodedForm(req, form);
   Error multipartErr = co_await http::decodeMultipartForm(req, 2 * uint64_t{pConf.maxSize}, form);
@@ -77,7 +38,7 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
     else log::printf("   title: {}\npaste: ({} bytes)\n", logSafe(title), content.size());
     log::printf("   ID: {}; err: {}\n", id, err);
   };
-  co_await onStorePool(work);
+  co_await offload(storePool, work);
 
   http::Reply reply;
   if (err) {

@@ -72,17 +72,6 @@ struct Scratch {
 
 thread_local Scratch scratch;
 
-// Reads the whole of `path` into scratch.file; false when it cannot be opened or is not a regular
-// file. The open does not wait (a FIFO would hold it until a writer came).
-bool readTemplate(const std::string& path, Scratch& s) {
-  auto [fd, err] = openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (err) return false;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  s.fileLen = 0;
-  return readAll(fd.get(), s.file, s.fileLen, true) == 0;
-}
-
 // The language a code block names: "text" when the paste gives none.
 std::string_view codeLanguage(std::string_view lang) { return lang.empty() ? "text" : lang; }
 
@@ -174,7 +163,7 @@ Error appendPage(std::string& out, std::string_view title, std::string_view date
   }
 
   Scratch& s = scratch;
-  if (!readTemplate(templDir + "/paste.html", s)) {
+  if (!readTemplate(templDir + "/paste.html", s.file, s.fileLen)) {
     s.trim();
     return Error{"Error opening template file"};
   }
@@ -194,6 +183,16 @@ uint64_t escapeFields(const Paste& p, Scratch& s) {
 }
 
 }  // namespace
+
+bool readTemplate(const std::string& path, std::string& buf, size_t& len, FileStamp* stamp) {
+  auto [fd, err] = openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (err) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (stamp) *stamp = stampOf(st);
+  len = 0;
+  return readAll(fd.get(), buf, len, true) == 0;
+}
 
 void formatRawTo(std::string& out, std::string_view content, std::string_view lang) {
   out.reserve(out.size() + kCodeOpen.size() + codeLanguage(lang).size() + kCodeMid.size() +

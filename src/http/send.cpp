@@ -178,8 +178,6 @@ net::awaitable<bool> Sender::sendFile(int file, int64_t offset, uint64_t length)
 net::awaitable<void> Sender::closeGently(std::chrono::seconds linger) {
   ::shutdown(sock_.native_handle(), SHUT_WR);
   deadline_.armAt(Deadline::Clock::now() + linger, Interrupt::all);
-  // Not one buffer per thread: a connection may begin reading on a store thread, and its reads
-  // finish on its loop's thread meanwhile.
   std::unique_ptr<char[]> sink(new char[16384]);
   uint64_t total = 0;
   while (total < kMaxLinger) {
