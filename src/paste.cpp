@@ -226,8 +226,11 @@ Result<std::string> store(const std::string& rawTitle, const std::string& date,
 
 namespace {
 
-// Opens the paste file `URI` for reading; only a regular file is a paste.
-Result<UniqueFd> openPaste(const std::string& URI, FileStamp* stamp = nullptr) {
+// The content a reading gives: the line reader's (as the page views show it) or the bytes exactly.
+enum class ContentForm { lines, exact };
+
+// Opens the paste file `URI` for reading; only a regular file is a paste. Its size goes to `size`.
+Result<UniqueFd> openPaste(const std::string& URI, uint64_t& size, FileStamp* stamp) {
   // Non-blocking, so that a FIFO or a device placed under a paste's name cannot hold the open.
   auto [fCont, err] = openFile(URI, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (err) return {{}, std::move(err)};
@@ -237,62 +240,57 @@ Result<UniqueFd> openPaste(const std::string& URI, FileStamp* stamp = nullptr) {
   if (S_ISDIR(st.st_mode)) return {{}, osError("read", URI, EISDIR)};
   if (!S_ISREG(st.st_mode)) return {{}, Error{"open " + URI + ": not a regular file"}};
   if (stamp) *stamp = stampOf(st);
+  size = static_cast<uint64_t>(st.st_size);
   return {std::move(fCont), {}};
+}
+
+// The one parser of a paste file's header lines: the title, date and language of the file `all`
+// into `p`, each line ending at a line feed with one CR before it dropped. Returns where the
+// content begins, or npos when the file ends within the three lines. With `lineLimit` a line
+// longer than the line reader's limit ends the reading there, as it would for the line reader.
+size_t parseHeader(std::string_view all, bool lineLimit, Paste& p) {
+  std::string* fields[] = {&p.title, &p.date, &p.lang};
+  size_t pos = 0;
+  for (int i = 0; i < 3 && pos < all.size(); ++i) {
+    size_t end = all.find('\n', pos);
+    std::string_view line = all.substr(pos, end == std::string_view::npos ? end : end - pos);
+    if (lineLimit && line.size() > LineReader::kMaxLine) return std::string_view::npos;
+    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
+    *fields[i] = i == 1 ? afterFirstColon(line) : secondPiece(line);
+    if (end == std::string_view::npos) return end;
+    pos = end + 1;
+  }
+  return pos < all.size() ? pos : std::string_view::npos;
+}
+
+// The paste file `URI` read whole, its content in `form`.
+Result<Paste> readPaste(const std::string& URI, ContentForm form, FileStamp* stamp) {
+  uint64_t size = 0;
+  auto [f, err] = openPaste(URI, size, stamp);
+  if (err) return {{}, std::move(err)};
+  Paste p;
+  // Paste files are regular files, whole from the moment they appear under their name: room for
+  // all of it and the read that sees the end.
+  std::string& all = p.content;
+  all.resize(size + 4096);
+  size_t len = 0;
+  if (int e = readAll(f.get(), all, len, true)) {
+    // The page views' reading keeps no errno: on a regular file a failed read is an I/O error.
+    return {{}, osError("read", URI, form == ContentForm::lines ? EIO : e)};
+  }
+  all.resize(len);
+  size_t from = parseHeader(all, form == ContentForm::lines, p);
+  if (from == std::string::npos) all.clear();
+  else if (form == ContentForm::lines) keepLines(all, from);
+  else all.erase(0, from);
+  return {std::move(p), {}};
 }
 
 }  // namespace
 
-Result<Paste> retrieve(const std::string& URI, FileStamp* stamp) {
-  auto [fCont, err] = openPaste(URI, stamp);
-  if (err) return {{}, std::move(err)};
+Result<Paste> retrieve(const std::string& URI, FileStamp* stamp) { return readPaste(URI, ContentForm::lines, stamp); }
 
-  Paste p;
-  // Paste files are regular files, whole from the moment they appear under their name.
-  LineReader reader(fCont.get(), true);
-  std::string line;
-  // A read that fails (the reader keeps no errno; on a regular file that is an I/O error) gives no
-  // paste rather than the part read before it.
-  auto readFailed = [&URI] { return osError("read", URI, EIO); };
-  if (!reader.next(line)) {
-    if (reader.failed()) return {{}, readFailed()};
-    return {std::move(p), {}};
-  }
-  p.title = secondPiece(line);
-  if (reader.next(line)) {
-    p.date = afterFirstColon(line);
-    if (reader.next(line)) {
-      p.lang = secondPiece(line);
-      reader.appendRest(p.content);
-    }
-  }
-  if (reader.failed()) return {{}, readFailed()};
-  return {std::move(p), {}};
-}
-
-Result<Paste> retrieveStored(const std::string& URI) {
-  auto [f, err] = openPaste(URI);
-  if (err) return {{}, std::move(err)};
-  std::string all;
-  size_t len = 0;
-  if (int e = readAll(f.get(), all, len, true)) return {{}, osError("read", URI, e)};
-  all.resize(len);
-
-  // Header lines end at a line feed, with one CR before it dropped, as the line reader reads them.
-  Paste p;
-  std::string* fields[] = {&p.title, &p.date, &p.lang};
-  size_t pos = 0;
-  for (int i = 0; i < 3; ++i) {
-    size_t end = all.find('\n', pos);
-    std::string_view line = std::string_view(all).substr(pos, end == std::string::npos ? end : end - pos);
-    if (line.ends_with('\r') && end != std::string::npos) line.remove_suffix(1);
-    *fields[i] = i == 1 ? afterFirstColon(line) : secondPiece(line);
-    if (end == std::string::npos) return {std::move(p), {}};
-    pos = end + 1;
-  }
-  all.erase(0, pos);
-  p.content = std::move(all);
-  return {std::move(p), {}};
-}
+Result<Paste> retrieveStored(const std::string& URI) { return readPaste(URI, ContentForm::exact, nullptr); }
 
 void stageUnderHiddenNames(bool on) { hiddenNamesOnly.store(on, std::memory_order_relaxed); }
 
