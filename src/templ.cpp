@@ -210,14 +210,7 @@ uint64_t pageLimit(uint64_t inputBytes) {
   return inputBytes > kPageFloor / kPageGrowth ? inputBytes * kPageGrowth : kPageFloor;
 }
 
-Error appendPastePage(std::string& out, const Paste& p, const std::string& templDir, uint64_t* tooLarge) {
-  Scratch& s = scratch;
-  uint64_t inputs = escapeFields(p, s);
-  return appendPage(out, s.field[0], s.field[1], s.field[2], p.content, templDir, false, ContentForm::escape,
-                    inputs, tooLarge);
-}
-
-Error appendPastePageFrom(std::string& out, const Paste& p, std::string_view templ, uint64_t* tooLarge) {
+Error appendPastePage(std::string& out, const Paste& p, std::string_view templ, uint64_t* tooLarge) {
   Scratch& s = scratch;
   uint64_t inputs = escapeFields(p, s);
   Error err = fillTemplate(out, s.field[0], s.field[1], s.field[2], p.content, templ, ContentForm::escape,

@@ -374,7 +374,7 @@ Error buildPage(CachedView& v, std::string& page, uint64_t* tooLarge) {
   if (v.pasteErr) err = v.pasteErr;
   else if (v.kind == PageKind::bare) appendBarePage(page, v.paste->content);
   else if (v.templFailed) err = Error{"Error opening template file"};
-  else err = appendPastePageFrom(page, *v.paste, *v.templ, tooLarge);
+  else err = appendPastePage(page, *v.paste, *v.templ, tooLarge);
   v.pageFailed = static_cast<bool>(err);
   return err;
 }

@@ -66,7 +66,11 @@ std::string expected(const std::string& path, const std::string& templDir, PageK
   if (kind == PageKind::bare) {
     appendBarePage(out, p.content);
   } else {
-    EXPECT_FALSE(appendPastePage(out, p, templDir));
+    std::string templ;
+    size_t len = 0;
+    EXPECT_TRUE(readTemplate(templDir + "/paste.html", templ, len));
+    templ.resize(len);
+    EXPECT_FALSE(appendPastePage(out, p, templ));
   }
   return out;
 }
