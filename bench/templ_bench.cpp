@@ -100,9 +100,7 @@ void BM_ViewWork(benchmark::State& state) {
   for (auto _ : state) {
     auto [p, err] = quippa::retrieve(file);
     std::string templ;
-    size_t len = 0;
-    (void)quippa::readTemplate(site.dir + "/paste.html", templ, len);
-    templ.resize(len);
+    (void)quippa::readTemplate(site.dir + "/paste.html", templ);
     std::string out;
     auto terr = quippa::appendPastePage(out, p, templ);
     benchmark::DoNotOptimize(out.data());

@@ -269,16 +269,12 @@ Result<Paste> readPaste(const std::string& URI, ContentForm form, FileStamp* sta
   auto [f, err] = openPaste(URI, size, stamp);
   if (err) return {{}, std::move(err)};
   Paste p;
-  // Paste files are regular files, whole from the moment they appear under their name: room for
-  // all of it and the read that sees the end.
+  // Paste files are regular files, whole from the moment they appear under their name.
   std::string& all = p.content;
-  all.resize(size + 4096);
-  size_t len = 0;
-  if (int e = readAll(f.get(), all, len, true)) {
+  if (int e = readRegular(f.get(), size, all)) {
     // The page views' reading keeps no errno: on a regular file a failed read is an I/O error.
     return {{}, osError("read", URI, form == ContentForm::lines ? EIO : e)};
   }
-  all.resize(len);
   size_t from = parseHeader(all, form == ContentForm::lines, p);
   if (from == std::string::npos) all.clear();
   else if (form == ContentForm::lines) keepLines(all, from);

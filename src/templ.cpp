@@ -54,8 +54,7 @@ uint64_t escapedSize(std::string_view s) {
 constexpr size_t kKeepBytes = size_t{1} << 20;
 
 struct Scratch {
-  std::string file;  // size() is the usable room; `fileLen` bytes hold the template
-  size_t fileLen = 0;
+  std::string file;  // the template
   std::string pass[2];
   std::string field[3];  // the escaped title, date and language
 
@@ -163,12 +162,12 @@ Error appendPage(std::string& out, std::string_view title, std::string_view date
   }
 
   Scratch& s = scratch;
-  if (!readTemplate(templDir + "/paste.html", s.file, s.fileLen)) {
+  if (!readTemplate(templDir + "/paste.html", s.file)) {
     s.trim();
     return Error{"Error opening template file"};
   }
-  Error err = fillTemplate(out, title, date, lang, content, std::string_view(s.file.data(), s.fileLen), form,
-                           pageLimit(inputBytes + s.fileLen), tooLarge, s);
+  Error err = fillTemplate(out, title, date, lang, content, s.file, form, pageLimit(inputBytes + s.file.size()),
+                           tooLarge, s);
   s.trim();
   return err;
 }
@@ -184,14 +183,13 @@ uint64_t escapeFields(const Paste& p, Scratch& s) {
 
 }  // namespace
 
-bool readTemplate(const std::string& path, std::string& buf, size_t& len, FileStamp* stamp) {
+bool readTemplate(const std::string& path, std::string& out, FileStamp* stamp) {
   auto [fd, err] = openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (err) return false;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (stamp) *stamp = stampOf(st);
-  len = 0;
-  return readAll(fd.get(), buf, len, true) == 0;
+  return readRegular(fd.get(), static_cast<uint64_t>(st.st_size), out) == 0;
 }
 
 void formatRawTo(std::string& out, std::string_view content, std::string_view lang) {

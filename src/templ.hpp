@@ -12,11 +12,10 @@
 
 namespace quippa {
 
-// Reads the whole template file `path` into `buf`, whose size() is the room it may use (grown as
-// needed), its length into `len` and, when given, the open file's stamp into `stamp`; false when it
-// cannot be opened, is not a regular file or cannot be read. The open does not wait (a FIFO would
-// hold it until a writer came).
-bool readTemplate(const std::string& path, std::string& buf, size_t& len, FileStamp* stamp = nullptr);
+// Reads the whole template file `path` into `out` and, when given, the open file's stamp into
+// `stamp`; false when it cannot be opened, is not a regular file or cannot be read. The open does
+// not wait (a FIFO would hold it until a writer came).
+bool readTemplate(const std::string& path, std::string& out, FileStamp* stamp = nullptr);
 
 // The code block: "<pre><code class=\"language-" lang-or-"text" " line-numbers\">\n" content
 // "</code></pre>\n".

@@ -52,16 +52,18 @@ std::string downloadName(std::string_view id, std::string_view ext) {
 
 }  // namespace
 
+// The two page views are plain functions handing on the pipeline's coroutine: a coroutine layer
+// of their own would cost every view.
 boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, pastePath(logSafe(id)));
-  co_return co_await views.page(req.loop, pastePath(id), id, PageKind::templ);
+  return views.page(req.loop, pastePath(id), id, PageKind::templ);
 }
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(id));
-  co_return co_await views.page(req.loop, pastePath(id), id, PageKind::bare);
+  return views.page(req.loop, pastePath(id), id, PageKind::bare);
 }
 
 boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Request& req) {

@@ -280,12 +280,10 @@ void ViewCache::readFiles(CachedView& v) const {
   if (!templ || v.pasteErr || v.templFailed) return;
   if (v.templ && checkTempl && v.templStamp == ts) return;
   std::string text;
-  size_t len = 0;
-  if (!readTemplate(templPath_, text, len, &v.templStamp)) {
+  if (!readTemplate(templPath_, text, &v.templStamp)) {
     v.templFailed = true;
     return;
   }
-  text.resize(len);
   v.templ = std::make_shared<const std::string>(std::move(text));
   v.templRead = true;
 }

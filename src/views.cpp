@@ -25,23 +25,20 @@ http::Reply failure(const CachedView& v, std::string_view id, Error pageErr, uin
 Views::Views(const Options& o)
     : pool_(o.offload ? std::make_unique<BlockingPool>(kFileThreads) : nullptr), cache_(o.cacheSize, o.templDir) {}
 
-template <class F>
-boost::asio::awaitable<void> Views::fileWork(F& work) {
-  if (pool_) co_await offload(*pool_, work);
-  else work();
-}
-
 // Looked up and kept on the loop, the files checked and read as file work: the one pool trip a
 // view may take falls between the two, and the page is built back on the loop.
-boost::asio::awaitable<http::Reply> Views::page(size_t loop, const std::string& pasteName, std::string_view id,
+// The file work runs right here unless offloading: no coroutine of its own, which every view would
+// pay for.
+boost::asio::awaitable<http::Reply> Views::page(size_t loop, std::string pasteName, std::string_view id,
                                                 PageKind kind) {
   CachedView v;
-  v.pasteName = pasteName;
+  v.pasteName = std::move(pasteName);
   v.kind = kind;
   v.loop = loop;
   cache_.lookUp(v);
   auto check = [&] { cache_.readFiles(v); };
-  co_await fileWork(check);
+  if (pool_) co_await offload(*pool_, check);
+  else check();
   if (v.hit) co_return cache_.keep(v, {});
   std::string page;
   uint64_t tooLarge = 0;
@@ -51,10 +48,11 @@ boost::asio::awaitable<http::Reply> Views::page(size_t loop, const std::string& 
   co_return r;
 }
 
-boost::asio::awaitable<Result<Paste>> Views::text(const std::string& pasteName) {
+boost::asio::awaitable<Result<Paste>> Views::text(std::string pasteName) {
   Result<Paste> got;
   auto read = [&] { got = retrieveStored(pasteName); };
-  co_await fileWork(read);
+  if (pool_) co_await offload(*pool_, read);
+  else read();
   co_return got;
 }
 

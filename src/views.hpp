@@ -33,19 +33,15 @@ class Views {
 
   // The reply to a view of `kind` of the paste file `pasteName` (the paste `id`), for a connection
   // of loop `loop`: the page, kept or built, or the view's failure answer.
-  boost::asio::awaitable<http::Reply> page(size_t loop, const std::string& pasteName, std::string_view id,
-                                           PageKind kind);
+  // `id` must outlive the wait.
+  boost::asio::awaitable<http::Reply> page(size_t loop, std::string pasteName, std::string_view id, PageKind kind);
 
   // The paste file `pasteName` read whole, its content exactly as stored.
-  boost::asio::awaitable<Result<Paste>> text(const std::string& pasteName);
+  boost::asio::awaitable<Result<Paste>> text(std::string pasteName);
 
   CacheUsage usage() const { return cache_.usage(); }
 
  private:
-  // Runs `work` where the views' file work runs: on the pool when offloading, else right here.
-  template <class F>
-  boost::asio::awaitable<void> fileWork(F& work);
-
   // Views only open, read and close one file each, so a few threads keep many waits in flight
   // without competing with the store's pool. Null when not offloading.
   std::unique_ptr<BlockingPool> pool_;

@@ -41,9 +41,7 @@ class TemplDir {
 // opening template file" when it cannot be read, and `out` left as it was.
 Error pageOf(std::string& out, const Paste& p, const std::string& templDir, uint64_t* tooLarge = nullptr) {
   std::string templ;
-  size_t len = 0;
-  if (!readTemplate(templDir + "/paste.html", templ, len)) return Error{"Error opening template file"};
-  templ.resize(len);
+  if (!readTemplate(templDir + "/paste.html", templ)) return Error{"Error opening template file"};
   return appendPastePage(out, p, templ, tooLarge);
 }
 

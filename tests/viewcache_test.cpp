@@ -67,9 +67,7 @@ std::string expected(const std::string& path, const std::string& templDir, PageK
     appendBarePage(out, p.content);
   } else {
     std::string templ;
-    size_t len = 0;
-    EXPECT_TRUE(readTemplate(templDir + "/paste.html", templ, len));
-    templ.resize(len);
+    EXPECT_TRUE(readTemplate(templDir + "/paste.html", templ));
     EXPECT_FALSE(appendPastePage(out, p, templ));
   }
   return out;
