@@ -13,8 +13,6 @@
 #include "base/fd.hpp"
 #include "base/filestamp.hpp"
 #include "base/memfd_arena.hpp"
-#include "http/sniff.hpp"
-#include "http/wire.hpp"
 #include "paste.hpp"
 #include "templ.hpp"
 
@@ -106,7 +104,7 @@ struct PageBody final : http::SharedBody {
 
   ~PageBody() override {
     if (!shard) return;
-    shard->arena.release(offset, size + http::kLastChunk.size());
+    shard->arena.release(offset, size);
     shard->uncharge(region);
   }
 };
@@ -166,7 +164,7 @@ void forget(Shard& sh, const std::string& key) {
 
 http::Reply replyOf(std::shared_ptr<const http::SharedBody> body) {
   http::Reply r;
-  r.shared = std::move(body);
+  r.body = std::move(body);
   return r;
 }
 
@@ -307,15 +305,14 @@ std::shared_ptr<const http::SharedBody> ViewCache::keepPage(Shard& sh, const Cac
   const Kind pageKind = v.kind == PageKind::templ ? kTemplatePage : kBarePage;
   if (Entry* old = find(sh, pageKind, v.pasteName)) remove(sh, old);
   auto body = std::make_shared<PageBody>();
-  body->type = page.empty() ? std::string_view() : http::sniffContentType(page);
-  body->size = page.size();
+  http::describeShared(*body, page);
   const bool inArena = page.size() >= kArenaFrom;
-  const uint64_t region = inArena ? MemfdArena::regionSize(page.size() + http::kLastChunk.size()) : 0;
+  const uint64_t region = inArena ? MemfdArena::regionSize(page.size()) : 0;
   const uint64_t charge = kEntryOverhead + 2 * stringBytes(v.pasteName) + sizeof(PageBody) + kSharedOverhead +
                           (inArena ? 0 : stringBytes(page));
   if (!reserve(sh, charge + region)) return nullptr;
   if (inArena) {
-    int64_t off = sh.arena.store(page, http::kLastChunk);
+    int64_t off = sh.arena.store(page, {});
     if (off < 0) {
       sh.uncharge(charge + region);
       return nullptr;

@@ -45,16 +45,19 @@ std::string pasteFile(const std::string& title, const std::string& content) {
   return "# Title: " + title + "\n# Date: d\n# Language: go\n" + content;
 }
 
-// The bytes of a reply's body, wherever they are kept; for a body in a file, also checks that the
-// last chunk's framing follows it there.
+// The shared body of a reply, or null.
+const http::SharedBody* sharedOf(const http::Reply& r) {
+  auto* s = std::get_if<std::shared_ptr<const http::SharedBody>>(&r.body);
+  return s ? s->get() : nullptr;
+}
+
+// The bytes of a reply's body, wherever they are kept.
 std::string bodyOf(const http::Reply& r) {
-  if (!r.shared) return r.body;
-  const http::SharedBody& b = *r.shared;
-  if (b.data) return std::string(b.data, b.size);
-  std::string out(b.size + http::kLastChunk.size(), '\0');
-  EXPECT_EQ(::pread(b.fd, out.data(), out.size(), b.offset), static_cast<ssize_t>(out.size()));
-  EXPECT_EQ(out.substr(b.size), http::kLastChunk);
-  out.resize(b.size);
+  const http::SharedBody* b = sharedOf(r);
+  if (!b) return r.text();
+  if (b->data) return std::string(b->data, b->size);
+  std::string out(b->size, '\0');
+  EXPECT_EQ(::pread(b->fd, out.data(), out.size(), b->offset), static_cast<ssize_t>(out.size()));
   return out;
 }
 
@@ -143,10 +146,11 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
         auto r = serve(cache, edited(i), kind);
         ASSERT_TRUE(r);
         EXPECT_EQ(bodyOf(*r), expected(edited(i), editedDir(), kind)) << i;
-        ASSERT_TRUE(r->shared);
-        EXPECT_EQ(r->shared->type, "text/html; charset=utf-8");
+        const http::SharedBody* b = sharedOf(*r);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->type, "text/html; charset=utf-8");
         // Pages of 8 KiB and more are sent from an arena, shorter ones from memory.
-        EXPECT_EQ(r->shared->data == nullptr, r->shared->size >= 8192) << r->shared->size;
+        EXPECT_EQ(b->data == nullptr, b->size >= 8192) << b->size;
       }
     }
   }
@@ -227,8 +231,8 @@ TEST_F(ViewCacheTest, OffMeansNothingKeptOnTheSamePath) {
     for (PageKind kind : {PageKind::templ, PageKind::bare}) {
       auto r = serve(cache, paste(i), kind);
       ASSERT_TRUE(r);
-      EXPECT_FALSE(r->shared);
-      EXPECT_EQ(r->body, expected(paste(i), templDir(), kind));
+      EXPECT_FALSE(sharedOf(*r));
+      EXPECT_EQ(r->text(), expected(paste(i), templDir(), kind));
     }
   }
   EXPECT_EQ(cache.usage().entries, 0u);

@@ -306,13 +306,10 @@ TEST(Server, ReplyFraming) {
       r.body = "never sent";
     }
     if (p == "/file") {
-      r.file = UniqueFd(::open(tmpl.c_str(), O_RDONLY));
+      FileBody& b = r.body.emplace<FileBody>();
+      b.file = UniqueFd(::open(tmpl.c_str(), O_RDONLY));
       r.set("Content-Length", "9");
-      r.pieces.push_back({"<", -1, 0});
-      r.pieces.push_back({"", 2, 3});
-      r.pieces.push_back({"|", -1, 0});
-      r.pieces.push_back({"", 7, 3});
-      r.pieces.push_back({">", -1, 0});
+      b.pieces = {{"<", -1, 0}, {"", 2, 3}, {"|", -1, 0}, {"", 7, 3}, {">", -1, 0}};
       r.headOnly = req.method == "HEAD";
     }
     if (p == "/inject") r.set("X-Echo", "a\r\nSet-Cookie: b");
