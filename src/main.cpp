@@ -22,7 +22,7 @@ namespace http = quippa::http;
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a vanished reader is an error value, not a signal
-  quippa::Flags flags = quippa::parseFlags(std::vector<std::string>(argv, argv + argc));
+  quippa::Flags flags = quippa::parseFlags(std::vector<std::string>(argv, argv + argc), quippa::kVersion);
   if (flags.exitCode >= 0) {
     std::fwrite(flags.message.data(), 1, flags.message.size(), flags.toStdout ? stdout : stderr);
     return flags.exitCode;

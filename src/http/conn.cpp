@@ -1,9 +1,6 @@
 #include "http/conn.hpp"
 
-// GCC 12 mistakes Asio's coroutine frame allocator for a new/delete mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+#include "http/coro.hpp"
 
 #include <execinfo.h>
 #include <netinet/in.h>
@@ -16,7 +13,6 @@
 #include <exception>
 #include <optional>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
@@ -31,11 +27,8 @@
 
 namespace quippa::http {
 
-namespace net = boost::asio;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
-using tcp = net::ip::tcp;
-constexpr auto tok = net::as_tuple(net::use_awaitable);
 
 namespace {
 

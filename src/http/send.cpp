@@ -1,9 +1,6 @@
 #include "http/send.hpp"
 
-// GCC 12 mistakes Asio's coroutine frame allocator for a new/delete mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+#include "http/coro.hpp"
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -13,14 +10,10 @@
 #include <cstdio>
 #include <memory>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace quippa::http {
 
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-constexpr auto tok = net::as_tuple(net::use_awaitable);
 
 namespace {
 

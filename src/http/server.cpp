@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include "http/coro.hpp"
+
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -34,10 +35,7 @@
 
 namespace quippa::http {
 
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
 using boost::system::error_code;
-constexpr auto tok = net::as_tuple(net::use_awaitable);
 
 namespace {
 
@@ -187,8 +185,10 @@ Error makeLoops(Listener& l, unsigned threads) {
     loops = std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur) / 12, 1, loops);
   }
   for (size_t i = 0; i < loops; ++i) {
-    // A hint of 1: one thread runs each loop. Pools post completions to the loops from their
-    // threads, so the scheduler's locking stays.
+    // A hint of 1: one thread runs each loop, with Asio's locking. Pools post completions to the
+    // loops from their threads, so the scheduler's locking must stay; the sockets' own locking could
+    // go (every socket's reads and writes start on its loop), but dropping it gained nothing
+    // measurable.
     auto c = std::make_unique<net::io_context>(1);
     try {
       tcp::socket warmSocket(*c);
