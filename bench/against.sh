@@ -7,7 +7,7 @@
 # the lowest and highest ratio of a single round, then the same for CPU time per request.
 #
 #   bench/against.sh OLD_BINARY NEW_BINARY
-#   env: WORKERS=4 CONNS=64 SECS=3 ROUNDS=5 SERVER_CPUS=a-b CLIENT_CPUS=c-d
+#   env: WORKERS=4 CONNS=64 SECS=3 ROUNDS=5 SERVER_CPUS=a-b CLIENT_CPUS=c-d ONLY=regex (of case names)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -eq 2 ] && [ -x "$1" ] && [ -x "$2" ] || { echo "usage: bench/against.sh OLD_BINARY NEW_BINARY" >&2; exit 2; }
@@ -78,6 +78,7 @@ measure() {
 # Every round of case "$1" (path $2, kind $3): prints its line.
 report() {
   local name=$1 path=$2 kind=${3:-} r first o n oc nc
+  [[ $name =~ ${ONLY:-.} ]] || return 0
   local -a orates nrates ocpus ncpus ratios cratios
   for r in $(seq "$rounds"); do
     first=$((r % 2))

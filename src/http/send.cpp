@@ -2,6 +2,8 @@
 
 #include "http/coro.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -22,6 +24,22 @@ constexpr uint64_t kMaxLinger = 4u << 20;  // bytes drained while closing, so th
 
 // The framing that ends a chunked body after its one data chunk.
 constexpr std::string_view kLastChunk = "\r\n0\r\n\r\n";
+
+// Holds a socket's partial segments back while it lives (when `on`), so that what is sent meanwhile
+// leaves in full segments.
+class Cork {
+ public:
+  Cork(int fd, bool on) : fd_(on ? fd : -1) { set(1); }
+  ~Cork() { set(0); }
+  Cork(const Cork&) = delete;
+  Cork& operator=(const Cork&) = delete;
+
+ private:
+  void set(int v) {
+    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+  }
+  int fd_;
+};
 
 // Appends the line that opens a chunk of `size` bytes.
 void appendChunkSize(std::string& out, size_t size) {
@@ -107,7 +125,8 @@ net::awaitable<bool> Sender::sendPieces(const FileBody& body) {
 }
 
 // The head goes out held back for the body (MSG_MORE), the body by one sendfile, and a chunked
-// body's last chunk behind it.
+// body's last chunk behind it. A chunked body is sent corked: without, the last chunk would leave
+// as a short segment of its own, which costs the loop about a third more than the whole reply.
 net::awaitable<bool> Sender::sendHeld(const Reply& rep, const SharedBody& body, ReplyContext& ctx) {
   head_.reserve(kHeadRoom);
   BodyMode mode = writeHead(head_, rep, ctx);
@@ -115,6 +134,7 @@ net::awaitable<bool> Sender::sendHeld(const Reply& rep, const SharedBody& body, 
   if (chunked) appendChunkSize(head_, body.size);
   begin(head_.size() + body.size + (chunked ? kLastChunk.size() : 0));
   if (mode == BodyMode::none || mode == BodyMode::pieces) co_return co_await send(head_);
+  Cork cork(sock_.native_handle(), chunked);
   if (!co_await send(head_, true)) co_return false;
   if (!co_await sendFile(body.fd, body.offset, body.size)) co_return false;
   if (!chunked) co_return true;
