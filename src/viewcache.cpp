@@ -104,7 +104,7 @@ struct PageBody final : http::SharedBody {
 
   ~PageBody() override {
     if (!shard) return;
-    shard->arena.release(offset, size);
+    shard->arena.release(offset, size + http::heldTail().size());
     shard->uncharge(region);
   }
 };
@@ -227,12 +227,6 @@ void ViewCache::lookUp(CachedView& v) {
   const Kind pageKind = v.kind == PageKind::templ ? kTemplatePage : kBarePage;
   Shard& sh = shard(v.loop);
   std::lock_guard lock(sh.mu);
-  if (v.kind == PageKind::templ) {
-    if (Entry* e = find(sh, kTemplate, templPath_)) {
-      v.templ = e->text;
-      v.templStamp = e->stamp;
-    }
-  }
   // A page missed for the first time in a while is only noted: under a load spread over more
   // pastes than fit, keeping each one would cost more than it saves. Nothing of the paste is kept,
   // so nothing of it needs checking; the template page is still made with a kept template.
@@ -240,9 +234,17 @@ void ViewCache::lookUp(CachedView& v) {
   Entry* paste = find(sh, kPaste, v.pasteName);
   v.known = page || paste || sh.seenBefore(v.pasteName, pageKind);
   if (page) {
+    // Most views find their page current: it counts as used now, and the template is not looked
+    // up for it (a page gone stale reads the template again).
+    touch(sh, page);
     v.page = page->page;
     v.pageStamp = page->stamp;
     v.pageTemplStamp = page->templStamp;
+  } else if (v.kind == PageKind::templ) {
+    if (Entry* e = find(sh, kTemplate, templPath_)) {
+      v.templ = e->text;
+      v.templStamp = e->stamp;
+    }
   }
   if (paste) {
     v.paste = paste->paste;
@@ -307,12 +309,12 @@ std::shared_ptr<const http::SharedBody> ViewCache::keepPage(Shard& sh, const Cac
   auto body = std::make_shared<PageBody>();
   http::describeShared(*body, page);
   const bool inArena = page.size() >= kArenaFrom;
-  const uint64_t region = inArena ? MemfdArena::regionSize(page.size()) : 0;
+  const uint64_t region = inArena ? MemfdArena::regionSize(page.size() + http::heldTail().size()) : 0;
   const uint64_t charge = kEntryOverhead + 2 * stringBytes(v.pasteName) + sizeof(PageBody) + kSharedOverhead +
                           (inArena ? 0 : stringBytes(page));
   if (!reserve(sh, charge + region)) return nullptr;
   if (inArena) {
-    int64_t off = sh.arena.store(page, {});
+    int64_t off = sh.arena.store(page, http::heldTail());
     if (off < 0) {
       sh.uncharge(charge + region);
       return nullptr;
@@ -339,12 +341,11 @@ http::Reply ViewCache::keep(CachedView& v, std::string page) {
     return r;
   }
   Shard& sh = shard(v.loop);
-  std::lock_guard lock(sh.mu);
   if (v.hit) {
-    if (Entry* e = find(sh, v.kind == PageKind::templ ? kTemplatePage : kBarePage, v.pasteName)) touch(sh, e);
-    sh.hits.fetch_add(1, std::memory_order_relaxed);
+    sh.hits.fetch_add(1, std::memory_order_relaxed);  // the page was touched when looked up
     return replyOf(std::move(v.page));
   }
+  std::lock_guard lock(sh.mu);
   if (v.pasteGone) forget(sh, v.pasteName);
   if (v.kind == PageKind::templ) keepTemplate(sh, v);
   if (Entry* e = v.templ && !v.templRead ? find(sh, kTemplate, templPath_) : nullptr) touch(sh, e);

@@ -22,9 +22,9 @@ struct BodyPiece {
 };
 
 // A body its keeper shares with replies rather than each reply owning a copy: `size` bytes in
-// memory (`data`), or in the file `fd` at `offset` (sent from there by sendfile). The bytes stay
-// unchanged while any reply holds it; the HTTP layer frames them as it frames a text body. Made
-// with describeShared, which gives it the type sniffing the bytes gives.
+// memory (`data`), or in the file `fd` at `offset` (sent from there by sendfile), followed there by
+// heldTail(). The bytes stay unchanged while any reply holds it; the HTTP layer frames them as it
+// frames a text body. Made with describeShared, which gives it the type sniffing the bytes gives.
 struct SharedBody {
   std::string_view type;       // empty for an empty body
   size_t size = 0;
@@ -37,6 +37,11 @@ struct SharedBody {
 
 // Sets the size and type of `body` for `bytes`, the bytes it will hold.
 void describeShared(SharedBody& body, std::string_view bytes);
+
+// What a keeper stores right behind a body it holds in a file: bytes of the HTTP layer's own, which
+// it sends with the body when it frames the body (so that a chunked reply is the head and one
+// sendfile). The keeper needs to know nothing of what they are.
+std::string_view heldTail();
 
 // A body streamed from an open file: its `pieces` (text and ranges of `file`) in order. The handler
 // sets "Content-Length" itself.

@@ -2,8 +2,6 @@
 
 #include "http/coro.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -22,24 +20,9 @@ namespace {
 constexpr size_t kHeadRoom = 512;          // what a reply's head usually takes
 constexpr uint64_t kMaxLinger = 4u << 20;  // bytes drained while closing, so the reply is not reset away
 
-// The framing that ends a chunked body after its one data chunk.
+// The framing that ends a chunked body after its one data chunk; behind a held body (see
+// heldTail) it is in the file already.
 constexpr std::string_view kLastChunk = "\r\n0\r\n\r\n";
-
-// Holds a socket's partial segments back while it lives (when `on`), so that what is sent meanwhile
-// leaves in full segments.
-class Cork {
- public:
-  Cork(int fd, bool on) : fd_(on ? fd : -1) { set(1); }
-  ~Cork() { set(0); }
-  Cork(const Cork&) = delete;
-  Cork& operator=(const Cork&) = delete;
-
- private:
-  void set(int v) {
-    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
-  }
-  int fd_;
-};
 
 // Appends the line that opens a chunk of `size` bytes.
 void appendChunkSize(std::string& out, size_t size) {
@@ -124,22 +107,23 @@ net::awaitable<bool> Sender::sendPieces(const FileBody& body) {
   co_return true;
 }
 
-// The head goes out held back for the body (MSG_MORE), the body by one sendfile, and a chunked
-// body's last chunk behind it. A chunked body is sent corked: without, the last chunk would leave
-// as a short segment of its own, which costs the loop about a third more than the whole reply.
+// The head goes out held back for the body (MSG_MORE), then the body by one sendfile: a chunked
+// body with the last chunk that its keeper stored behind it (heldTail).
 net::awaitable<bool> Sender::sendHeld(const Reply& rep, const SharedBody& body, ReplyContext& ctx) {
   head_.reserve(kHeadRoom);
   BodyMode mode = writeHead(head_, rep, ctx);
-  const bool chunked = mode == BodyMode::chunked;
-  if (chunked) appendChunkSize(head_, body.size);
-  begin(head_.size() + body.size + (chunked ? kLastChunk.size() : 0));
+  uint64_t length = body.size;
+  if (mode == BodyMode::chunked) {
+    appendChunkSize(head_, body.size);
+    length += kLastChunk.size();
+  }
+  begin(head_.size() + length);
   if (mode == BodyMode::none || mode == BodyMode::pieces) co_return co_await send(head_);
-  Cork cork(sock_.native_handle(), chunked);
   if (!co_await send(head_, true)) co_return false;
-  if (!co_await sendFile(body.fd, body.offset, body.size)) co_return false;
-  if (!chunked) co_return true;
-  co_return co_await send(kLastChunk);
+  co_return co_await sendFile(body.fd, body.offset, length);
 }
+
+std::string_view heldTail() { return kLastChunk; }
 
 net::awaitable<bool> Sender::send(iovec* iov, int count, bool more) {
   if (!inReply_) {
