@@ -8,6 +8,7 @@
 #
 #   bench/against.sh OLD_BINARY NEW_BINARY
 #   env: WORKERS=4 CONNS=64 SECS=3 ROUNDS=5 SERVER_CPUS=a-b CLIENT_CPUS=c-d ONLY=regex (of case names)
+#        EXTRA=lines (configuration added to every run, e.g. offload_file_io=true)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -eq 2 ] && [ -x "$1" ] && [ -x "$2" ] || { echo "usage: bench/against.sh OLD_BINARY NEW_BINARY" >&2; exit 2; }
@@ -100,9 +101,9 @@ report() {
 printf 'old %s\nnew %s\nservers on CPUs %s, wrk -t%s -c%s on CPUs %s, %ss x %s rounds, order alternating\n' \
   "${bins[0]}" "${bins[1]}" "$serverCpus" "$workers" "$conns" "$clientCpus" "$secs" "$rounds"
 for cfg in "" "cache_size=0"; do
-  start 0 "$cfg"$'\n'
-  start 1 "$cfg"$'\n'
-  label=${cfg:-cached}
+  start 0 "$cfg"$'\n'"${EXTRA:-}"
+  start 1 "$cfg"$'\n'"${EXTRA:-}"
+  label=${cfg:-cached}${EXTRA:+ ${EXTRA//$'\n'/ }}
   for n in 1024 16384; do
     report "/p$n ($label)" "/p$n"
     report "/p$n/raw ($label)" "/p$n/raw"
