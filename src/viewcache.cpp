@@ -54,6 +54,8 @@ constexpr uint64_t kEntryOverhead = sizeof(Entry) + 8 + sizeof(std::string) + 48
 
 }  // namespace
 
+// What one loop keeps: made by the loop at its first view, then read and written by that loop only
+// (usage() reads it under its lock). Counters of the loop's views belong here too.
 struct ViewCache::Shard {
   Shard(std::atomic<uint64_t>& t, uint64_t arenaLimit) : total(t), arena(arenaLimit) {
     lru.prev = lru.next = &lru;
@@ -223,9 +225,9 @@ bool ViewCache::reserve(Shard& sh, uint64_t n) {
 
 void ViewCache::lookUp(CachedView& v) {
   v.now = wallNow();
+  Shard& sh = shard(v.loop);  // also without a cache: the loop's own state lives there
   if (capacity_ == 0) return;
   const Kind pageKind = v.kind == PageKind::templ ? kTemplatePage : kBarePage;
-  Shard& sh = shard(v.loop);
   std::lock_guard lock(sh.mu);
   // A page missed for the first time in a while is only noted: under a load spread over more
   // pastes than fit, keeping each one would cost more than it saves. Nothing of the paste is kept,
