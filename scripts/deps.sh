@@ -13,6 +13,9 @@ packages=(
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 if [ "${1:-test}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev chromium fonts-dejavu-core curl tzdata)
+  # What the language guesser's corpus is cut from (tests/site/corpus.mjs) beyond the packages above.
+  packages+=(bash-completion libluajit-5.1-common systemd fontconfig-config perl-modules-5.36 libpython3.11-stdlib
+             googletest zlib1g-dev)
 fi
 # "deps.sh bench": the load tests drive the server with wrk next to Debian's nginx as the anchor.
 if [ "${1:-}" = bench ]; then
