@@ -8,6 +8,7 @@
 #include "config.hpp"
 #include "fileio.hpp"
 #include "handlers.hpp"
+#include "paste.hpp"
 #include "http/files.hpp"
 #include "views.hpp"
 
@@ -26,8 +27,9 @@ constexpr size_t kStoreThreads = 64;
 
 http::Router buildRoutes() {
   http::Router r;
-  // Both live as long as the route table: its handlers hold them.
+  // They live as long as the route table: its handlers hold them.
   auto stores = std::make_shared<BlockingPool>(kStoreThreads);
+  auto pastes = std::make_shared<Store>();
   auto views = std::make_shared<Views>(Views::Options{
       .cacheSize = pConf.cacheSize,
       .templDir = pConf.templDir,
@@ -40,7 +42,7 @@ http::Router buildRoutes() {
   r.addPrefix("/favicon.ico", {"GET"}, notFoundRoute);
   r.addPrefix("/robots.txt", {"GET"}, notFoundRoute);
   r.addPath("/", {"GET"}, handleIndex);
-  r.addPath("/", {"POST"}, [stores](http::Request& req) { return handlePutPaste(*stores, req); });
+  r.addPath("/", {"POST"}, [stores, pastes](http::Request& req) { return handlePutPaste(*stores, *pastes, req); });
   r.addPath("/{id}", {"GET"}, [views](http::Request& req) { return handleGetPaste(*views, req); });
   r.addPath("/{id}/raw", {"GET"}, [views](http::Request& req) { return handleGetRawPaste(*views, req); });
   r.addPath("/{id}/text", {"GET"}, [views](http::Request& req) { return handleGetTextPaste(*views, req); });

@@ -25,7 +25,7 @@ http::Reply notStored(std::string_view text) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, http::Request& req) {
+boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes, http::Request& req) {
   http::Form form;
   Error urlErr = co_await http::decodeUrlEncodedForm(req, form);
   // A file uploaded as "paste" is the paste when no ordinary field gives one.
@@ -52,7 +52,7 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, http
     std::string lang(form.get("lang"));
     std::string_view paste = form.get("paste");
     std::string content(paste.substr(0, std::min<size_t>(paste.size(), pConf.maxSize)));
-    auto stored = store(title, date, content, pConf.pasteDir, lang);
+    auto stored = pastes.store(title, date, content, pConf.pasteDir, lang);
     id = std::move(stored.value);
     err = std::move(stored.err);
     if (pConf.logPasteText) log::printf("   title: {}\npaste: {}\n", logSafe(title), logSafe(content));
