@@ -23,13 +23,11 @@ struct Paste {
 std::string headerValue(std::string_view value);
 
 // The paste store: writes new pastes, keeping the paste directory open from one paste to the next.
-// Safe to use from many threads at once.
+// Safe to use from many threads at once; not copied (it owns its state).
 class Store {
  public:
   Store();
   ~Store();
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
 
   // Writes a new paste into `destDir` and returns its ID: the first 16-digit window of the SHA-256
   // digest of the fields whose name is free. The title and language are hashed and stored as
