@@ -5,7 +5,6 @@
 #include "base/log.hpp"
 #include "http/server.hpp"
 #include "version.hpp"
-#include "viewcache.hpp"
 
 namespace quippa {
 
@@ -27,7 +26,7 @@ Metrics& metrics() {
   return *m;
 }
 
-std::string renderMetrics(const Metrics& m) {
+std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
   std::string out;
   out.reserve(4096);
   const auto& s = m.service;
@@ -68,7 +67,7 @@ std::string renderMetrics(const Metrics& m) {
   sample(out, "quippa_view_cache_misses_total",
          s.sum([](const LoopCounters& l) -> const Counter& { return l.cacheMisses; }));
   family(out, "quippa_view_cache_bytes", "gauge", "Bytes the view cache holds, counted against cache_size.");
-  sample(out, "quippa_view_cache_bytes", viewCache().bytes());
+  sample(out, "quippa_view_cache_bytes", cacheBytes);
 
   family(out, "quippa_log_records_lost_total", "counter", "Log records that could not be written.");
   sample(out, "quippa_log_records_lost_total", log::recordsLost());

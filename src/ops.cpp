@@ -9,7 +9,6 @@
 
 #include "base/fd.hpp"
 #include "config.hpp"
-#include "fileio.hpp"
 #include "metrics.hpp"
 
 namespace quippa {
@@ -38,17 +37,17 @@ Error notReady() {
 
 }  // namespace
 
-boost::asio::awaitable<http::Reply> handleHealthy(http::Request&) {
+boost::asio::awaitable<http::Reply> handleHealthy(Views& views, http::Request&) {
   Error why;
-  co_await runFileWork([&] { why = notReady(); });
+  co_await views.fileWork([&] { why = notReady(); });
   if (why) co_return http::errorReply(503, "not ready: " + why.text);
   co_return http::errorReply(200, "ok");
 }
 
-boost::asio::awaitable<http::Reply> handleMetrics(http::Request&) {
+boost::asio::awaitable<http::Reply> handleMetrics(const Views& views, http::Request&) {
   http::Reply r;
   r.set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
-  r.body = renderMetrics(metrics());
+  r.body = renderMetrics(metrics(), views.cacheBytes());
   co_return r;
 }
 

@@ -1,5 +1,10 @@
 // One client connection: requests read off the socket one after another, each served by the
 // handler, until either side closes.
+//
+// The thread rule: a connection's coroutine runs only on its own loop; pools run plain functions.
+// Every wait, the deadline and the handler's steps between its co_awaits run on the loop's thread;
+// a handler that blocks hands a plain function to a pool with `offload` (base/offload.hpp), which
+// resumes it on the loop. Debug builds check it after every handler.
 #pragma once
 
 #include <cstddef>
