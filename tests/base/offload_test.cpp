@@ -1,5 +1,6 @@
 #include "base/offload.hpp"
 
+#include <atomic>
 #include <latch>
 #include <optional>
 #include <stdexcept>
@@ -60,6 +61,18 @@ TEST(Offload, WorkRunsOnThePoolAndTheCallerResumesOnItsOwnLoop) {
     });
   }
   for (auto& t : threads) t.join();
+  // A pool thread may still be inside the post that woke a loop when that loop runs out of work:
+  // the loops may go only once every pool thread has taken a job of this barrier, that is, once each
+  // has finished the job before it. The count is static, as the threads read it after the test ends.
+  static std::atomic<int> idle;
+  idle = 0;
+  for (int t = 0; t < 3; ++t) {
+    pool.submit([] {
+      ++idle;
+      while (idle.load() < 3) std::this_thread::yield();
+    });
+  }
+  while (idle.load() < 3) std::this_thread::yield();
   for (int l = 0; l < 2; ++l) {
     EXPECT_EQ(done[l], kCoroutines) << l;
     EXPECT_EQ(wrong[l], 0) << l;
