@@ -6,7 +6,7 @@
 # Quippa, nginx and wrk run on three separate sets of CPUs.
 #
 #   bench/nginx_gzip_bench.sh [build dir]
-#   env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3
+#   env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3 GZIP_LEVEL=n (in place of the recipe's gzip_comp_level)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -37,6 +37,8 @@ p443=$(freePort)
 pq=$(freePort)
 recipeCert "$host"
 recipeNginx "$p80" "$p443" "$pq" "$workers"
+[ -z "${GZIP_LEVEL:-}" ] || sed -i "s/gzip_comp_level [0-9]*;/gzip_comp_level $GZIP_LEVEL;/" "$dir/quippa-site.conf"
+level=$(sed -n 's/.*gzip_comp_level \([0-9]*\);.*/\1/p' "$dir/quippa-site.conf")
 recipeQuippa "$host" "$pq" "max_size=65535"
 (cd site && exec taskset -c "$quippaCpus" "$bin" -c "$dir/quippa.cfg") 2>/dev/null &
 pids+=($!)
@@ -67,8 +69,8 @@ measure() {  # measure [HEADER]: requests/s of one wrk run
   taskset -c "$clientCpus" wrk -t"$workers" -c"$conns" -d"${secs}s" -H "Host: $host" ${1:+-H "$1"} \
     "https://127.0.0.1:$p443/$id" | awk '/^Requests\/sec/ {print $2}'
 }
-printf 'paste %s bytes in 2000 lines; page through nginx+TLS; Quippa on CPUs %s, nginx (%s workers) on %s, wrk -t%s -c%s on %s; %ss x %s rounds\n' \
-  "$(wc -c <"$dir/paste.txt")" "$quippaCpus" "$workers" "$nginxCpus" "$workers" "$conns" "$clientCpus" "$secs" "$rounds"
+printf 'paste %s bytes in 2000 lines; page through nginx+TLS, gzip_comp_level %s; Quippa on CPUs %s, nginx (%s workers) on %s, wrk -t%s -c%s on %s; %ss x %s rounds\n' \
+  "$(wc -c <"$dir/paste.txt")" "$level" "$quippaCpus" "$workers" "$nginxCpus" "$workers" "$conns" "$clientCpus" "$secs" "$rounds"
 plain=(); zipped=(); ratios=()
 for _ in $(seq "$rounds"); do
   a=$(measure)
