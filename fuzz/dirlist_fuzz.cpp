@@ -90,11 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = body.substr(0, end);
     body.remove_prefix(end + 5);
 
-    // The link: only printable ASCII, "./" before a name with ":" (so it never reads as a scheme).
+    // The link: only printable ASCII, "./" before a name with ":" (so it never reads as a scheme),
+    // which names the entry once read as HTML and percent-decoded.
     for (unsigned char c : href) check(c > 0x20 && c < 0x7F && c != '<' && c != '>');
     if (entry.find(':') != std::string::npos) check(eat(href, "./"));
-    std::string decoded;
-    check(quippa::http::percentDecode(href, decoded) && decoded == entry);
+    // Read as HTML first: an "&" of the name stands as "&amp;", and nothing else is a reference.
+    for (size_t a = href.find('&'); a != std::string_view::npos; a = href.find('&', a + 1)) {
+      check(href.substr(a, 5) == "&amp;");
+    }
+    std::string unescaped, decoded;
+    check(quippa::fuzz::htmlUnescape(href, unescaped));
+    check(quippa::http::percentDecode(unescaped, decoded) && decoded == entry);
     check(text.find_first_of("<>\"'") == std::string_view::npos);
     std::string shown;
     check(quippa::fuzz::htmlUnescape(text, shown) && shown == entry);

@@ -1,6 +1,7 @@
 // The multipart decoder on arbitrary bodies, read in pieces whose size the first input byte picks,
-// with a small memory allowance. File parts are read and dropped: the private temporary directory
-// must stay empty after each input; the directory itself is removed at exit.
+// with a small memory allowance, a file part named "p" read as a field within 8 bytes. Other file
+// parts are read and dropped: the private temporary directory must stay empty after each input; the
+// directory itself is removed at exit.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -61,11 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     boost::asio::co_spawn(
         ioc,
         [&]() -> boost::asio::awaitable<void> {
-          (void)co_await readMultipartForm(reader, "b", 16, form);
+          (void)co_await readMultipartForm(reader, "b", 16, form, FileField{"p", 8});
         },
         boost::asio::detached);
     ioc.run();
   }
   if (std::filesystem::directory_iterator(dir) != std::filesystem::directory_iterator()) std::abort();
+  // No value is longer than the body it came from.
+  for (auto& [k, v] : form.values) {
+    if (v.size() > body.size()) std::abort();
+  }
   return 0;
 }

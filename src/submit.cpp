@@ -49,15 +49,32 @@ boost::asio::awaitable<void> onStorePool(F& work) {
       boost::asio::use_awaitable);
 }
 
+// The answer to a submission that was not stored: 503, since the client may try again (the disk
+// may have room again, a body may come whole the next time).
+http::Reply notStored(std::string_view text) {
+  http::Reply reply;
+  reply.status = 503;
+  reply.body = std::string(text) + "\n";
+  return reply;
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
   http::Form form;
   Error urlErr = co_await http::decodeUrlEncodedForm(req, form);
-  Error multipartErr = co_await http::decodeMultipartForm(req, 2 * uint64_t{pConf.maxSize}, form);
-  // A body cut off or abandoned mid-way must not become an empty paste.
-  const bool lost = urlErr.kind == Error::Kind::transport || multipartErr.kind == Error::Kind::transport;
-  if ((urlErr && multipartErr) || lost) co_return co_await handleIndex(req);
+  // A file uploaded as "paste" is the paste when no ordinary field gives one.
+  Error multipartErr = co_await http::decodeMultipartForm(req, 2 * uint64_t{pConf.maxSize}, form,
+                                                          http::FileField{"paste", pConf.maxSize});
+  // The whole body must have arrived, also where the decoders stopped reading (at the closing
+  // delimiter, or a type neither reads), before any answer that a client may take for stored.
+  Error restErr = co_await http::dropRestOfBody(req);
+  // A body cut off or abandoned mid-way is neither a paste nor a form: the client learns that
+  // nothing was stored (the connection then closes; one that broke its framing is refused).
+  for (const Error* e : {&urlErr, &multipartErr, &restErr}) {
+    if (e->kind == Error::Kind::transport) co_return notStored("cannot store the paste...sorry");
+  }
+  if (urlErr && multipartErr) co_return co_await handleIndex(req);
 
   // From here on everything writes to the disk: on the store pool.
   std::string id;
@@ -79,13 +96,8 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
   };
   co_await onStorePool(work);
 
+  if (err) co_return notStored(err.text);
   http::Reply reply;
-  if (err) {
-    // The store may work again (disk space, the directory back): worth a retry, unlike a 500.
-    reply.status = 503;
-    reply.body = err.text + "\n";
-    co_return reply;
-  }
   const std::string& hostname = pConf.serverName;
   if (form.get("show") == "1") {
     reply.body = fmt::format("<html><body>Link: <a href='http://{}/{}'>http://{}/{}</a></body></html>",

@@ -169,7 +169,7 @@ void record(Clock::time_point when, std::string_view message) {
   // then the count of records lost.
   buf.clear();
   if (openLine) buf.push_back('\n');
-  if (lost > 0) appendRecord(buf, outPrefix, when, fmt::format("{} log records lost", lost));
+  if (lost > 0) appendRecord(buf, outPrefix, when, fmt::format("{} log record{} lost", lost, lost == 1 ? "" : "s"));
   const size_t owed = buf.size();
   appendRecord(buf, outPrefix, when, message);
 

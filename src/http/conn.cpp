@@ -210,6 +210,7 @@ struct Conn {
   std::string head;     // the head the request's views point into, with "\r\n" line ends
   Request req;
   bool broken = false;  // the input can no longer be read as requests
+  bool malformed = false;  // the body broke its framing (it is then broken too)
   Clock::time_point bodyStart{};
   uint64_t bodyBytes = 0;  // read off the socket since bodyStart
   Connections& conns;
@@ -431,7 +432,7 @@ net::awaitable<Result<size_t>> ConnBody::read(char* data, size_t size) {
       size_t n = p_.feed(c_.in.data(), c_.in.size(), ec);
       c_.in.consume(n);
       if (ec && ec != bhttp::error::need_more && ec != bhttp::error::need_buffer) {
-        c_.broken = true;
+        c_.broken = c_.malformed = true;
         co_return Result<size_t>{0, Error{"http: malformed request body", transport}};
       }
       if (p_.got() > 0) co_return Result<size_t>{p_.got(), {}};
@@ -507,8 +508,10 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
       }
       co_await c.backToLoop();
       if (failure) co_return c.logPanic(*failure);
-      // A body that ran out of time gets no answer.
+      // A body that ran out of time gets no answer; one that broke its framing is refused as a
+      // malformed head would be, whatever the handler made of it.
       if (c.deadline.expired()) co_return;
+      if (c.malformed) co_return co_await c.refuse(400);
       c.takeBodyBack(parser, body, x);
     }
     if (conns.stopping()) x.ctx.keepAlive = false;  // the last request of a stopping server

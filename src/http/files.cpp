@@ -81,6 +81,7 @@ Reply openFailure(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
+    case ENAMETOOLONG:  // no file can have such a name
       return notFound();
     case EACCES:
     case EPERM:
@@ -342,7 +343,12 @@ Reply listingPage(std::vector<std::pair<std::string, bool>> entries) {
     if (isDir) entry.push_back('/');
     b.append("<a href=\"");
     if (entry.find(':') != std::string::npos) b.append("./");
-    b.append(escapePath(entry)).append("\">");
+    // The percent-encoding keeps "&", which the attribute must still write as a character reference.
+    for (char c : escapePath(entry)) {
+      if (c == '&') b.append("&amp;");
+      else b.push_back(c);
+    }
+    b.append("\">");
     htmlEscapeTo(b, entry);
     b.append("</a>\n");
   }

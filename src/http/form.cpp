@@ -178,4 +178,12 @@ boost::asio::awaitable<Error> decodeUrlEncodedForm(Request& req, Form& form) {
   co_return err;
 }
 
+boost::asio::awaitable<Error> dropRestOfBody(Request& req) {
+  char buf[16384];
+  for (;;) {
+    auto [n, err] = co_await req.body->read(buf, sizeof buf);
+    if (err || n == 0) co_return err;
+  }
+}
+
 }  // namespace quippa::http

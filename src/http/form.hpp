@@ -55,4 +55,8 @@ inline constexpr size_t maxUrlEncodedBody = 10 << 20;
 // `form`. Other types leave the body unread and add no fields. A failed read comes back as is.
 boost::asio::awaitable<Error> decodeUrlEncodedForm(Request& req, Form& form);
 
+// Reads what the decoders left of the request body and drops it, so that a body cut short is known
+// before anything is done with the rest: the failed read, or no error once the body has ended.
+boost::asio::awaitable<Error> dropRestOfBody(Request& req);
+
 }  // namespace quippa::http

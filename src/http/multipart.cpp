@@ -1,5 +1,6 @@
 #include "http/multipart.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -82,9 +83,11 @@ class Sink {
   enum Kind { discard, field };
 
   // `nameCharge` is the size of a new field's name, kept beside its value; `keep` says whether the
-  // value is kept (only a name's first value is).
-  Sink(Kind kind, bool quoted, uint64_t nameCharge, bool keep, uint64_t& valueBudget)
-      : kind_(kind), quoted_(quoted), nameCharge_(nameCharge), keep_(keep), valueBudget_(valueBudget) {}
+  // value is kept (only a name's first value is). Past `limit` bytes the value's bytes are dropped
+  // and count for nothing.
+  Sink(Kind kind, bool quoted, uint64_t nameCharge, bool keep, uint64_t& valueBudget,
+       uint64_t limit = UINT64_MAX)
+      : kind_(kind), quoted_(quoted), nameCharge_(nameCharge), keep_(keep), valueBudget_(valueBudget), limit_(limit) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
@@ -109,6 +112,7 @@ class Sink {
 
  private:
   Error take(std::string_view bytes) {
+    bytes = bytes.substr(0, static_cast<size_t>(std::min<uint64_t>(bytes.size(), limit_ - size_)));
     size_ += bytes.size();
     if (size_ + nameCharge_ > valueBudget_) return tooLarge;
     if (keep_) value_.append(bytes);
@@ -120,6 +124,7 @@ class Sink {
   uint64_t nameCharge_;
   bool keep_;
   uint64_t& valueBudget_;
+  uint64_t limit_;
   QuotedPrintable qp_;
   std::string decoded_;
   std::string value_;
@@ -159,10 +164,11 @@ bool addHeaderLine(std::string_view line, PartHeader& h) {
 
 class Decoder {
  public:
-  Decoder(BodyReader& body, std::string_view boundary, uint64_t maxMemory)
+  Decoder(BodyReader& body, std::string_view boundary, uint64_t maxMemory, FileField file)
       : in_(body, maxPartHeader + 4 * maxBoundaryPadding),
         dash_("--" + std::string(boundary)),
-        valueBudget_(maxMemory + (uint64_t{10} << 20)) {}
+        valueBudget_(maxMemory + (uint64_t{10} << 20)),
+        file_(file) {}
 
   net::awaitable<Error> run() {
     auto [parts, err] = co_await preamble();
@@ -178,8 +184,15 @@ class Decoder {
       if (!pendingName_.empty()) {
         form_.add(std::move(pendingName_), std::move(sink.value()));
         pendingName_.clear();
+      } else if (fileNow_) {
+        fileValue_ = std::move(sink.value());
+        fileNow_ = false;
       }
-      if (last) co_return Error{};
+      if (last) {
+        // An ordinary field of the file's name, wherever it stood, wins over the file.
+        if (fileTaken_) form_.add(std::string(file_.name), std::move(fileValue_));
+        co_return Error{};
+      }
     }
   }
 
@@ -260,7 +273,12 @@ class Decoder {
       name = disp.param("name");
       isFile = disp.param("filename") != nullptr;
     }
-    // Submission reads no file: a file part's bytes are consumed and forgotten.
+    // The first file part of the name asked for is read as that field's value, within its limit.
+    if (isFile && name && !name->empty() && *name == file_.name && !fileTaken_ && !form_.values.contains(*name)) {
+      fileTaken_ = fileNow_ = true;
+      return Sink(Sink::field, quoted, name->size(), true, valueBudget_, file_.limit);
+    }
+    // Any other file part's bytes are consumed and forgotten.
     Sink::Kind kind = !name || name->empty() || isFile ? Sink::discard : Sink::field;
     bool keep = kind == Sink::field && !form_.values.contains(*name);
     // A new name is kept in memory beside the values, so it counts toward their limit.
@@ -345,6 +363,10 @@ class Decoder {
   uint64_t valueBudget_;
   Form form_;
   std::string pendingName_;
+  FileField file_;
+  bool fileTaken_ = false;  // the file part read as a field has begun
+  bool fileNow_ = false;    // ... and is the part being read
+  std::string fileValue_;
 };
 
 }  // namespace
@@ -399,22 +421,22 @@ bool QuotedPrintable::finish() {
 }
 
 net::awaitable<Error> readMultipartForm(BodyReader& body, std::string_view boundary, uint64_t maxMemory,
-                                        Form& form) {
+                                        Form& form, FileField file) {
   if (boundary.empty() || boundary.size() > maxBoundary) co_return Error{"multipart: invalid boundary"};
-  Decoder dec(body, boundary, maxMemory);
+  Decoder dec(body, boundary, maxMemory, file);
   if (Error err = co_await dec.run()) co_return err;
   for (auto& [k, v] : dec.form().values) form.add(k, std::move(v));
   co_return Error{};
 }
 
-net::awaitable<Error> decodeMultipartForm(Request& req, uint64_t maxMemory, Form& form) {
+net::awaitable<Error> decodeMultipartForm(Request& req, uint64_t maxMemory, Form& form, FileField file) {
   std::string_view ct = req.headers.get("Content-Type");
   auto [mt, err] = parseMediaType(ct.empty() ? std::string_view("application/octet-stream") : ct);
   if (err || mt.type != "multipart/form-data")
     co_return Error{"request Content-Type isn't multipart/form-data"};
   const std::string* boundary = mt.param("boundary");
   if (!boundary) co_return Error{"no multipart boundary param in Content-Type"};
-  co_return co_await readMultipartForm(*req.body, *boundary, maxMemory, form);
+  co_return co_await readMultipartForm(*req.body, *boundary, maxMemory, form, file);
 }
 
 }  // namespace quippa::http

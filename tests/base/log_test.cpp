@@ -147,10 +147,19 @@ TEST(Log, CutRecordsAreTakenBackAndCounted) {
   ::signal(SIGXFSZ, oldHandler);
   printf("fourth");
   printf("fifth");
+  // One record lost is counted in the singular.
+  ::signal(SIGXFSZ, SIG_IGN);
+  tight.rlim_cur = t.read().size();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  printf("sixth, not written");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ::signal(SIGXFSZ, oldHandler);
+  printf("seventh");
 
   std::vector<std::string> got;
   for (const auto& l : lines(t.read())) got.push_back(messageOf(l));
-  EXPECT_EQ(got, (std::vector<std::string>{"first", "2 log records lost", "fourth", "fifth"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"first", "2 log records lost", "fourth", "fifth", "1 log record lost",
+                                           "seventh"}));
   ::close(fd);
 }
 

@@ -58,7 +58,8 @@ std::string errorText(const std::string& status, const std::string& text, const 
 }
 
 // A site with the front page and a static tree: sub-directories, a name holding "<", one holding
-// ":", an empty directory, a directory with its own index page, and a file outside the tree.
+// ":", names holding "&", a symbolic link to itself, an empty directory, a directory with its own
+// index page, and a file outside the tree.
 class FileRoutes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -68,6 +69,9 @@ class FileRoutes : public ::testing::Test {
       d.write("static/a.txt", kLetters);
       d.write("static/a<b.txt", "lt");
       d.write("static/c:d.txt", "colon");
+      d.write("static/a&amp;b", "amp");
+      d.write("static/e&f.txt", "and");
+      EXPECT_EQ(::symlink("loop", (d.path() + "/static/loop").c_str()), 0);
       d.write("static/sub/x.css", "p{}");
       d.write("static/withindex/index.html", "<p>hi</p>");
       d.write("static/big.txt", bigText());
@@ -98,11 +102,14 @@ TEST_F(FileRoutes, FrontPage) {
 TEST_F(FileRoutes, Listings) {
   const std::string body =
       "<pre>\n"
+      "<a href=\"a&amp;amp;b\">a&amp;amp;b</a>\n"
       "<a href=\"a.txt\">a.txt</a>\n"
       "<a href=\"a%3Cb.txt\">a&lt;b.txt</a>\n"
       "<a href=\"big.txt\">big.txt</a>\n"
       "<a href=\"./c:d.txt\">c:d.txt</a>\n"
+      "<a href=\"e&amp;f.txt\">e&amp;f.txt</a>\n"
       "<a href=\"empty/\">empty/</a>\n"
+      "<a href=\"loop\">loop</a>\n"
       "<a href=\"sub/\">sub/</a>\n"
       "<a href=\"withindex/\">withindex/</a>\n"
       "</pre>\n";
@@ -117,6 +124,9 @@ TEST_F(FileRoutes, Listings) {
             head("200 OK", "Content-Type: text/html; charset=utf-8\r\nLast-Modified: " + kTime + "\r\n") +
                 "Content-Length: 13\r\nConnection: close\r\n\r\n<pre>\n</pre>\n");
   EXPECT_EQ(ask("/static/withindex/"), fileReply("200 OK", "text/html; charset=utf-8", "<p>hi</p>"));
+  // The links, read as HTML and resolved, open the files they name.
+  EXPECT_EQ(ask("/static/a&amp;b"), fileReply("200 OK", kText, "amp"));
+  EXPECT_EQ(ask("/static/e&f.txt"), fileReply("200 OK", kText, "and"));
 }
 
 TEST_F(FileRoutes, Redirects) {
@@ -142,6 +152,12 @@ TEST_F(FileRoutes, FilesAndTheirErrors) {
   EXPECT_EQ(ask("/static/missing"), errorText("404 Not Found", "404 page not found"));
   EXPECT_EQ(ask("/static/a.txt/x"), errorText("404 Not Found", "404 page not found"));
   EXPECT_EQ(ask("/static/a.txt%00.css"), errorText("404 Not Found", "404 page not found"));
+  // A name too long for the file system names no file; a link loop is a failure of the tree.
+  EXPECT_EQ(ask("/static/" + std::string(5000, 'n')), errorText("404 Not Found", "404 page not found"));
+  std::string deep;
+  for (int i = 0; i < 2100; ++i) deep += "d/";
+  EXPECT_EQ(ask("/static/" + deep + "x"), errorText("404 Not Found", "404 page not found"));
+  EXPECT_EQ(ask("/static/loop"), errorText("500 Internal Server Error", "500 Internal Server Error"));
 }
 
 TEST_F(FileRoutes, Preconditions) {

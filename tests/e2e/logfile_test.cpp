@@ -100,7 +100,7 @@ TEST(LogFile, FullFileSystemKeepsRecordsWhole) {
   std::string log = readLog();
   ASSERT_TRUE(log.ends_with("\n"));
   std::vector<std::string> recs = records(log);
-  const std::regex lost(R"((\d+) log records lost\n)");
+  const std::regex lost(R"((\d+) log records? lost\n)");
   size_t lostAt = recs.size();
   int lostCount = 0;
   for (size_t i = 0; i < recs.size(); ++i) {
@@ -109,6 +109,7 @@ TEST(LogFile, FullFileSystemKeepsRecordsWhole) {
       EXPECT_EQ(lostAt, recs.size()) << "counted twice";
       lostAt = i;
       lostCount = std::stoi(m[1]);
+      EXPECT_EQ(lostCount == 1, recs[i].find(" records ") == std::string::npos) << recs[i];
     }
   }
   ASSERT_LT(lostAt, recs.size()) << log;

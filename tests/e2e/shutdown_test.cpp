@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -90,6 +95,132 @@ TEST(Shutdown, RequestUnderWayFinishes) {
   EXPECT_NE(log.find("   ID: " + link[1].str() + "; err: <nil>\n"), std::string::npos) << log;
   EXPECT_NE(s.dir().read("pastes/" + link[1].str()).find("\nfinished after the signal"), std::string::npos);
   for (int fd : {fresh, kept, posting}) ::close(fd);
+}
+
+// True once the process `pid` is stopped (by SIGSTOP), waiting at most `timeoutMs`.
+bool stoppedWithin(pid_t pid, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    if (paren != std::string::npos && text.compare(paren, 4, ") T ") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (Clock::now() < deadline);
+  return false;
+}
+
+const std::string kCannotStore = "\r\n\r\ncannot store the paste...sorry\n";
+
+// Connections that, given their work while the server is stopped, keep its loops busy when it runs
+// again, so that the stop (on another thread) may come before a loop reads a waiting head.
+struct BusyLoops {
+  std::vector<int> fds;
+  explicit BusyLoops(const Server& s, int n = 60) {
+    for (int i = 0; i < n; ++i) {
+      int fd = s.connect();
+      if (fd >= 0) fds.push_back(fd);
+    }
+  }
+  ~BusyLoops() {
+    for (int fd : fds) ::close(fd);
+  }
+  void queue() const {
+    std::string gets;
+    for (int i = 0; i < 40; ++i) gets += kGet;
+    for (int fd : fds) sendAll(fd, gets);
+  }
+};
+
+// A head that is in the socket when the stop comes, its body still on the way, is served with
+// whatever body arrives: one cut short by the stop is answered "cannot store" (or not at all),
+// never as stored. The server is held with SIGSTOP so that the head, the half body and SIGTERM are
+// all waiting for it when it runs again; the busy loops make the stop come first most times.
+TEST(Shutdown, HeadBufferedAtTheStopIsNeverAnsweredAsStored) {
+  Server s("shutdown_timeout=2\n");
+  int kept = s.connect();
+  ASSERT_GE(kept, 0);
+  std::string pending;
+  ASSERT_TRUE(sendAll(kept, kGet));
+  ASSERT_TRUE(readReply(kept, pending).starts_with("HTTP/1.1 404"));
+  const std::string body = "title=cut&paste=" + std::string(100, 'p');
+  BusyLoops busy(s);
+
+  s.signal(SIGSTOP);
+  ASSERT_TRUE(stoppedWithin(s.pid(), 2000));
+  busy.queue();
+  ASSERT_TRUE(sendAll(kept, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                        "application/x-www-form-urlencoded\r\nContent-Length: {}\r\n\r\n{}",
+                                        body.size(), body.substr(0, body.size() / 2))));
+  s.signal(SIGTERM);
+  s.signal(SIGCONT);
+  std::string reply = readAll(kept, 4000);
+  // The stop cut the body (503), or the head was read first and the rest never came (no reply
+  // once the stop's time runs out).
+  EXPECT_TRUE(reply.empty() || (reply.starts_with("HTTP/1.1 503 ") && reply.ends_with(kCannotStore) &&
+                                reply.find("\r\nConnection: close\r\n") != std::string::npos))
+      << reply;
+  EXPECT_NE(s.waitExit(4000), -1);
+  EXPECT_TRUE(std::filesystem::is_empty(s.dir().path() + "/pastes"));
+  ::close(kept);
+}
+
+// A burst of submissions meets the stop: heads already sent on kept-alive and on fresh
+// connections, their bodies sent after SIGTERM. Every 200 handed out is a link to a paste that was
+// stored, and every paste stored was answered with its link.
+TEST(Shutdown, EveryLinkHandedOutInABurstResolves) {
+  Server s("shutdown_timeout=3\n");
+  constexpr int kKept = 40, kFresh = 20;
+  std::vector<int> fds;
+  std::string pending;
+  for (int i = 0; i < kKept; ++i) {
+    int fd = s.connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, kGet));
+    ASSERT_TRUE(readReply(fd, pending).starts_with("HTTP/1.1 404"));
+    fds.push_back(fd);
+  }
+  BusyLoops busy(s);
+  s.signal(SIGSTOP);
+  ASSERT_TRUE(stoppedWithin(s.pid(), 2000));
+  busy.queue();
+  for (int i = 0; i < kFresh; ++i) {
+    int fd = s.connect();  // the kernel completes the handshake; the server has yet to accept it
+    if (fd >= 0) fds.push_back(fd);
+  }
+  auto bodyOf = [](size_t i) { return fmt::format("title=t{}&paste=burst+{}", i, i); };
+  for (size_t i = 0; i < fds.size(); ++i) {
+    std::string b = bodyOf(i);
+    sendAll(fds[i], fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: {}\r\n\r\n{}",
+                                b.size(), b.substr(0, 6)));
+  }
+  s.signal(SIGTERM);
+  s.signal(SIGCONT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (size_t i = 0; i < fds.size(); ++i) sendAll(fds[i], bodyOf(i).substr(6));
+
+  int links = 0, refused = 0;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    std::string reply = readAll(fds[i], 5000);
+    ::close(fds[i]);
+    std::smatch m;
+    if (reply.starts_with("HTTP/1.1 200 ")) {
+      ASSERT_TRUE(std::regex_search(reply, m, std::regex("\r\n\r\nhttp://localhost/([0-9a-f]{16})\n$"))) << reply;
+      ids.push_back(m[1]);
+      EXPECT_TRUE(s.dir().read("pastes/" + m[1].str()).ends_with(fmt::format("\nburst {}", i))) << i;
+      ++links;
+    } else if (!reply.empty()) {
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 503 ") && reply.ends_with(kCannotStore)) << reply;
+      ++refused;
+    }
+  }
+  EXPECT_NE(s.waitExit(5000), -1);
+  size_t stored = 0;
+  for (auto& e : std::filesystem::directory_iterator(s.dir().path() + "/pastes")) stored += e.is_regular_file();
+  EXPECT_EQ(stored, ids.size());
+  std::printf("burst: %d links, %d cannot store, %zu unanswered\n", links, refused, fds.size() - links - refused);
 }
 
 // With nothing under way (connections idle, one of them mid-way through a head) the server exits

@@ -243,6 +243,112 @@ TEST(Submit, MultipartFields) {
   }
 }
 
+// A store that fails is answered 503, with its text: the client may try again. A body cut short
+// is answered the same.
+const std::string kStoreFailed =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n"
+    "Content-Length: 31\r\nConnection: close\r\n\r\ncannot store the paste...sorry\n";
+const std::string& kCannotStore = kStoreFailed;
+
+// A file named "paste", as `curl -F paste=@notes.py`, httpie and Python's requests upload one, is
+// the paste when no ordinary field gives it: its bytes exactly, up to max_size. Other files are
+// dropped.
+TEST(Submit, FileUploadedAsPasteIsThePaste) {
+  Server s;
+  auto upload = [](std::string_view name, std::string_view bytes) {
+    return fmt::format("--BoUnD\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"notes.py\"\r\n"
+                       "Content-Type: text/x-python\r\n\r\n{}\r\n",
+                       name, bytes);
+  };
+  std::string big;
+  for (size_t i = 0; big.size() < (2900 << 10); ++i) big += fmt::format("line {}\n", i);  // 2.9 MB
+  struct Case {
+    const char* what;
+    std::string body, want;
+  } cases[] = {
+      {"line feeds", part("title", "T") + upload("paste", "print(1)\nprint(2)\n") + mpEnd, "print(1)\nprint(2)\n"},
+      {"carriage returns", upload("paste", "a\r\nb\r\n") + mpEnd, "a\r\nb\r\n"},
+      {"empty file", upload("paste", "") + mpEnd, ""},
+      {"past max_size", upload("paste", big) + mpEnd, big.substr(0, 4096)},
+      {"field first", part("paste", "field") + upload("paste", "file") + mpEnd, "field"},
+      {"field after", upload("paste", "file") + part("paste", "field") + mpEnd, "field"},
+      {"another name", upload("attachment", "file") + mpEnd, ""},
+  };
+  for (auto& c : cases) {
+    std::string reply = post(s, c.body, mpType);
+    std::string id = linkId(reply);
+    ASSERT_FALSE(id.empty()) << c.what << ": " << reply.substr(0, 300);
+    std::string file = s.dir().read("pastes/" + id);
+    EXPECT_TRUE(file.ends_with("# Language: \n" + c.want)) << c.what << ": " << file.substr(0, 300);
+  }
+}
+
+// A body that ends before its declared length or its last chunk is never stored, and never taken
+// for a form: wherever the decoders stopped reading, the rest must arrive.
+TEST(Submit, BodyCutShortStoresNothing) {
+  Server s("", withFrontPage);
+  const std::string whole = part("paste", "p") + mpEnd;
+  struct Case {
+    const char* what;
+    std::string type, body;
+    size_t missing;  // bytes declared but never sent
+  } cases[] = {
+      {"url-encoded", urlType, "title=t&paste=abc", 10},
+      {"url-encoded over 10 MiB", urlType, "paste=" + std::string(10 << 20, 'x'), 1000},
+      {"multipart in a part", mpType, whole.substr(0, 30), 10},
+      {"multipart after its closing delimiter", mpType, whole, 10},
+      {"a type no decoder reads", "text/plain", "some text", 10},
+      {"no type", "", "some text", 10},
+  };
+  for (auto& c : cases) {
+    int fd = s.connect();
+    ASSERT_GE(fd, 0);
+    std::string head = fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n", c.body.size() + c.missing);
+    if (!c.type.empty()) head += "Content-Type: " + c.type + "\r\n";
+    sendAll(fd, head + "\r\n" + c.body);
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(normalizeDate(readAll(fd)), kCannotStore) << c.what;
+    ::close(fd);
+  }
+  // A chunked body cut before its last chunk.
+  EXPECT_EQ(normalizeDate(s.exchange("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: " +
+                                     urlType + "\r\n\r\n7\r\npaste=p\r\n")),
+            kCannotStore);
+  // A client that resets the connection gets no answer, and stores nothing either.
+  int fd = s.connect();
+  sendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nContent-Type: " + urlType + "\r\n\r\npaste=p");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(bareLog(s).find("Received new POST"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(s.dir().path() + "/pastes"));
+}
+
+// A chunked body that breaks its framing is refused as a malformed head is; a size with leading
+// zeros up to and past 16 digits, or with an extension, is read as usual.
+TEST(Submit, ChunkFramingErrorsAreRefused) {
+  Server s;
+  auto chunked = [&](std::string_view chunks) {
+    return s.exchange("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: " + urlType +
+                      "\r\n\r\n" + std::string(chunks));
+  };
+  const std::string bad = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                          "Connection: close\r\n\r\n400 Bad Request";
+  for (std::string_view c : {"ffffffffffffffffff1\r\npaste=p\r\n0\r\n\r\n", "7\r\npaste=pX0\r\n\r\n",
+                             "7x\r\npaste=p\r\n0\r\n\r\n"}) {
+    EXPECT_EQ(chunked(c), bad) << c;
+  }
+  EXPECT_TRUE(fs::is_empty(s.dir().path() + "/pastes"));
+  EXPECT_EQ(bareLog(s).find("Received new POST"), std::string::npos);
+  for (std::string_view c : {"0000000000000007\r\npaste=p\r\n0\r\n\r\n", "00000000000000000007;x=y\r\npaste=p\r\n0\r\n\r\n"}) {
+    std::string id = linkId(chunked(c));
+    ASSERT_FALSE(id.empty()) << c;
+    EXPECT_TRUE(s.dir().read("pastes/" + id).ends_with("# Language: \np")) << c;
+  }
+}
+
 // Points the server's temporary directory at a scratch directory (which then holds the server's
 // own scratch directory too).
 class SubmitUploads : public ::testing::Test {
@@ -304,11 +410,6 @@ TEST_F(SubmitUploads, ClientGoneMidUploadStoresNothing) {
   EXPECT_TRUE(noSpillFiles());
   EXPECT_TRUE(fs::is_empty(s.dir().path() + "/pastes"));
 }
-
-// A store that fails is answered 503, with its text: the client may try again.
-const std::string kStoreFailed =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n"
-    "Content-Length: 31\r\nConnection: close\r\n\r\ncannot store the paste...sorry\n";
 
 TEST(Submit, StoreFailureIsAnsweredWithItsText) {
   Server s("paste_dir=./missing\n");

@@ -280,7 +280,7 @@ TEST_F(Files, NothingOutsideTheRootOrPastANul) {
       {"/sub/../../secret", 404, "404 page not found\n"},
       {"/../../../../../../../../etc/passwd", 404, "404 page not found\n"},
       {std::string("/a.txt\0.png", 11), 404, "404 page not found\n"},
-      {"/" + std::string(5000, 'n'), 500, "500 Internal Server Error\n"},
+      {"/" + std::string(5000, 'n'), 404, "404 page not found\n"},  // a name too long for any file
   };
   for (const Case& c : cases) {
     Reply r = tree(request(c.path));
@@ -300,7 +300,7 @@ TEST_F(Files, DirectoryListing) {
             "<pre>\n"
             "<a href=\"Zeta\">Zeta</a>\n"
             "<a href=\"a%20b\">a b</a>\n"
-            "<a href=\"a%3Cb&c\">a&lt;b&amp;c</a>\n"
+            "<a href=\"a%3Cb&amp;c\">a&lt;b&amp;c</a>\n"
             "<a href=\"./c:d\">c:d</a>\n"
             "<a href=\"dir/\">dir/</a>\n"
             "<a href=\"link\">link</a>\n"

@@ -44,13 +44,13 @@ class Multipart : public ::testing::Test {
     Fields fields;
   };
 
-  // Decodes `body` fed `piece` bytes per read.
+  // Decodes `body` fed `piece` bytes per read, reading the file part `file` names as a field.
   Outcome decode(const std::string& body, size_t piece = 1 << 20, uint64_t maxMemory = 8192,
-                 size_t failAt = std::string::npos) {
+                 size_t failAt = std::string::npos, FileField file = {}) {
     testing::MemoryBody reader(body, piece, failAt);
     Form form;
     Outcome o;
-    o.err = testing::runSync(readMultipartForm(reader, "XyZ", maxMemory, form));
+    o.err = testing::runSync(readMultipartForm(reader, "XyZ", maxMemory, form, file));
     o.fields = Fields(form.values.begin(), form.values.end());
     return o;
   }
@@ -192,6 +192,56 @@ TEST_F(Multipart, FilePartsAreDropped) {
   std::string many;
   for (int i = 0; i < 5000; ++i) many += filePart("x");
   EXPECT_FALSE(decode(many + end, 1 << 20, 0).err);
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+// The upload a client makes of a file named "paste" is the paste, when no ordinary field gives it:
+// its first `limit` bytes exactly, the rest read and dropped without counting toward the memory
+// limit. Other file parts stay dropped.
+TEST_F(Multipart, FileReadAsAField) {
+  auto upload = [](std::string_view name, std::string_view bytes, std::string_view extra = "") {
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"" + std::string(name) +
+           "\"; filename=\"notes.py\"\r\nContent-Type: text/x-python\r\n" + std::string(extra) + "\r\n" +
+           std::string(bytes) + "\r\n";
+  };
+  const FileField paste{"paste", 16};
+  struct Case {
+    const char* what;
+    std::string body;
+    Fields want;
+  } cases[] = {
+      {"line feeds", upload("paste", "a\nb\n") + end, {{"paste", "a\nb\n"}}},
+      {"carriage returns kept", upload("paste", "a\r\nb\r\n\r\n") + end, {{"paste", "a\r\nb\r\n\r\n"}}},
+      {"empty file", upload("paste", "") + end, {{"paste", ""}}},
+      {"cut to the limit", upload("paste", "0123456789abcdefOVER") + field("t", "v") + end,
+       {{"paste", "0123456789abcdef"}, {"t", "v"}}},
+      {"quoted-printable", upload("paste", "caf=C3=A9=\r\n!", "Content-Transfer-Encoding: quoted-printable\r\n") + end,
+       {{"paste", "caf\xc3\xa9!"}}},
+      {"a field before wins", field("paste", "field") + upload("paste", "file") + end, {{"paste", "field"}}},
+      {"a field after wins", upload("paste", "file") + field("paste", "field") + end, {{"paste", "field"}}},
+      {"an empty field wins", upload("paste", "file") + field("paste", "") + end, {{"paste", ""}}},
+      {"the first file counts", upload("paste", "one") + upload("paste", "two") + end, {{"paste", "one"}}},
+      {"other names dropped", upload("title", "file") + upload("attachment", "file") + end, {}},
+  };
+  for (auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{1} << 20}) {
+      Outcome o = decode(c.body, piece, 8192, std::string::npos, paste);
+      EXPECT_FALSE(o.err) << c.what << " (pieces of " << piece << "): " << o.err.text;
+      EXPECT_EQ(o.fields, c.want) << c.what << " (pieces of " << piece << ")";
+    }
+  }
+  // Without being asked for, the file is dropped as any other.
+  EXPECT_EQ(decode(upload("paste", "file") + end).fields, Fields{});
+  // A file far past the memory limit keeps only its first bytes, and fails nothing.
+  const uint64_t tenMiB = 10 << 20;
+  Outcome big = decode(upload("paste", std::string(tenMiB + 4096, 'b')) + end, 1 << 16, 100, std::string::npos,
+                       FileField{"paste", 50});
+  EXPECT_FALSE(big.err) << big.err.text;
+  EXPECT_EQ(big.fields["paste"], std::string(50, 'b'));
+  // What is kept counts toward it.
+  EXPECT_EQ(decode(upload("paste", std::string(tenMiB + 200, 'b')) + end, 1 << 16, 100, std::string::npos,
+                   FileField{"paste", tenMiB + 200}).err.text,
+            "multipart: message too large");
   EXPECT_EQ(leftovers(), 0u);
 }
 

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -393,8 +394,6 @@ TEST(Server, BodyReader) {
             "got 200000: " + std::string(40, 'c') + " still");
   // A body cut short is an error for the handler.
   EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 10\r\n", "abc"))), "error: unexpected EOF");
-  EXPECT_EQ(bodyOf(roundTrip(s, post("Transfer-Encoding: chunked\r\n", "zz\r\n"))),
-            "error: http: malformed request body");
 
   // "100 Continue" comes before the first read, and only then is the body sent.
   int fd = s.connect();
@@ -405,6 +404,45 @@ TEST(Server, BodyReader) {
                            "Content-Length: 11\r\n\r\ngot 4: wxyz";
   EXPECT_EQ(blankDate(readSome(fd, want.size() + 28)), want);
   ::close(fd);
+}
+
+// A chunked body that breaks its framing while the handler reads is refused as a malformed head is,
+// whatever the handler answered; sizes that are long but fit are read as usual.
+TEST(Server, ChunkFramingErrorsAreRefused) {
+  std::atomic<int> whole{0};
+  TestServer s([&](Request& req) -> Awaitable {
+    Reply r = co_await echoBody(req);
+    if (!r.body.starts_with("error")) ++whole;
+    co_return r;
+  });
+  auto post = [](std::string_view chunks) {
+    return "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(chunks);
+  };
+  const std::string_view refused[] = {
+      "ffffffffffffffffff1\r\nabc\r\n0\r\n\r\n",  // overflows 64 bits
+      "10000000000000000\r\nabc\r\n0\r\n\r\n",    // 2^64
+      "zz\r\nabc\r\n0\r\n\r\n",
+      "\r\nabc\r\n0\r\n\r\n",                      // no size at all
+      "-3\r\nabc\r\n0\r\n\r\n",
+      "3\r\nabcX0\r\n\r\n",                         // no line end after the chunk's data
+      "3\r\nabc0\r\n\r\n",
+  };
+  for (std::string_view c : refused) EXPECT_EQ(roundTrip(s, post(c)), kBad) << c;
+  EXPECT_EQ(whole.load(), 0);
+
+  auto bodyOf = [](const std::string& r) { return r.substr(r.find("\r\n\r\n") + 4); };
+  const std::pair<std::string_view, std::string_view> read[] = {
+      {"0000000000000003\r\nabc\r\n0\r\n\r\n", "got 3: abc"},          // 16 hexadecimal digits
+      {"000000000000000000000003\r\nabc\r\n0\r\n\r\n", "got 3: abc"},  // more, as leading zeros
+      {"3;name=value\r\nabc\r\n0\r\n\r\n", "got 3: abc"},              // an extension
+      {"A\r\n0123456789\r\n0\r\n\r\n", "got 10: 0123456789"},
+  };
+  for (auto& [c, want] : read) EXPECT_EQ(bodyOf(roundTrip(s, post(c))), want) << c;
+  EXPECT_EQ(whole.load(), 4);
+  // The largest size that fits announces more than ever comes: the body is cut short, not refused.
+  std::string cut = roundTrip(s, post("ffffffffffffffff\r\nabc"));
+  EXPECT_TRUE(cut.starts_with("HTTP/1.1 200 OK\r\n") && cut.ends_with("error: unexpected EOF")) << cut;
+  EXPECT_NE(cut.find("Connection: close\r\n"), std::string::npos);
 }
 
 TEST(Server, ExpectAndUnreadBodies) {
