@@ -15,6 +15,9 @@ command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 case "${1:-test}" in package | test) packages+=(dpkg-dev file) ;; esac
 if [ "${1:-test}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev chromium fonts-dejavu-core curl tzdata)
+  # What the language guesser's corpus is cut from (tests/site/corpus.mjs) beyond the packages above.
+  packages+=(bash-completion libluajit-5.1-common systemd fontconfig-config perl-modules-5.36 libpython3.11-stdlib
+             googletest zlib1g-dev)
   # tests/package/run: a fresh Debian root, lintian; promtool for the metrics' format; the nginx
   # recipe's test (openssl for its certificate).
   packages+=(mmdebstrap lintian prometheus nginx openssl)

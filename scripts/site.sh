@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Prepares the bundled site: installs the npm packages from the lock file when they are missing, then
 # copies the highlighting files the site uses into site/static/vendor/ (git-ignored, rebuilt each run):
-# the core and one grammar (with the grammars it needs) for each language offered on the front page.
-# The paste page's script names the same files in its own fixed list.
+# the core and one grammar (with the grammars it needs) for each language offered on the front page,
+# and the QR code generator with its SVG drawing (ES modules the paste page imports when asked for a
+# code). The paste page's script names the same files in its own fixed list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,10 @@ rm -rf "$out.new"
 mkdir -p "$out.new/components"
 cp "$prism/LICENSE" "$out.new/LICENSE-prism"
 cp "$prism/components/prism-core.min.js" "$out.new/"
+qr=node_modules/lean-qr
+cp "$qr/LICENSE" "$out.new/LICENSE-lean-qr"
+cp "$qr/index.mjs" "$out.new/lean-qr.js"
+cp "$qr/extras/svg.mjs" "$out.new/lean-qr-svg.js"
 
 # The languages are the values of the front page's language list.
 langs=$(grep -o '<option value="[a-z0-9_-]*"' site/tmpl/index.html | sed 's/.*value="\(.*\)"/\1/')

@@ -1,7 +1,8 @@
 // The front page's behaviour: the form posts with fetch and goes straight to the new paste, counts the
 // bytes against the size limit (data-max-size, the server's max_size) and cuts only when the user
 // agrees, edits like a code editor (Tab, Ctrl+Enter, files), and shows this site's own address in the
-// shell help. Without it the form posts as a plain form. Text is only ever handled as text.
+// shell help, guesses the language until the user picks one, and shows a title as the paste page will.
+// Without it the form posts as a plain form. Text is only ever handled as text.
 (function () {
   'use strict';
 
@@ -16,6 +17,8 @@
   var problemText = document.getElementById('problem-text');
   var cut = document.getElementById('cut');
   var file = document.getElementById('file');
+  var guessed = document.getElementById('guessed');
+  var titleNote = document.getElementById('title-note');
   var max = Number(form.getAttribute('data-max-size'));
   if (!(max >= 0)) max = 4096;
   var encoder = new TextEncoder();
@@ -58,7 +61,90 @@
     return n;
   }
 
-  area.addEventListener('input', function () { recount(); hideProblem(); });
+  function store(key, value) {
+    try { localStorage.setItem(key, value); } catch (e) { /* storage off */ }
+  }
+  function offered(l) {
+    return typeof l === 'string' && Array.prototype.some.call(lang.options, function (o) { return o.value === l; });
+  }
+
+  // The title as the paste page will show it: a stored title ends at its first ":" and loses the
+  // blanks (not tabs) at its ends.
+  function shownTitle(t) { return t.split(':')[0].replace(/^ +| +$/g, ''); }
+  function noteTitle() {
+    var t = title.value;
+    titleNote.hidden = t.indexOf(':') < 0;
+    if (titleNote.hidden) return;
+    var shown = shownTitle(t);
+    titleNote.textContent = shown
+      ? 'The paste page will show the title as \u201c' + shown + '\u201d: a title ends at its first \u201c:\u201d.'
+      : 'The paste page will show \u201cUntitled\u201d: a title ends at its first \u201c:\u201d.';
+  }
+  title.addEventListener('input', noteTitle);
+
+  // The language: a choice made here is the user's, kept and remembered as the next default. Until
+  // then it is guessed from the text (and a file's name) as they type, paste or load a file, and says
+  // so; a guess that finds nothing goes back to the default.
+  var chosen = false;
+  var fallback = 'text';
+  var fileName = null;
+  try {
+    var last = localStorage.getItem('quippa.lang');
+    if (offered(last)) fallback = last;
+  } catch (e) { /* storage off */ }
+  // A value the browser brought back (Back, a reload) is kept as it was.
+  if (lang.value === 'text') lang.value = fallback;
+
+  function choose(l) {
+    chosen = true;
+    guessed.hidden = true;
+    store('quippa.lang', l);
+  }
+  lang.addEventListener('change', function () { choose(lang.value); });
+  guessed.addEventListener('click', function () { choose(lang.value); lang.focus(); });
+
+  function guess() {
+    if (chosen) return;
+    var text = area.value;
+    if (!text || title.value !== fileName) fileName = null;  // the file's name counts while it titles the text
+    var g = null;
+    try {
+      if (window.quippaGuess) g = window.quippaGuess.guess(text, fileName);
+    } catch (e) { g = null; }
+    if (!offered(g) || g === 'text') g = fileName ? languageOf(fileName) : null;
+    if (g && g !== 'text') {
+      lang.value = g;
+      guessed.hidden = false;
+    } else {
+      lang.value = g || fallback;
+      guessed.hidden = true;
+    }
+  }
+  var guessing = 0;
+  function guessSoon() {
+    clearTimeout(guessing);
+    guessing = setTimeout(guess, 150);
+  }
+
+  area.addEventListener('input', function () { recount(); hideProblem(); guessSoon(); });
+
+  // "New from this" on a paste page leaves the paste's text, title and language for this page.
+  var from = null;
+  try {
+    from = JSON.parse(sessionStorage.getItem('quippa.from'));
+    sessionStorage.removeItem('quippa.from');
+  } catch (e) { from = null; }
+  if (from && typeof from.text === 'string') {
+    area.value = from.text;
+    title.value = typeof from.title === 'string' ? from.title : '';
+    lang.value = offered(from.lang) ? from.lang : 'text';
+    chosen = true;  // the language the paste was made with
+    area.focus();
+    area.setSelectionRange(0, 0);
+  } else if (area.value) {
+    guess();
+  }
+  noteTitle();
   recount();
 
   var busy = false;
@@ -97,6 +183,7 @@
   window.addEventListener('pageshow', function () {
     busy = false;
     submit.disabled = false;
+    noteTitle();
   });
 
   form.addEventListener('submit', function (e) {
@@ -169,8 +256,9 @@
   });
   area.addEventListener('blur', function () { escaped = false; });
 
-  // A file, dropped on the text or chosen, fills the text, the title and, when the extension names a
-  // language of the list, the language. It is read here; the form sends only its fields.
+  // A file, dropped on the text or chosen, fills the text, the title and, unless the user has chosen
+  // one, the language guessed from its name and text. It is read here; the form sends only its fields.
+  // A file that is not text (a NUL byte, or not UTF-8 in its first 8 KiB) is refused whole.
   var byExtension = {
     sh: 'bash', bash: 'bash', zsh: 'bash', c: 'c', h: 'c', cc: 'cpp', cpp: 'cpp', cxx: 'cpp', hh: 'cpp',
     hpp: 'cpp', hxx: 'cpp', cs: 'csharp', css: 'css', diff: 'diff', patch: 'diff', dockerfile: 'docker',
@@ -187,19 +275,37 @@
     var key = dot > 0 ? lower.slice(dot + 1) : lower;  // "Makefile", "Dockerfile" name their language
     if (!Object.prototype.hasOwnProperty.call(byExtension, key)) return null;
     var l = byExtension[key];
-    return Array.prototype.some.call(lang.options, function (o) { return o.value === l; }) ? l : null;
+    return offered(l) ? l : null;
+  }
+
+  function isText(bytes) {
+    if (bytes.indexOf(0) >= 0) return false;
+    try {
+      new TextDecoder('utf-8', { fatal: true }).decode(bytes, { stream: true });  // a cut character waits
+      return true;
+    } catch (e) {
+      return false;
+    }
   }
 
   function load(f) {
-    f.text().then(function (content) {
-      area.value = content.replace(/\r\n?/g, '\n');
-      title.value = f.name;
-      var l = languageOf(f.name);
-      if (l) lang.value = l;
-      recount();
-      hideProblem();
-      area.focus();
-    }, function () {
+    f.slice(0, 8192).arrayBuffer().then(function (head) {
+      if (!isText(new Uint8Array(head))) {
+        showProblem('\u201c' + f.name + '\u201d is not a text file (it holds NUL bytes or is not UTF-8), ' +
+                    'so nothing was loaded.');
+        return null;
+      }
+      return f.text().then(function (content) {
+        area.value = content.replace(/\r\n?/g, '\n');
+        title.value = f.name;
+        fileName = f.name;
+        guess();
+        noteTitle();
+        recount();
+        hideProblem();
+        area.focus();
+      });
+    }).catch(function () {
       showProblem('The file could not be read.');
     });
   }
