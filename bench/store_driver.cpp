@@ -93,6 +93,7 @@ bool bareCreate(int dirFd, const std::string& data, const std::string& name,
 double runRound(const Options& o, const std::string& mode, int round, const std::string& dir,
                 int dirFd) {
   const std::string content(o.size, 'x');
+  quippa::Store pastes;
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> done{0}, failed{0};
   std::vector<std::thread> workers;
@@ -105,7 +106,7 @@ double runRound(const Options& o, const std::string& mode, int round, const std:
         std::string date = dateFor(t, n);
         bool ok;
         if (mode == "store") {
-          ok = !quippa::store(kTitle, date, content, dir, kLang).err;
+          ok = !pastes.store(kTitle, date, content, dir, kLang).err;
         } else {
           std::string file = fmt::format("# Title: {}\n# Date: {}\n# Language: {}\n{}", kTitle,
                                          date, kLang, content);

@@ -92,14 +92,17 @@ void BM_BarePage(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePage)->Arg(1024)->Arg(16384);
 
-// What a template view does besides HTTP: read the paste back, escape its fields, fill the page.
+// What a template view without a cache does besides HTTP: read the paste and the template, escape
+// the fields, fill the page.
 void BM_ViewWork(benchmark::State& state) {
   static Site site;
   std::string file = site.dir + "/p" + std::to_string(state.range(0));
   for (auto _ : state) {
     auto [p, err] = quippa::retrieve(file);
+    std::string templ;
+    (void)quippa::readTemplate(site.dir + "/paste.html", templ);
     std::string out;
-    auto terr = quippa::appendPastePage(out, p, site.dir);
+    auto terr = quippa::appendPastePage(out, p, templ);
     benchmark::DoNotOptimize(out.data());
     benchmark::DoNotOptimize(terr);
   }

@@ -1,4 +1,4 @@
-// The paste views behind the real server and router with a fixed number of threads, for load tests
+// The paste views behind the real server and route table with a fixed number of threads, for load tests
 // that compare against another server with the same worker count.
 //   view_driver CONFIG THREADS
 #include <fcntl.h>
@@ -9,9 +9,8 @@
 
 #include "base/log.hpp"
 #include "config.hpp"
-#include "handlers.hpp"
-#include "http/router.hpp"
 #include "http/server.hpp"
+#include "routes.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -26,9 +25,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   quippa::log::setOutput(logFd, "[quippa]: ");
-  quippa::http::Router routes;
-  routes.addPath("/{id}", {"GET"}, quippa::handleGetPaste);
-  routes.addPath("/{id}/raw", {"GET"}, quippa::handleGetRawPaste);
+  const quippa::http::Router routes = quippa::buildRoutes();
   quippa::Error err = quippa::http::listenAndServe(
       pConf.bindAddr, pConf.bindPort, [&routes](quippa::http::Request& req) { return routes.serve(req); },
       static_cast<unsigned>(std::atoi(argv[2])));

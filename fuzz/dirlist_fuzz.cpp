@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(r.status == 200);
   const std::string* type = r.find("Content-Type");
   check(type != nullptr && *type == "text/html; charset=utf-8");
-  std::string_view body = r.body;
+  std::string_view body = r.text();
   check(eat(body, "<pre>\n"));
   for (const std::string& entry : expected) {
     check(eat(body, "<a href=\""));

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check((has("If-None-Match") || has("If-Modified-Since")) && method != "POST");
       return 0;
     case 416:
-      check(has("Range") && !r.file);
+      check(has("Range") && !std::holds_alternative<FileBody>(r.body));
       return 0;
     case 200:
     case 206:
@@ -128,13 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:
       check(false);
   }
-  check(bool(r.file) && r.headOnly == (method == "HEAD"));
+  const FileBody* fb = std::get_if<FileBody>(&r.body);
+  check(fb && fb->file && r.headOnly == (method == "HEAD"));
   const std::string* len = r.find("Content-Length");
   const std::string* ctype = r.find("Content-Type");
   check(len != nullptr && ctype != nullptr);
 
   uint64_t bytes = 0, fileBytes = 0, fileParts = 0, lastEnd = 0;
-  for (const BodyPiece& p : r.pieces) {
+  for (const BodyPiece& p : fb->pieces) {
     if (p.offset < 0) {
       bytes += p.text.size();
       continue;
@@ -157,18 +158,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   check(has("Range") && fileParts >= 1);
   if (fileParts == 1) {
-    check(r.pieces.size() == 1 && r.find("Content-Range") != nullptr);
+    check(fb->pieces.size() == 1 && r.find("Content-Range") != nullptr);
     return 0;
   }
   // Many parts: each is a head naming the boundary and then its bytes.
   const std::string_view prefix = "multipart/byteranges; boundary=";
   check(ctype->starts_with(prefix));
   const std::string boundary = "--" + ctype->substr(prefix.size());
-  for (size_t i = 0; i + 1 < r.pieces.size(); i += 2) {
-    check(r.pieces[i].offset < 0 && r.pieces[i].text.find(boundary) != std::string::npos);
+  for (size_t i = 0; i + 1 < fb->pieces.size(); i += 2) {
+    check(fb->pieces[i].offset < 0 && fb->pieces[i].text.find(boundary) != std::string::npos);
   }
   // The type a part names is the file's own, not the multipart one.
-  std::string_view partType = r.pieces[0].text;
+  std::string_view partType = fb->pieces[0].text;
   partType = partType.substr(partType.find("Content-Type: ") + 14);
   partType = partType.substr(0, partType.find("\r\n"));
   check(fileParts <= quippa::http::kMaxRangeParts);

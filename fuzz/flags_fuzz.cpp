@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.remove_prefix(nul == std::string_view::npos ? in.size() : nul + 1);
   }
 
-  quippa::Flags f = quippa::parseFlags(args);
+  quippa::Flags f = quippa::parseFlags(args, "1.0");
   const std::string program = args.empty() ? "quippa" : args[0];
   if (f.exitCode == -1) {
     check(f.message.empty());
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> more = args;
     if (more.empty()) more.push_back("quippa");
     more.insert(more.end(), {"--", "-h", "-c"});
-    check(same(quippa::parseFlags(more), f));
+    check(same(quippa::parseFlags(more, "1.0"), f));
   } else if (f.exitCode == 0) {
     check(f.toStdout && f.message.starts_with("quippa ") && f.message.ends_with("\n"));
   } else {

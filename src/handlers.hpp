@@ -7,17 +7,23 @@
 #include "http/request.hpp"
 
 namespace quippa {
+class BlockingPool;
+class Store;
+class Views;
+}  // namespace quippa
+
+namespace quippa {
 
 // GET "/" (and a submission that cannot be decoded): the front page, templDir + "/index.html".
 boost::asio::awaitable<http::Reply> handleIndex(http::Request& req);
-// POST "/": stores the submitted paste and answers with its link.
-boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req);
+// POST "/": stores the submitted paste in `pastes`, on `storePool`, and answers with its link.
+boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes, http::Request& req);
 // GET "/{id}": the paste in the site's template.
-boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req);
+boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req);
 // GET "/{id}/raw": the paste as a bare page.
-boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req);
+boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req);
 // GET "/{id}/text": the paste's content exactly as stored, as plain text; with a query pair named
 // "download", as a file to save, named after the ID and the language.
-boost::asio::awaitable<http::Reply> handleGetTextPaste(http::Request& req);
+boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Request& req);
 
 }  // namespace quippa

@@ -9,7 +9,6 @@
 #include "base/flags.hpp"
 #include "base/log.hpp"
 #include "config.hpp"
-#include "fileio.hpp"
 #include "http/server.hpp"
 #include "routes.hpp"
 #include "version.hpp"
@@ -23,7 +22,7 @@ namespace http = quippa::http;
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a vanished reader is an error value, not a signal
-  quippa::Flags flags = quippa::parseFlags(std::vector<std::string>(argv, argv + argc));
+  quippa::Flags flags = quippa::parseFlags(std::vector<std::string>(argv, argv + argc), quippa::kVersion);
   if (flags.exitCode >= 0) {
     std::fwrite(flags.message.data(), 1, flags.message.size(), flags.toStdout ? stdout : stderr);
     return flags.exitCode;
@@ -46,7 +45,6 @@ int main(int argc, char** argv) {
   quippa::log::printf("  + templ_dir: {}\n", pConf.templDir);
   quippa::log::printf("  + max_size: {}\n", pConf.maxSize);
 
-  quippa::setOffloadFileIo(quippa::shouldOffloadFileIo(pConf.offloadFileIo, pConf.pasteDir));
   const http::Router routes = quippa::buildRoutes();
   http::ServerOptions options;
   options.timeouts.header = std::chrono::seconds(pConf.headerTimeout);

@@ -45,10 +45,6 @@ std::string afterFirstColon(std::string_view line) {
   return std::string(trim(line.substr(first + 1), " "));
 }
 
-// Set for tests: stores stage their files under hidden names, as on a file system without
-// unnamed files.
-std::atomic<bool> hiddenNamesOnly{false};
-
 // Seconds on the steady clock.
 int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -83,8 +79,20 @@ struct KeptDir {
 
 constexpr const char* kStagingDir = ".tmp";
 
-std::mutex keptMutex;
-std::shared_ptr<const KeptDir> kept;
+}  // namespace
+
+// The store's state: the paste directory as it keeps it, and the tests' switch.
+struct Store::State {
+  std::mutex keptMutex;
+  std::shared_ptr<const KeptDir> kept;
+  // Set for tests: stores stage their files under hidden names, as on a file system without
+  // unnamed files.
+  std::atomic<bool> hiddenNamesOnly{false};
+};
+
+namespace {
+
+using State = Store::State;
 
 // The mount `fd` is on, or 0 when the kernel does not say.
 uint64_t mountId(int fd) {
@@ -96,8 +104,8 @@ uint64_t mountId(int fd) {
 // The staging directory inside `dir`, or nothing when unnamed files work there (or cannot be told
 // apart from a directory that refuses every file) or the staging directory cannot be had. Made
 // with the paste directory's permission bits, so that whoever may store there may stage there.
-UniqueFd openStaging(int dir, const struct stat& dirSt) {
-  if (!hiddenNamesOnly.load(std::memory_order_relaxed) && !refusesUnnamedFiles(dir)) return {};
+UniqueFd openStaging(int dir, const struct stat& dirSt, bool hiddenNamesOnly) {
+  if (!hiddenNamesOnly && !refusesUnnamedFiles(dir)) return {};
   const mode_t mode = dirSt.st_mode & 07777;
   bool made = ::mkdirat(dir, kStagingDir, mode) == 0;
   if (!made && errno != EEXIST) return {};
@@ -115,11 +123,12 @@ UniqueFd openStaging(int dir, const struct stat& dirSt) {
 // The kept paste directory `path`, opened when it is not kept yet, its path now names another
 // directory, or its staging directory failed long enough ago to be tried again; null when it
 // cannot be opened.
-std::shared_ptr<const KeptDir> storeDir(const std::string& path) {
+std::shared_ptr<const KeptDir> storeDir(State& s, const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return nullptr;
   {
-    std::lock_guard lock(keptMutex);
+    std::lock_guard lock(s.keptMutex);
+    const std::shared_ptr<const KeptDir>& kept = s.kept;
     if (kept && kept->path == path && kept->dev == st.st_dev && kept->ino == st.st_ino &&
         (kept->stagingFailedAt.load() == kNever || nowSeconds() - kept->stagingFailedAt.load() < kStagingRetrySeconds)) {
       return kept;
@@ -131,10 +140,10 @@ std::shared_ptr<const KeptDir> storeDir(const std::string& path) {
   if (!d->dir || ::fstat(d->dir.get(), &st) != 0) return nullptr;
   d->dev = st.st_dev;
   d->ino = st.st_ino;
-  d->staging = openStaging(d->dir.get(), st);
+  d->staging = openStaging(d->dir.get(), st, s.hiddenNamesOnly.load(std::memory_order_relaxed));
   d->syncDir = mountTypeOf(st.st_dev) != "fuse.glusterfs";
-  std::lock_guard lock(keptMutex);
-  kept = d;
+  std::lock_guard lock(s.keptMutex);
+  s.kept = d;
   return d;
 }
 
@@ -145,16 +154,16 @@ void stagingFailed(const KeptDir& d) {
 }
 
 // Forgets the kept directory `d`, so that the next store opens the directory anew.
-void dropKept(const std::shared_ptr<const KeptDir>& d) {
-  std::lock_guard lock(keptMutex);
-  if (kept == d) kept.reset();
+void dropKept(State& s, const std::shared_ptr<const KeptDir>& d) {
+  std::lock_guard lock(s.keptMutex);
+  if (s.kept == d) s.kept.reset();
 }
 
 // One candidate: stage the contents unless an earlier candidate already did, then publish them
 // under `pasteName`. Returns true when the paste is on disk under that name.
-bool createPaste(std::shared_ptr<const KeptDir>& dir, StagedFile& file, const std::string& pasteDir,
+bool createPaste(State& s, std::shared_ptr<const KeptDir>& dir, StagedFile& file, const std::string& pasteDir,
                  const std::string& pasteName, std::string_view contents) {
-  if (!dir) dir = storeDir(pasteDir);
+  if (!dir) dir = storeDir(s, pasteDir);
   if (!dir) return false;
   if (!file.staged()) {
     int staging = dir->stagingFailedAt.load() == kNever ? dir->staging.get() : -1;
@@ -183,7 +192,11 @@ std::string headerValue(std::string_view value) {
   return s;
 }
 
-Result<std::string> store(const std::string& rawTitle, const std::string& date,
+Store::Store() : state_(std::make_unique<State>()) {}
+
+Store::~Store() = default;
+
+Result<std::string> Store::store(const std::string& rawTitle, const std::string& date,
                           const std::string& content, const std::string& destDir,
                           const std::string& rawLang) {
   const std::string title = headerValue(rawTitle);
@@ -205,12 +218,12 @@ Result<std::string> store(const std::string& rawTitle, const std::string& date,
   // trip per paste on a network file system: a candidate that exists, or whose status cannot be
   // had, counts as taken and is passed over with no record.
   std::shared_ptr<const KeptDir> dir;
-  StagedFile file(hiddenNamesOnly.load(std::memory_order_relaxed) ? StagedFile::Temp::hiddenName
+  StagedFile file(state_->hiddenNamesOnly.load(std::memory_order_relaxed) ? StagedFile::Temp::hiddenName
                                                                   : StagedFile::Temp::anonymous);
   for (size_t i = 0; i < kCandidates; ++i) {
     std::string pasteName = pasteHash.substr(i, kIdLength);
     std::string path = pasteDir + pasteName;
-    if (createPaste(dir, file, pasteDir, pasteName, contents)) {
+    if (createPaste(*state_, dir, file, pasteDir, pasteName, contents)) {
       log::printf("  `-- saving new paste to : {}", path);
       return {std::move(pasteName), {}};
     }
@@ -220,14 +233,17 @@ Result<std::string> store(const std::string& rawTitle, const std::string& date,
   }
   // Whatever failed every candidate may lie in the kept descriptor (a directory removed and made
   // again under the same inode number on a network file system): the next store opens it anew.
-  if (dir) dropKept(dir);
+  if (dir) dropKept(*state_, dir);
   return {{}, Error{"cannot store the paste...sorry"}};
 }
 
 namespace {
 
-// Opens the paste file `URI` for reading; only a regular file is a paste.
-Result<UniqueFd> openPaste(const std::string& URI) {
+// The content a reading gives: the line reader's (as the page views show it) or the bytes exactly.
+enum class ContentForm { lines, exact };
+
+// Opens the paste file `URI` for reading; only a regular file is a paste. Its size goes to `size`.
+Result<UniqueFd> openPaste(const std::string& URI, uint64_t& size, FileStamp* stamp) {
   // Non-blocking, so that a FIFO or a device placed under a paste's name cannot hold the open.
   auto [fCont, err] = openFile(URI, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (err) return {{}, std::move(err)};
@@ -236,64 +252,56 @@ Result<UniqueFd> openPaste(const std::string& URI) {
   // A directory opens but cannot be read: say so rather than show an empty paste.
   if (S_ISDIR(st.st_mode)) return {{}, osError("read", URI, EISDIR)};
   if (!S_ISREG(st.st_mode)) return {{}, Error{"open " + URI + ": not a regular file"}};
+  if (stamp) *stamp = stampOf(st);
+  size = static_cast<uint64_t>(st.st_size);
   return {std::move(fCont), {}};
+}
+
+// The one parser of a paste file's header lines: the title, date and language of the file `all`
+// into `p`, each line ending at a line feed with one CR before it dropped. Returns where the
+// content begins, or npos when the file ends within the three lines. With `lineLimit` a line
+// longer than the line reader's limit ends the reading there, as it would for the line reader.
+size_t parseHeader(std::string_view all, bool lineLimit, Paste& p) {
+  std::string* fields[] = {&p.title, &p.date, &p.lang};
+  size_t pos = 0;
+  for (int i = 0; i < 3 && pos < all.size(); ++i) {
+    size_t end = all.find('\n', pos);
+    std::string_view line = all.substr(pos, end == std::string_view::npos ? end : end - pos);
+    if (lineLimit && line.size() > LineReader::kMaxLine) return std::string_view::npos;
+    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
+    *fields[i] = i == 1 ? afterFirstColon(line) : secondPiece(line);
+    if (end == std::string_view::npos) return end;
+    pos = end + 1;
+  }
+  return pos < all.size() ? pos : std::string_view::npos;
+}
+
+// The paste file `URI` read whole, its content in `form`.
+Result<Paste> readPaste(const std::string& URI, ContentForm form, FileStamp* stamp) {
+  uint64_t size = 0;
+  auto [f, err] = openPaste(URI, size, stamp);
+  if (err) return {{}, std::move(err)};
+  Paste p;
+  // Paste files are regular files, whole from the moment they appear under their name.
+  std::string& all = p.content;
+  if (int e = readRegular(f.get(), size, all)) {
+    // The page views' reading keeps no errno: on a regular file a failed read is an I/O error.
+    return {{}, osError("read", URI, form == ContentForm::lines ? EIO : e)};
+  }
+  size_t from = parseHeader(all, form == ContentForm::lines, p);
+  if (from == std::string::npos) all.clear();
+  else if (form == ContentForm::lines) keepLines(all, from);
+  else all.erase(0, from);
+  return {std::move(p), {}};
 }
 
 }  // namespace
 
-Result<Paste> retrieve(const std::string& URI) {
-  auto [fCont, err] = openPaste(URI);
-  if (err) return {{}, std::move(err)};
+Result<Paste> retrieve(const std::string& URI, FileStamp* stamp) { return readPaste(URI, ContentForm::lines, stamp); }
 
-  Paste p;
-  // Paste files are regular files, whole from the moment they appear under their name.
-  LineReader reader(fCont.get(), true);
-  std::string line;
-  // A read that fails (the reader keeps no errno; on a regular file that is an I/O error) gives no
-  // paste rather than the part read before it.
-  auto readFailed = [&URI] { return osError("read", URI, EIO); };
-  if (!reader.next(line)) {
-    if (reader.failed()) return {{}, readFailed()};
-    return {std::move(p), {}};
-  }
-  p.title = secondPiece(line);
-  if (reader.next(line)) {
-    p.date = afterFirstColon(line);
-    if (reader.next(line)) {
-      p.lang = secondPiece(line);
-      reader.appendRest(p.content);
-    }
-  }
-  if (reader.failed()) return {{}, readFailed()};
-  return {std::move(p), {}};
-}
+Result<Paste> retrieveStored(const std::string& URI) { return readPaste(URI, ContentForm::exact, nullptr); }
 
-Result<Paste> retrieveStored(const std::string& URI) {
-  auto [f, err] = openPaste(URI);
-  if (err) return {{}, std::move(err)};
-  std::string all;
-  size_t len = 0;
-  if (int e = readAll(f.get(), all, len, true)) return {{}, osError("read", URI, e)};
-  all.resize(len);
-
-  // Header lines end at a line feed, with one CR before it dropped, as the line reader reads them.
-  Paste p;
-  std::string* fields[] = {&p.title, &p.date, &p.lang};
-  size_t pos = 0;
-  for (int i = 0; i < 3; ++i) {
-    size_t end = all.find('\n', pos);
-    std::string_view line = std::string_view(all).substr(pos, end == std::string::npos ? end : end - pos);
-    if (line.ends_with('\r') && end != std::string::npos) line.remove_suffix(1);
-    *fields[i] = i == 1 ? afterFirstColon(line) : secondPiece(line);
-    if (end == std::string::npos) return {std::move(p), {}};
-    pos = end + 1;
-  }
-  all.erase(0, pos);
-  p.content = std::move(all);
-  return {std::move(p), {}};
-}
-
-void stageUnderHiddenNames(bool on) { hiddenNamesOnly.store(on, std::memory_order_relaxed); }
+void Store::stageUnderHiddenNames(bool on) { state_->hiddenNamesOnly.store(on, std::memory_order_relaxed); }
 
 std::string pastePath(std::string_view id) {
   std::string path;

@@ -1,10 +1,12 @@
 // Pastes on disk: the four fields, storing a new paste under its ID and reading one back.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/filestamp.hpp"
 
 namespace quippa {
 
@@ -20,23 +22,36 @@ struct Paste {
 // the value cannot end its line and start another.
 std::string headerValue(std::string_view value);
 
-// Writes a new paste into `destDir` and returns its ID: the first 16-digit window of the SHA-256
-// digest of the fields whose name is free. The title and language are hashed and stored as
-// headerValue gives them, the content byte for byte. The file appears whole and flushed to disk
-// under that name, or not at all. Returns an empty ID and an error when all 48 candidates fail.
-Result<std::string> store(const std::string& title, const std::string& date,
-                          const std::string& content, const std::string& destDir,
-                          const std::string& lang);
+// The paste store: writes new pastes, keeping the paste directory open from one paste to the next.
+// Safe to use from many threads at once; not copied (it owns its state).
+class Store {
+ public:
+  Store();
+  ~Store();
 
-// Makes every later store stage its files under hidden names, as on a file system without unnamed
-// files, so that tests can take that path on a local disk.
-void stageUnderHiddenNames(bool on);
+  // Writes a new paste into `destDir` and returns its ID: the first 16-digit window of the SHA-256
+  // digest of the fields whose name is free. The title and language are hashed and stored as
+  // headerValue gives them, the content byte for byte. The file appears whole and flushed to disk
+  // under that name, or not at all. Returns an empty ID and an error when all 48 candidates fail.
+  Result<std::string> store(const std::string& title, const std::string& date, const std::string& content,
+                            const std::string& destDir, const std::string& lang);
+
+  // Makes every later store stage its files under hidden names, as on a file system without
+  // unnamed files, so that tests can take that path on a local disk.
+  void stageUnderHiddenNames(bool on);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // Reads the paste file `URI` back into its four fields, or returns empty fields and the open error
 // ("open URI: reason", its errno in `code`; a directory gives "read URI: is a directory", anything
 // else but a regular file "open URI: not a regular file" with code 0, a failed read "read URI:
 // input/output error"). Header lines that are missing or hold no ":" give empty fields, not an error.
-Result<Paste> retrieve(const std::string& URI);
+// With `stamp`, the stamp of the file read is put there.
+Result<Paste> retrieve(const std::string& URI, FileStamp* stamp = nullptr);
 
 // Reads the paste file `URI` whole: the header fields as retrieve gives them and, as `content`, the
 // bytes after the third line feed exactly as stored (CR and a missing last line feed kept; empty

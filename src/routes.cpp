@@ -1,20 +1,40 @@
 #include "routes.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/pool.hpp"
 #include "config.hpp"
+#include "fileio.hpp"
 #include "handlers.hpp"
+#include "paste.hpp"
 #include "http/files.hpp"
+#include "views.hpp"
 
 namespace quippa {
 
 namespace {
+
 boost::asio::awaitable<http::Reply> notFoundRoute(http::Request&) { co_return http::notFound(); }
+
+// Stores wait on the disk (syncs per paste) and log records can wait on a busy disk too, so both
+// run on this pool rather than on the loops, which keep serving meanwhile. The disk serves
+// concurrent syncs in parallel, so the pool is large enough for many stores in flight.
+constexpr size_t kStoreThreads = 64;
+
 }  // namespace
 
 http::Router buildRoutes() {
   http::Router r;
+  // They live as long as the route table: its handlers hold them.
+  auto stores = std::make_shared<BlockingPool>(kStoreThreads);
+  auto pastes = std::make_shared<Store>();
+  auto views = std::make_shared<Views>(Views::Options{
+      .cacheSize = pConf.cacheSize,
+      .templDir = pConf.templDir,
+      .offload = shouldOffloadFileIo(pConf.offloadFileIo, pConf.pasteDir),
+  });
   std::string st = "/" + pConf.staticDir + "/";
   r.addPrefix(st, {}, [st](http::Request& req) -> boost::asio::awaitable<http::Reply> {
     co_return http::serveTree(req, pConf.staticDir, std::string_view(req.path).substr(st.size() - 1));
@@ -22,10 +42,10 @@ http::Router buildRoutes() {
   r.addPrefix("/favicon.ico", {"GET"}, notFoundRoute);
   r.addPrefix("/robots.txt", {"GET"}, notFoundRoute);
   r.addPath("/", {"GET"}, handleIndex);
-  r.addPath("/", {"POST"}, handlePutPaste);
-  r.addPath("/{id}", {"GET"}, handleGetPaste);
-  r.addPath("/{id}/raw", {"GET"}, handleGetRawPaste);
-  r.addPath("/{id}/text", {"GET"}, handleGetTextPaste);
+  r.addPath("/", {"POST"}, [stores, pastes](http::Request& req) { return handlePutPaste(*stores, *pastes, req); });
+  r.addPath("/{id}", {"GET"}, [views](http::Request& req) { return handleGetPaste(*views, req); });
+  r.addPath("/{id}/raw", {"GET"}, [views](http::Request& req) { return handleGetRawPaste(*views, req); });
+  r.addPath("/{id}/text", {"GET"}, [views](http::Request& req) { return handleGetTextPaste(*views, req); });
   return r;
 }
 

@@ -1,13 +1,8 @@
 #include <string>
 
-#include <exception>
-
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "base/log.hpp"
 #include "base/logsafe.hpp"
-#include "base/pool.hpp"
+#include "base/offload.hpp"
 #include "base/timetext.hpp"
 #include "config.hpp"
 #include "handlers.hpp"
@@ -18,36 +13,6 @@
 namespace quippa {
 
 namespace {
-
-// Stores wait on the disk (syncs per paste) and log records can wait on a busy disk too, so both
-// run here rather than on the connection threads, which keep serving meanwhile. The disk serves
-// concurrent syncs in parallel, so the pool is large enough for many stores in flight.
-BlockingPool& storePool() {
-  static BlockingPool pool(64);
-  return pool;
-}
-
-// Runs `work` on the store pool; what `work` throws is thrown here. The caller resumes right on the
-// pool thread, which sends the reply and starts reading the next request at once, rather than
-// waking the connection's thread to do so: the reads and writes it starts still complete on the
-// connection's own executor, and nothing a connection does between two of them is bound to a
-// thread.
-template <class F>
-boost::asio::awaitable<void> onStorePool(F& work) {
-  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
-      [&work](auto handler) {
-        storePool().submit([&work, handler = std::move(handler)]() mutable {
-          std::exception_ptr thrown;
-          try {
-            work();
-          } catch (...) {
-            thrown = std::current_exception();
-          }
-          std::move(handler)(thrown);
-        });
-      },
-      boost::asio::use_awaitable);
-}
 
 // The answer to a submission that was not stored: 503, since the client may try again (the disk
 // may have room again, a body may come whole the next time).
@@ -60,7 +25,7 @@ http::Reply notStored(std::string_view text) {
 
 }  // namespace
 
-boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
+boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes, http::Request& req) {
   http::Form form;
   Error urlErr = co_await http::decodeUrlEncodedForm(req, form);
   // A file uploaded as "paste" is the paste when no ordinary field gives one.
@@ -87,14 +52,14 @@ boost::asio::awaitable<http::Reply> handlePutPaste(http::Request& req) {
     std::string lang(form.get("lang"));
     std::string_view paste = form.get("paste");
     std::string content(paste.substr(0, std::min<size_t>(paste.size(), pConf.maxSize)));
-    auto stored = store(title, date, content, pConf.pasteDir, lang);
+    auto stored = pastes.store(title, date, content, pConf.pasteDir, lang);
     id = std::move(stored.value);
     err = std::move(stored.err);
     if (pConf.logPasteText) log::printf("   title: {}\npaste: {}\n", logSafe(title), logSafe(content));
     else log::printf("   title: {}\npaste: ({} bytes)\n", logSafe(title), content.size());
     log::printf("   ID: {}; err: {}\n", id, err);
   };
-  co_await onStorePool(work);
+  co_await offload(storePool, work);
 
   if (err) co_return notStored(err.text);
   http::Reply reply;

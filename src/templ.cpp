@@ -54,8 +54,7 @@ uint64_t escapedSize(std::string_view s) {
 constexpr size_t kKeepBytes = size_t{1} << 20;
 
 struct Scratch {
-  std::string file;  // size() is the usable room; `fileLen` bytes hold the template
-  size_t fileLen = 0;
+  std::string file;  // the template
   std::string pass[2];
   std::string field[3];  // the escaped title, date and language
 
@@ -71,17 +70,6 @@ struct Scratch {
 };
 
 thread_local Scratch scratch;
-
-// Reads the whole of `path` into scratch.file; false when it cannot be opened or is not a regular
-// file. The open does not wait (a FIFO would hold it until a writer came).
-bool readTemplate(const std::string& path, Scratch& s) {
-  auto [fd, err] = openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (err) return false;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  s.fileLen = 0;
-  return readAll(fd.get(), s.file, s.fileLen, true) == 0;
-}
 
 // The language a code block names: "text" when the paste gives none.
 std::string_view codeLanguage(std::string_view lang) { return lang.empty() ? "text" : lang; }
@@ -174,12 +162,12 @@ Error appendPage(std::string& out, std::string_view title, std::string_view date
   }
 
   Scratch& s = scratch;
-  if (!readTemplate(templDir + "/paste.html", s)) {
+  if (!readTemplate(templDir + "/paste.html", s.file)) {
     s.trim();
     return Error{"Error opening template file"};
   }
-  Error err = fillTemplate(out, title, date, lang, content, std::string_view(s.file.data(), s.fileLen), form,
-                           pageLimit(inputBytes + s.fileLen), tooLarge, s);
+  Error err = fillTemplate(out, title, date, lang, content, s.file, form, pageLimit(inputBytes + s.file.size()),
+                           tooLarge, s);
   s.trim();
   return err;
 }
@@ -194,6 +182,15 @@ uint64_t escapeFields(const Paste& p, Scratch& s) {
 }
 
 }  // namespace
+
+bool readTemplate(const std::string& path, std::string& out, FileStamp* stamp) {
+  auto [fd, err] = openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (err) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (stamp) *stamp = stampOf(st);
+  return readRegular(fd.get(), static_cast<uint64_t>(st.st_size), out) == 0;
+}
 
 void formatRawTo(std::string& out, std::string_view content, std::string_view lang) {
   out.reserve(out.size() + kCodeOpen.size() + codeLanguage(lang).size() + kCodeMid.size() +
@@ -211,14 +208,7 @@ uint64_t pageLimit(uint64_t inputBytes) {
   return inputBytes > kPageFloor / kPageGrowth ? inputBytes * kPageGrowth : kPageFloor;
 }
 
-Error appendPastePage(std::string& out, const Paste& p, const std::string& templDir, uint64_t* tooLarge) {
-  Scratch& s = scratch;
-  uint64_t inputs = escapeFields(p, s);
-  return appendPage(out, s.field[0], s.field[1], s.field[2], p.content, templDir, false, ContentForm::escape,
-                    inputs, tooLarge);
-}
-
-Error appendPastePageFrom(std::string& out, const Paste& p, std::string_view templ, uint64_t* tooLarge) {
+Error appendPastePage(std::string& out, const Paste& p, std::string_view templ, uint64_t* tooLarge) {
   Scratch& s = scratch;
   uint64_t inputs = escapeFields(p, s);
   Error err = fillTemplate(out, s.field[0], s.field[1], s.field[2], p.content, templ, ContentForm::escape,

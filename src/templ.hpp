@@ -7,9 +7,15 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/filestamp.hpp"
 #include "paste.hpp"
 
 namespace quippa {
+
+// Reads the whole template file `path` into `out` and, when given, the open file's stamp into
+// `stamp`; false when it cannot be opened, is not a regular file or cannot be read. The open does
+// not wait (a FIFO would hold it until a writer came).
+bool readTemplate(const std::string& path, std::string& out, FileStamp* stamp = nullptr);
 
 // The code block: "<pre><code class=\"language-" lang-or-"text" " line-numbers\">\n" content
 // "</code></pre>\n".
@@ -20,23 +26,17 @@ void formatRawTo(std::string& out, std::string_view content, std::string_view la
 // The most bytes a paste page may take whose paste file and template take `inputBytes` together.
 uint64_t pageLimit(uint64_t inputBytes);
 
-// The page of paste `p`, its fields HTML-escaped here: `templDir` + "/paste.html" read afresh with
-// its placeholders filled, appended to `out`. Fails with "Error opening template file", or with
-// "page too large" (the size it would have reached in `tooLarge`) before building a page past
-// pageLimit; `out` is then left as it was.
-Error appendPastePage(std::string& out, const Paste& p, const std::string& templDir,
-                      uint64_t* tooLarge = nullptr);
-
-// The same page from `templ`, the text of a paste.html read before. Fails as appendPastePage does
-// for reasons other than reading the template: "page too large".
-Error appendPastePageFrom(std::string& out, const Paste& p, std::string_view templ,
-                          uint64_t* tooLarge = nullptr);
+// The page of paste `p`, its fields HTML-escaped here: `templ`, the text of a paste.html, with its
+// placeholders filled, appended to `out`. Fails with "page too large" (the size it would have
+// reached in `tooLarge`) before building a page past pageLimit; `out` is then left as it was.
+Error appendPastePage(std::string& out, const Paste& p, std::string_view templ, uint64_t* tooLarge = nullptr);
 
 // The bare page of `content`, HTML-escaped here, appended to `out`; it needs no template.
 void appendBarePage(std::string& out, std::string_view content);
 
-// The page for already-escaped fields: the bare page when `raw`, else the template page as
-// appendPastePage fills it (and limits it, counting the fields as the paste file).
+// The page for already-escaped fields, for tests and benchmarks: the bare page when `raw`, else
+// `templDir` + "/paste.html" read and filled as appendPastePage fills it (and limited likewise,
+// counting the fields as the paste file); "Error opening template file" when it cannot be read.
 Result<std::string> preparePastePage(std::string_view title, std::string_view date,
                                      std::string_view lang, std::string_view content,
                                      const std::string& templDir, bool raw);

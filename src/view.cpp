@@ -6,14 +6,11 @@
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/logsafe.hpp"
-#include "config.hpp"
-#include "fileio.hpp"
 #include "handlers.hpp"
 #include "http/form.hpp"
 #include "paste.hpp"
-#include "templ.hpp"
 #include "view_status.hpp"
-#include "viewcache.hpp"
+#include "views.hpp"
 
 namespace quippa {
 
@@ -53,80 +50,26 @@ std::string downloadName(std::string_view id, std::string_view ext) {
   return name.append(".").append(ext);
 }
 
-// `read` of the paste file at `path`, run where the file work of views runs.
-template <class Read>
-auto readPaste(const std::string& path, Read read) -> boost::asio::awaitable<decltype(read(path))> {
-  decltype(read(path)) got;
-  co_await runFileWork([&] { got = read(path); });
-  co_return got;
-}
-
-// The cache's answer to a view, looked up where the views' file work runs: its stats and reads
-// are file work too.
-boost::asio::awaitable<std::optional<http::Reply>> offloadedCachedView(const std::string& pasteName,
-                                                                      PageKind kind) {
-  std::optional<http::Reply> kept;
-  co_await runFileWork([&] { kept = viewCache().serve(pasteName, kind); });
-  co_return kept;
-}
-
 }  // namespace
 
-boost::asio::awaitable<http::Reply> handleGetPaste(http::Request& req) {
+// The two page views are plain functions handing on the pipeline's coroutine: a coroutine layer
+// of their own would cost every view.
+boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
-  std::string pasteName = pastePath(id);
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, pastePath(logSafe(id)));
-  // Plain statements, not a conditional expression: GCC 12 mis-builds co_await inside one.
-  std::optional<http::Reply> kept;
-  Result<Paste> got;
-  if (offloadingFileIo()) {
-    kept = co_await offloadedCachedView(pasteName, PageKind::templ);
-    if (!kept) got = co_await readPaste(pasteName, retrieve);
-  } else {
-    kept = viewCache().serve(pasteName, PageKind::templ);
-    if (!kept) got = retrieve(pasteName);
-  }
-  if (kept) co_return std::move(*kept);
-  auto& [paste, err] = got;
-  if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
-  http::Reply r;
-  uint64_t tooLarge = 0;
-  if (Error terr = appendPastePage(r.body, paste, pConf.templDir, &tooLarge)) {
-    if (tooLarge) log::printf("Page of paste '{}' too large: {} bytes\n", logSafe(id), tooLarge);
-    co_return viewFailure(kPageFailedStatus, fmt::format("Error was {}\nError recovering paste '{}'\n", terr, id));
-  }
-  co_return r;
+  return views.page(req.loop, pastePath(id), id, PageKind::templ);
 }
 
-boost::asio::awaitable<http::Reply> handleGetRawPaste(http::Request& req) {
+boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
-  std::string pasteName = pastePath(id);
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(id));
-  // Plain statements, not a conditional expression: GCC 12 mis-builds co_await inside one.
-  std::optional<http::Reply> kept;
-  Result<Paste> got;
-  if (offloadingFileIo()) {
-    kept = co_await offloadedCachedView(pasteName, PageKind::bare);
-    if (!kept) got = co_await readPaste(pasteName, retrieve);
-  } else {
-    kept = viewCache().serve(pasteName, PageKind::bare);
-    if (!kept) got = retrieve(pasteName);
-  }
-  if (kept) co_return std::move(*kept);
-  auto& [paste, err] = got;
-  if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
-  http::Reply r;
-  appendBarePage(r.body, paste.content);
-  co_return r;
+  return views.page(req.loop, pastePath(id), id, PageKind::bare);
 }
 
-boost::asio::awaitable<http::Reply> handleGetTextPaste(http::Request& req) {
+boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
-  std::string pasteName = pastePath(id);
   log::printf("Received GET from {} for  '{}'\n", req.remoteAddr, logSafe(id));
-  Result<Paste> got;
-  if (offloadingFileIo()) got = co_await readPaste(pasteName, retrieveStored);
-  else got = retrieveStored(pasteName);
+  Result<Paste> got = co_await views.text(pastePath(id));
   auto& [paste, err] = got;
   if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
   http::Reply r;

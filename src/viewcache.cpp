@@ -13,16 +13,12 @@
 #include "base/fd.hpp"
 #include "base/filestamp.hpp"
 #include "base/memfd_arena.hpp"
-#include "config.hpp"
-#include "http/sniff.hpp"
-#include "http/wire.hpp"
 #include "paste.hpp"
 #include "templ.hpp"
 
 namespace quippa {
 
 namespace {
-
 
 // Pages of this size and more are kept in an arena and sent from it with sendfile after the head.
 // Shorter ones are kept in memory and copied into the reply's one write: for a few KiB that costs
@@ -37,10 +33,6 @@ constexpr size_t kSeenSlots = 8192;
 constexpr uint64_t kSeenFrom = 4u << 20;
 
 enum Kind : uint8_t { kTemplate, kPaste, kTemplatePage, kBarePage, kKinds };
-
-std::atomic<size_t> nextThread{0};
-// Each thread's shard: loops get one each, as they are the threads that serve views.
-thread_local const size_t threadSlot = nextThread.fetch_add(1, std::memory_order_relaxed);
 
 struct PageBody;
 
@@ -62,6 +54,8 @@ constexpr uint64_t kEntryOverhead = sizeof(Entry) + 8 + sizeof(std::string) + 48
 
 }  // namespace
 
+// What one loop keeps: made by the loop at its first view, then read and written by that loop only
+// (usage() reads it under its lock). Counters of the loop's views belong here too.
 struct ViewCache::Shard {
   Shard(std::atomic<uint64_t>& t, uint64_t arenaLimit) : total(t), arena(arenaLimit) {
     lru.prev = lru.next = &lru;
@@ -112,7 +106,7 @@ struct PageBody final : http::SharedBody {
 
   ~PageBody() override {
     if (!shard) return;
-    shard->arena.release(offset, size + http::kLastChunk.size());
+    shard->arena.release(offset, size + http::heldTail().size());
     shard->uncharge(region);
   }
 };
@@ -152,7 +146,7 @@ void remove(Shard& sh, Entry* e) {
 
 // A new entry for `key` as the most recently used of `sh`, its `charge` already reserved; the caller
 // fills in what it holds.
-Entry* keep(Shard& sh, Kind kind, const std::string& key, const FileStamp& stamp, uint64_t charge) {
+Entry* insert(Shard& sh, Kind kind, const std::string& key, const FileStamp& stamp, uint64_t charge) {
   auto e = std::make_unique<Entry>();
   e->kind = kind;
   e->key = key;
@@ -172,22 +166,8 @@ void forget(Shard& sh, const std::string& key) {
 
 http::Reply replyOf(std::shared_ptr<const http::SharedBody> body) {
   http::Reply r;
-  r.shared = std::move(body);
+  r.body = std::move(body);
   return r;
-}
-
-// Reads the template `path` that stat found as `ts`; `same` tells whether the file read is the
-// one stat found.
-bool readTemplate(const std::string& path, const FileStamp& ts, std::string& out, bool& same) {
-  auto [fd, err] = openFile(path, O_RDONLY | O_NONBLOCK);
-  if (err) return false;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  same = stampOf(st) == ts;
-  size_t len = 0;
-  if (readAll(fd.get(), out, len, true) != 0) return false;
-  out.resize(len);
-  return true;
 }
 
 // What a string takes on the heap: its block as the allocator rounds it, and the allocator's own
@@ -210,8 +190,8 @@ ViewCache::~ViewCache() {
   for (auto& s : shards_) delete s.load();
 }
 
-ViewCache::Shard& ViewCache::shard() {
-  std::atomic<Shard*>& slot = shards_[threadSlot % kMaxShards];
+ViewCache::Shard& ViewCache::shard(size_t loop) {
+  std::atomic<Shard*>& slot = shards_[loop % kMaxShards];
   Shard* s = slot.load(std::memory_order_acquire);
   if (s) return *s;
   auto fresh = std::make_unique<Shard>(used_, capacity_);
@@ -243,129 +223,103 @@ bool ViewCache::reserve(Shard& sh, uint64_t n) {
   }
 }
 
-std::shared_ptr<const std::string> ViewCache::templateText(Shard& sh, const FileStamp& ts, const timespec& now) {
-  {
-    std::lock_guard lock(sh.mu);
-    if (Entry* e = find(sh, kTemplate, templPath_); e && e->stamp == ts) {
-      touch(sh, e);
-      return e->text;
-    }
-  }
-  std::string t;
-  bool same = true;
-  if (!readTemplate(templPath_, ts, t, same)) return nullptr;
-  auto text = std::make_shared<const std::string>(std::move(t));
-  // Kept only when the file read is the one stat found, its times well behind now.
-  if (same && settled(ts, now)) {
-    std::lock_guard lock(sh.mu);
-    if (Entry* old = find(sh, kTemplate, templPath_)) remove(sh, old);
-    uint64_t charge = kEntryOverhead + 2 * stringBytes(templPath_) + sizeof(std::string) + kSharedOverhead +
-                      stringBytes(*text);
-    if (reserve(sh, charge)) keep(sh, kTemplate, templPath_, ts, charge)->text = text;
-  }
-  return text;
-}
-
-std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKind kind) {
-  if (capacity_ == 0) return std::nullopt;
-  const bool templ = kind == PageKind::templ;
-  const Kind pageKind = templ ? kTemplatePage : kBarePage;
-  Shard& sh = shard();
-  const timespec now = wallNow();
-  FileStamp ps, ts;
-
+void ViewCache::lookUp(CachedView& v) {
+  v.now = wallNow();
+  Shard& sh = shard(v.loop);  // also without a cache: the loop's own state lives there
+  if (capacity_ == 0) return;
+  const Kind pageKind = v.kind == PageKind::templ ? kTemplatePage : kBarePage;
+  std::lock_guard lock(sh.mu);
   // A page missed for the first time in a while is only noted: under a load spread over more
   // pastes than fit, keeping each one would cost more than it saves. Nothing of the paste is kept,
   // so nothing of it needs checking; the template page is still made with a kept template.
-  bool known;
-  {
-    std::lock_guard lock(sh.mu);
-    known = find(sh, pageKind, pasteName) || find(sh, kPaste, pasteName) || sh.seenBefore(pasteName, pageKind);
+  Entry* page = find(sh, pageKind, v.pasteName);
+  Entry* paste = find(sh, kPaste, v.pasteName);
+  v.known = page || paste || sh.seenBefore(v.pasteName, pageKind);
+  if (page) {
+    // Most views find their page current: it counts as used now, and the template is not looked
+    // up for it (a page gone stale reads the template again).
+    touch(sh, page);
+    v.page = page->page;
+    v.pageStamp = page->stamp;
+    v.pageTemplStamp = page->templStamp;
+  } else if (v.kind == PageKind::templ) {
+    if (Entry* e = find(sh, kTemplate, templPath_)) {
+      v.templ = e->text;
+      v.templStamp = e->stamp;
+    }
   }
-  if (!known) {
-    if (!templ || !stampRegular(templPath_, ts)) return std::nullopt;
-    std::shared_ptr<const std::string> text = templateText(sh, ts, now);
-    if (!text) return std::nullopt;
-    auto [p, err] = retrieve(pasteName);
-    if (err) return std::nullopt;
-    http::Reply r;
-    if (appendPastePageFrom(r.body, p, *text)) return std::nullopt;
-    return r;
+  if (paste) {
+    v.paste = paste->paste;
+    v.pasteStamp = paste->stamp;
   }
+}
 
+namespace {
+
+// The paste of `v`, read afresh; its stamp is that of the file read.
+void readPaste(CachedView& v) {
+  auto [p, err] = retrieve(v.pasteName, &v.pasteStamp);
+  v.pasteRead = true;
+  if (err) v.pasteErr = std::move(err);
+  else v.paste = std::make_shared<const Paste>(std::move(p));
+}
+
+}  // namespace
+
+void ViewCache::readFiles(CachedView& v) const {
+  const bool templ = v.kind == PageKind::templ;
   // Check every file the view reads, and use what is kept of them only while each stats the same.
-  if (!stampRegular(pasteName, ps)) {
-    std::lock_guard lock(sh.mu);
-    forget(sh, pasteName);
-    return std::nullopt;
+  FileStamp ps, ts;
+  const bool checkPaste = v.page || v.paste;
+  if (checkPaste && !stampRegular(v.pasteName, ps)) v.pasteGone = true;
+  const bool checkTempl = templ && !v.pasteGone && (v.templ || v.page);
+  if (checkTempl && !stampRegular(templPath_, ts)) v.templFailed = true;
+  if (v.page && !v.pasteGone && !v.templFailed && v.pageStamp == ps && (!templ || v.pageTemplStamp == ts)) {
+    v.hit = true;
+    return;
   }
-  if (templ && !stampRegular(templPath_, ts)) return std::nullopt;
+  if (!checkPaste || v.pasteGone || v.pasteStamp != ps) readPaste(v);
+  if (!templ || v.pasteErr || v.templFailed) return;
+  if (v.templ && checkTempl && v.templStamp == ts) return;
+  std::string text;
+  if (!readTemplate(templPath_, text, &v.templStamp)) {
+    v.templFailed = true;
+    return;
+  }
+  v.templ = std::make_shared<const std::string>(std::move(text));
+  v.templRead = true;
+}
 
-  std::shared_ptr<const Paste> paste;
-  {
-    std::lock_guard lock(sh.mu);
-    if (Entry* e = find(sh, pageKind, pasteName); e && e->stamp == ps && (!templ || e->templStamp == ts)) {
-      touch(sh, e);
-      sh.hits.fetch_add(1, std::memory_order_relaxed);
-      return replyOf(e->page);
-    }
-    if (Entry* e = find(sh, kPaste, pasteName); e && e->stamp == ps) {
-      touch(sh, e);
-      paste = e->paste;
-    }
-  }
+void ViewCache::keepTemplate(Shard& sh, const CachedView& v) {
+  if (!v.templRead || !settled(v.templStamp, v.now)) return;
+  if (Entry* old = find(sh, kTemplate, templPath_)) remove(sh, old);
+  uint64_t charge = kEntryOverhead + 2 * stringBytes(templPath_) + sizeof(std::string) + kSharedOverhead +
+                    stringBytes(*v.templ);
+  if (reserve(sh, charge)) insert(sh, kTemplate, templPath_, v.templStamp, charge)->text = v.templ;
+}
 
-  // Read what is not kept, and build the page. Anything that fails is left to the view.
-  const bool pasteRead = !paste;
-  if (pasteRead) {
-    auto [p, err] = retrieve(pasteName);
-    if (err) return std::nullopt;
-    paste = std::make_shared<const Paste>(std::move(p));
-  }
-  std::string page;
-  if (templ) {
-    std::shared_ptr<const std::string> text = templateText(sh, ts, now);
-    if (!text || appendPastePageFrom(page, *paste, *text)) return std::nullopt;
-  } else {
-    appendBarePage(page, paste->content);
-  }
+void ViewCache::keepPaste(Shard& sh, const CachedView& v) {
+  if (!v.pasteRead || !settled(v.pasteStamp, v.now)) return;
+  if (Entry* old = find(sh, kPaste, v.pasteName)) remove(sh, old);
+  uint64_t charge = kEntryOverhead + 2 * stringBytes(v.pasteName) + pasteBytes(*v.paste);
+  if (reserve(sh, charge)) insert(sh, kPaste, v.pasteName, v.pasteStamp, charge)->paste = v.paste;
+}
 
-  // Keep only what was read from files whose times are well behind now: a write within the same
-  // clock tick could otherwise leave a later stat unchanged.
-  const bool keepPaste = settled(ps, now);
-  const bool keepPage = keepPaste && (!templ || settled(ts, now));
-  std::lock_guard lock(sh.mu);
-  if (keepPaste && pasteRead) {
-    if (Entry* old = find(sh, kPaste, pasteName)) remove(sh, old);
-    uint64_t charge = kEntryOverhead + 2 * stringBytes(pasteName) + pasteBytes(*paste);
-    if (reserve(sh, charge)) keep(sh, kPaste, pasteName, ps, charge)->paste = paste;
-  }
-  if (!keepPage) {
-    http::Reply r;
-    r.body = std::move(page);
-    return r;
-  }
-
-  if (Entry* old = find(sh, pageKind, pasteName)) remove(sh, old);
+std::shared_ptr<const http::SharedBody> ViewCache::keepPage(Shard& sh, const CachedView& v, std::string& page) {
+  const Kind pageKind = v.kind == PageKind::templ ? kTemplatePage : kBarePage;
+  if (Entry* old = find(sh, pageKind, v.pasteName)) remove(sh, old);
   auto body = std::make_shared<PageBody>();
-  body->type = page.empty() ? std::string_view() : http::sniffContentType(page);
-  body->size = page.size();
+  http::describeShared(*body, page);
   const bool inArena = page.size() >= kArenaFrom;
-  const uint64_t region = inArena ? MemfdArena::regionSize(page.size() + http::kLastChunk.size()) : 0;
-  const uint64_t charge = kEntryOverhead + 2 * stringBytes(pasteName) + sizeof(PageBody) + kSharedOverhead +
+  const uint64_t region = inArena ? MemfdArena::regionSize(page.size() + http::heldTail().size()) : 0;
+  const uint64_t charge = kEntryOverhead + 2 * stringBytes(v.pasteName) + sizeof(PageBody) + kSharedOverhead +
                           (inArena ? 0 : stringBytes(page));
-  if (!reserve(sh, charge + region)) {
-    http::Reply r;
-    r.body = std::move(page);
-    return r;
-  }
+  if (!reserve(sh, charge + region)) return nullptr;
   if (inArena) {
-    int64_t off = sh.arena.store(page, http::kLastChunk);
+    int64_t off = sh.arena.store(page, http::heldTail());
     if (off < 0) {
       sh.uncharge(charge + region);
-      http::Reply r;
-      r.body = std::move(page);
-      return r;
+      return nullptr;
     }
     body->fd = sh.arena.fd();
     body->offset = off;
@@ -375,11 +329,52 @@ std::optional<http::Reply> ViewCache::serve(const std::string& pasteName, PageKi
     body->text = std::move(page);
     body->data = body->text.data();
   }
-  Entry* e = keep(sh, pageKind, pasteName, ps, charge);
-  e->templStamp = ts;
+  Entry* e = insert(sh, pageKind, v.pasteName, v.pasteStamp, charge);
+  e->templStamp = v.templStamp;
   e->page = body;
   sh.fills.fetch_add(1, std::memory_order_relaxed);
-  return replyOf(std::move(body));
+  return body;
+}
+
+http::Reply ViewCache::keep(CachedView& v, std::string page) {
+  http::Reply r;
+  if (capacity_ == 0) {
+    r.body = std::move(page);
+    return r;
+  }
+  Shard& sh = shard(v.loop);
+  if (v.hit) {
+    sh.hits.fetch_add(1, std::memory_order_relaxed);  // the page was touched when looked up
+    return replyOf(std::move(v.page));
+  }
+  std::lock_guard lock(sh.mu);
+  if (v.pasteGone) forget(sh, v.pasteName);
+  if (v.kind == PageKind::templ) keepTemplate(sh, v);
+  if (Entry* e = v.templ && !v.templRead ? find(sh, kTemplate, templPath_) : nullptr) touch(sh, e);
+  if (Entry* e = v.paste && !v.pasteRead ? find(sh, kPaste, v.pasteName) : nullptr) touch(sh, e);
+  if (v.pasteErr || v.templFailed || v.pageFailed) return r;
+  if (!v.known) {
+    r.body = std::move(page);
+    return r;
+  }
+  keepPaste(sh, v);
+  // Keep only what was read from files whose times are well behind now: a write within the same
+  // clock tick could otherwise leave a later stat unchanged.
+  const bool keepIt = settled(v.pasteStamp, v.now) && (v.kind != PageKind::templ || settled(v.templStamp, v.now));
+  if (keepIt) {
+    if (auto body = keepPage(sh, v, page)) return replyOf(std::move(body));
+  }
+  r.body = std::move(page);
+  return r;
+}
+Error buildPage(CachedView& v, std::string& page, uint64_t* tooLarge) {
+  Error err;
+  if (v.pasteErr) err = v.pasteErr;
+  else if (v.kind == PageKind::bare) appendBarePage(page, v.paste->content);
+  else if (v.templFailed) err = Error{"Error opening template file"};
+  else err = appendPastePage(page, *v.paste, *v.templ, tooLarge);
+  v.pageFailed = static_cast<bool>(err);
+  return err;
 }
 
 CacheUsage ViewCache::usage() const {
@@ -396,12 +391,6 @@ CacheUsage ViewCache::usage() const {
     u.fills += s->fills.load(std::memory_order_relaxed);
   }
   return u;
-}
-
-ViewCache& viewCache() {
-  // Never destroyed: replies may still share its pages while the process ends.
-  static ViewCache* cache = new ViewCache(pConf.cacheSize, pConf.templDir);
-  return *cache;
 }
 
 }  // namespace quippa

@@ -109,6 +109,12 @@ class PasteStore : public ::testing::Test {
     return true;
   }
 
+  Result<std::string> store(const std::string& title, const std::string& date, const std::string& content,
+                            const std::string& destDir, const std::string& lang) {
+    return pastes_.store(title, date, content, destDir, lang);
+  }
+
+  Store pastes_;
   std::string root_, dir_;
   int logFd_ = -1;
   std::vector<std::string> mounts_;
@@ -237,10 +243,7 @@ TEST_F(PasteStore, DirectoryReplacedUnderItsPath) {
 // elsewhere costs nothing but its use: the paste is stored, with the same records, and nothing is
 // written where .tmp points.
 TEST_F(PasteStore, HiddenNamesAreStagedInTheirOwnDirectory) {
-  stageUnderHiddenNames(true);
-  struct Reset {
-    ~Reset() { stageUnderHiddenNames(false); }
-  } reset;
+  pastes_.stageUnderHiddenNames(true);
   const std::string elsewhere = root_ + "/elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
   struct Case {
@@ -249,7 +252,7 @@ TEST_F(PasteStore, HiddenNamesAreStagedInTheirOwnDirectory) {
   } cases[] = {
       {"fresh", [](const std::string&) { return true; }},
       {"removed after the first store",
-       [](const std::string& dir) {
+       [this](const std::string& dir) {
          if (store("t", "first", "c", dir, "l").err) return false;
          fs::remove_all(dir + "/.tmp");
          return true;

@@ -37,6 +37,14 @@ class TemplDir {
   std::string path_;
 };
 
+// The template page of `p` as a view makes it: `templDir` + "/paste.html" read, then filled; "Error
+// opening template file" when it cannot be read, and `out` left as it was.
+Error pageOf(std::string& out, const Paste& p, const std::string& templDir, uint64_t* tooLarge = nullptr) {
+  std::string templ;
+  if (!readTemplate(templDir + "/paste.html", templ)) return Error{"Error opening template file"};
+  return appendPastePage(out, p, templ, tooLarge);
+}
+
 TEST(Templ, CodeBlock) {
   EXPECT_EQ(formatRaw("a <b>\n", "go"), "<pre><code class=\"language-go line-numbers\">\na <b>\n</code></pre>\n");
   EXPECT_EQ(formatRaw("", ""), "<pre><code class=\"language-text line-numbers\">\n</code></pre>\n");
@@ -100,7 +108,7 @@ TEST(Templ, TemplateReadAfreshWhateverItsSize) {
   }
   // The appending form keeps what `out` held.
   std::string out = "head:";
-  EXPECT_FALSE(appendPastePage(out, Paste{"T", "D", "L", "C"}, dir.path()));
+  EXPECT_FALSE(pageOf(out, Paste{"T", "D", "L", "C"}, dir.path()));
   EXPECT_EQ(out, "head:T");
 }
 
@@ -119,7 +127,7 @@ TEST(Templ, FieldsEscapedOnTheirWayIn) {
                                             htmlEscape(c), dir.path(), false);
         ASSERT_FALSE(err);
         std::string got = "prefix";
-        EXPECT_FALSE(appendPastePage(got, p, dir.path()));
+        EXPECT_FALSE(pageOf(got, p, dir.path()));
         EXPECT_EQ(got, "prefix" + want) << templ << " title " << p.title << " content " << c.substr(0, 20);
         auto [bare, berr] = preparePastePage({}, {}, {}, htmlEscape(c), {}, true);
         got = "prefix";
@@ -137,7 +145,7 @@ TEST(Templ, TemplateThatCannotBeRead) {
     EXPECT_EQ(err.text, "Error opening template file") << what;
     EXPECT_EQ(page, "") << what;
     std::string out = "kept";
-    EXPECT_TRUE(appendPastePage(out, Paste{"T", "D", "L", "C"}, templDir)) << what;
+    EXPECT_TRUE(pageOf(out, Paste{"T", "D", "L", "C"}, templDir)) << what;
     EXPECT_EQ(out, "kept") << what;
   };
   expectFailure(dir.path(), "missing file");
@@ -167,7 +175,7 @@ TEST(Templ, PageBoundedByItsInputs) {
   dir.put("<h1>{{TITLE}}</h1>{{CONTENT}}");
   uint64_t size = 0;
   std::string out = "kept";
-  EXPECT_EQ(appendPastePage(out, Paste{cascade, "D", "go", std::string(65535, 'x')}, dir.path(), &size).text,
+  EXPECT_EQ(pageOf(out, Paste{cascade, "D", "go", std::string(65535, 'x')}, dir.path(), &size).text,
             "page too large");
   EXPECT_EQ(out, "kept");
   EXPECT_GT(size, uint64_t{5900} * 65535);
@@ -183,11 +191,11 @@ TEST(Templ, PageBoundedByItsInputs) {
     for (uint64_t i = 0; i < hits; ++i) templ += "{{CONTENT}}";
     dir.put(templ);
     out.clear();
-    EXPECT_FALSE(appendPastePage(out, Paste{"", "", "", content}, dir.path())) << escaped;
+    EXPECT_FALSE(pageOf(out, Paste{"", "", "", content}, dir.path())) << escaped;
     EXPECT_EQ(out.size(), hits * block) << escaped;
     dir.put(templ + "{{CONTENT}}");
     size = 0;
-    EXPECT_EQ(appendPastePage(out, Paste{"", "", "", content}, dir.path(), &size).text, "page too large") << escaped;
+    EXPECT_EQ(pageOf(out, Paste{"", "", "", content}, dir.path(), &size).text, "page too large") << escaped;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,16 +45,19 @@ std::string pasteFile(const std::string& title, const std::string& content) {
   return "# Title: " + title + "\n# Date: d\n# Language: go\n" + content;
 }
 
-// The bytes of a reply's body, wherever they are kept; for a body in a file, also checks that the
-// last chunk's framing follows it there.
+// The shared body of a reply, or null.
+const http::SharedBody* sharedOf(const http::Reply& r) {
+  auto* s = std::get_if<std::shared_ptr<const http::SharedBody>>(&r.body);
+  return s ? s->get() : nullptr;
+}
+
+// The bytes of a reply's body, wherever they are kept.
 std::string bodyOf(const http::Reply& r) {
-  if (!r.shared) return r.body;
-  const http::SharedBody& b = *r.shared;
-  if (b.data) return std::string(b.data, b.size);
-  std::string out(b.size + http::kLastChunk.size(), '\0');
-  EXPECT_EQ(::pread(b.fd, out.data(), out.size(), b.offset), static_cast<ssize_t>(out.size()));
-  EXPECT_EQ(out.substr(b.size), http::kLastChunk);
-  out.resize(b.size);
+  const http::SharedBody* b = sharedOf(r);
+  if (!b) return r.text();
+  if (b->data) return std::string(b->data, b->size);
+  std::string out(b->size, '\0');
+  EXPECT_EQ(::pread(b->fd, out.data(), out.size(), b->offset), static_cast<ssize_t>(out.size()));
   return out;
 }
 
@@ -65,9 +69,27 @@ std::string expected(const std::string& path, const std::string& templDir, PageK
   if (kind == PageKind::bare) {
     appendBarePage(out, p.content);
   } else {
-    EXPECT_FALSE(appendPastePage(out, p, templDir));
+    std::string templ;
+    EXPECT_TRUE(readTemplate(templDir + "/paste.html", templ));
+    EXPECT_FALSE(appendPastePage(out, p, templ));
   }
   return out;
+}
+
+// A view through the cache's steps as the view pipeline takes them, for a connection of `loop`;
+// nothing when the view fails.
+std::optional<http::Reply> serve(ViewCache& cache, const std::string& path, PageKind kind, size_t loop = 0) {
+  CachedView v;
+  v.pasteName = path;
+  v.kind = kind;
+  v.loop = loop;
+  cache.lookUp(v);
+  cache.readFiles(v);
+  std::string page;
+  Error err = v.hit ? Error{} : buildPage(v, page, nullptr);
+  http::Reply r = cache.keep(v, std::move(page));
+  if (err) return std::nullopt;
+  return r;
 }
 
 // Real bytes the kernel holds for the arenas of this process: the in-memory files' blocks.
@@ -121,13 +143,14 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
   for (int i : {0, 1}) {
     for (PageKind kind : {PageKind::templ, PageKind::bare}) {
       for (int round = 0; round < 2; ++round) {
-        auto r = cache.serve(edited(i), kind);
+        auto r = serve(cache, edited(i), kind);
         ASSERT_TRUE(r);
         EXPECT_EQ(bodyOf(*r), expected(edited(i), editedDir(), kind)) << i;
-        ASSERT_TRUE(r->shared);
-        EXPECT_EQ(r->shared->type, "text/html; charset=utf-8");
+        const http::SharedBody* b = sharedOf(*r);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->type, "text/html; charset=utf-8");
         // Pages of 8 KiB and more are sent from an arena, shorter ones from memory.
-        EXPECT_EQ(r->shared->data == nullptr, r->shared->size >= 8192) << r->shared->size;
+        EXPECT_EQ(b->data == nullptr, b->size >= 8192) << b->size;
       }
     }
   }
@@ -139,7 +162,7 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
   // A template edited in place, same size and modification time: only its change time differs.
   const std::string templ = editedDir() + "/paste.html";
   rewriteInPlace(templ, "<!DOCTYPE html><title>{{TITLE}}</title>{{CONTENT}}<p>v2</p>");
-  EXPECT_NE(bodyOf(*cache.serve(edited(0), PageKind::templ)).find("<p>v2</p>"), std::string::npos);
+  EXPECT_NE(bodyOf(*serve(cache, edited(0), PageKind::templ)).find("<p>v2</p>"), std::string::npos);
 
   // A paste replaced under its name (a new inode), and one rewritten in place with the same size.
   std::string replaced = pasteFile("paste 2", std::string(700, 'R') + "<&>\n");
@@ -148,10 +171,10 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
   std::string rewritten = pasteFile("paste 1", std::string(16384, 'W') + "<&>\n");
   rewriteInPlace(edited(1), rewritten);
   // The old ones were kept: 0 and 1 just now, and 2 before the change.
-  (void)cache.serve(edited(0), PageKind::bare);
+  (void)serve(cache, edited(0), PageKind::bare);
   for (int i : {1, 2}) {
     for (PageKind kind : {PageKind::templ, PageKind::bare}) {
-      auto r = cache.serve(edited(i), kind);
+      auto r = serve(cache, edited(i), kind);
       ASSERT_TRUE(r);
       EXPECT_EQ(bodyOf(*r), expected(edited(i), editedDir(), kind)) << i;
       EXPECT_NE(bodyOf(*r).find(i == 1 ? "WWWW" : "RRRR"), std::string::npos) << i;
@@ -160,12 +183,12 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
 
   // Gone, or no longer a file: left to the view, which tells the error.
   ASSERT_EQ(::unlink(edited(2).c_str()), 0);
-  EXPECT_FALSE(cache.serve(edited(2), PageKind::templ));
-  EXPECT_FALSE(cache.serve(edited(2), PageKind::bare));
-  EXPECT_FALSE(cache.serve(dir_ + "/pastes", PageKind::bare));
+  EXPECT_FALSE(serve(cache, edited(2), PageKind::templ));
+  EXPECT_FALSE(serve(cache, edited(2), PageKind::bare));
+  EXPECT_FALSE(serve(cache, dir_ + "/pastes", PageKind::bare));
   ASSERT_EQ(::rename(templ.c_str(), (templ + ".away").c_str()), 0);
-  EXPECT_FALSE(cache.serve(edited(0), PageKind::templ));
-  EXPECT_TRUE(cache.serve(edited(0), PageKind::bare));
+  EXPECT_FALSE(serve(cache, edited(0), PageKind::templ));
+  EXPECT_TRUE(serve(cache, edited(0), PageKind::bare));
   ASSERT_EQ(::rename((templ + ".away").c_str(), templ.c_str()), 0);
 }
 
@@ -174,7 +197,7 @@ TEST_F(ViewCacheTest, FreshFilesAreReadAgainUntilTheyAreOlderThanASecond) {
   writeFile(fresh, pasteFile("fresh", "x\n"));
   ViewCache cache(1 << 20, templDir());
   for (int i = 0; i < 3; ++i) {
-    auto r = cache.serve(fresh, PageKind::templ);
+    auto r = serve(cache, fresh, PageKind::templ);
     ASSERT_TRUE(r);
     EXPECT_EQ(bodyOf(*r), expected(fresh, templDir(), PageKind::templ));
   }
@@ -189,7 +212,7 @@ TEST_F(ViewCacheTest, LargeCachesKeepAPageOnlyWhenItIsAskedForAgain) {
   ViewCache cache(8 << 20, templDir());
   for (PageKind kind : {PageKind::templ, PageKind::bare}) {
     for (int round = 0; round < 3; ++round) {
-      auto r = cache.serve(paste(5), kind);
+      auto r = serve(cache, paste(5), kind);
       ASSERT_TRUE(r);
       EXPECT_EQ(bodyOf(*r), expected(paste(5), templDir(), kind));
     }
@@ -202,10 +225,16 @@ TEST_F(ViewCacheTest, LargeCachesKeepAPageOnlyWhenItIsAskedForAgain) {
   EXPECT_EQ(u.entries, 4u);  // the template, the paste, both pages
 }
 
-TEST_F(ViewCacheTest, OffMeansNothingKept) {
+TEST_F(ViewCacheTest, OffMeansNothingKeptOnTheSamePath) {
   ViewCache cache(0, templDir());
-  EXPECT_FALSE(cache.serve(paste(0), PageKind::templ));
-  EXPECT_FALSE(cache.serve(paste(1), PageKind::bare));
+  for (int i = 0; i < 2; ++i) {
+    for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+      auto r = serve(cache, paste(i), kind);
+      ASSERT_TRUE(r);
+      EXPECT_FALSE(sharedOf(*r));
+      EXPECT_EQ(r->text(), expected(paste(i), templDir(), kind));
+    }
+  }
   EXPECT_EQ(cache.usage().entries, 0u);
   EXPECT_EQ(cache.usage().descriptors, 0u);
 }
@@ -213,13 +242,13 @@ TEST_F(ViewCacheTest, OffMeansNothingKept) {
 TEST_F(ViewCacheTest, BoundHoldsLeastRecentlyUsedGoFirstAndPagesBeingSentStayWhole) {
   const uint64_t cap = 160 * 1024;  // about six 16 KiB pages with their pastes
   ViewCache cache(cap, templDir());
-  auto held = cache.serve(paste(1), PageKind::bare);
+  auto held = serve(cache, paste(1), PageKind::bare);
   ASSERT_TRUE(held);
   const std::string heldBytes = expected(paste(1), templDir(), PageKind::bare);
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 64; ++i) {
       for (PageKind kind : {PageKind::templ, PageKind::bare}) {
-        auto r = cache.serve(paste(i), kind);
+        auto r = serve(cache, paste(i), kind);
         ASSERT_TRUE(r);
         EXPECT_EQ(bodyOf(*r), expected(paste(i), templDir(), kind));
         CacheUsage u = cache.usage();
@@ -233,9 +262,9 @@ TEST_F(ViewCacheTest, BoundHoldsLeastRecentlyUsedGoFirstAndPagesBeingSentStayWho
   EXPECT_EQ(bodyOf(*held), heldBytes);
   // The last page is kept; the first ones were put out long ago.
   uint64_t hits = cache.usage().hits;
-  (void)cache.serve(paste(63), PageKind::bare);
+  (void)serve(cache, paste(63), PageKind::bare);
   EXPECT_EQ(cache.usage().hits, hits + 1);
-  (void)cache.serve(paste(0), PageKind::templ);
+  (void)serve(cache, paste(0), PageKind::templ);
   EXPECT_EQ(cache.usage().hits, hits + 1);
   held.reset();
   EXPECT_LE(memfdBytes(), cache.usage().arenaBytes);
@@ -248,7 +277,7 @@ TEST_F(ViewCacheTest, ThreadsShareTheBound) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 64; ++i) {
-        auto r = cache.serve(paste((i + 16 * t) % 64), i % 2 ? PageKind::bare : PageKind::templ);
+        auto r = serve(cache, paste((i + 16 * t) % 64), i % 2 ? PageKind::bare : PageKind::templ, t);
         EXPECT_TRUE(r);
         EXPECT_LE(cache.usage().bytes, cap);
       }

@@ -47,6 +47,25 @@ int readAll(int fd, std::string& buf, size_t& len, bool regular) {
   }
 }
 
+int readRegular(int fd, uint64_t size, std::string& out) {
+  out.resize(static_cast<size_t>(size) + 1);
+  size_t len = 0;
+  for (;;) {
+    if (len == out.size()) out.resize(2 * out.size());
+    size_t room = out.size() - len;
+    ssize_t n = ::read(fd, out.data() + len, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.clear();
+      return errno;
+    }
+    len += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < room) break;  // a regular file's read comes up short only at its end
+  }
+  out.resize(len);
+  return 0;
+}
+
 int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());

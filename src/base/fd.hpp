@@ -42,6 +42,11 @@ Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode = 0);
 // read ends it (a regular file's read comes up short only at its end).
 int readAll(int fd, std::string& buf, size_t& len, bool regular = false);
 
+// Reads the regular file `fd`, which fstat gave as `size` bytes, whole into `out` (its size the bytes
+// read): room for that many and one more, so that the read seeing the end needs no other, grown
+// only when the file grew meanwhile. Returns 0 or the errno of the read that failed.
+int readRegular(int fd, uint64_t size, std::string& out);
+
 // Writes all of `data` to `fd`, retrying short and interrupted writes; returns 0 or the errno
 // (EIO for a write that writes nothing).
 int writeAll(int fd, std::string_view data);

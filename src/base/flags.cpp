@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "version.hpp"
 
 namespace quippa {
 
@@ -35,7 +34,7 @@ std::optional<bool> boolValue(const std::string& v) {
 
 }  // namespace
 
-Flags parseFlags(const std::vector<std::string>& args) {
+Flags parseFlags(const std::vector<std::string>& args, std::string_view versionText) {
   Flags f;
   bool version = false;
   std::string program = args.empty() ? "quippa" : args[0];
@@ -82,7 +81,7 @@ Flags parseFlags(const std::vector<std::string>& args) {
   }
   if (version) {
     f.exitCode = 0;
-    f.message = fmt::format("quippa {}\n", kVersion);
+    f.message = fmt::format("quippa {}\n", versionText);
     f.toStdout = true;
   }
   return f;

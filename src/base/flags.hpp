@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quippa {
@@ -17,7 +18,7 @@ struct Flags {
 
 // Reads the option -c (or --c) with its value after "=" or as the next argument. Parsing stops at
 // the first non-option; "--" ends the options. Errors and -h/-help give the usage text and 2. A
-// -version (or --version) on an otherwise good command line gives "quippa VERSION\n" and 0.
-Flags parseFlags(const std::vector<std::string>& args);
+// -version (or --version) on an otherwise good command line gives "quippa " `version` "\n" and 0.
+Flags parseFlags(const std::vector<std::string>& args, std::string_view version);
 
 }  // namespace quippa

@@ -12,15 +12,6 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 
-// One buffer per thread stays warm between readers (a paste view reads a file on every request);
-// a reader that finds it taken, or that grew an outsized one, has its own.
-struct Spare {
-  std::unique_ptr<char[]> buf;
-  size_t cap = 0;
-};
-thread_local Spare spare;
-constexpr size_t kKeepCap = 4 * kChunk;
-
 // Appends the lines of `chunk`, which ends with "\n", each without a "\r" right before its "\n";
 // false at a line longer than kMaxLine, after appending the lines before it.
 bool appendLines(std::string& out, std::string_view chunk) {
@@ -57,22 +48,13 @@ LineReader::LineReader(int fd, bool shortReadEnds) : fd_(fd), shortReadEnds_(sho
 
 LineReader::LineReader(std::string_view data) : view_(data), eof_(true) {}
 
-LineReader::~LineReader() {
-  if (buf_ && cap_ <= kKeepCap && !spare.buf) {
-    spare.buf = std::move(buf_);
-    spare.cap = cap_;
-  }
-}
+LineReader::~LineReader() = default;
 
 // Appends more of the file after the unread bytes, which first move to the front of the buffer;
 // the buffer doubles when less than a page is left to read into. False at the end of the file or
 // on an error.
 bool LineReader::fill() {
   if (eof_) return false;
-  if (!buf_ && spare.buf) {
-    buf_ = std::move(spare.buf);
-    cap_ = spare.cap;
-  }
   size_t have = view_.size();
   if (cap_ - have < 4096) {
     size_t cap = std::max(2 * cap_, have + kChunk);
@@ -99,8 +81,7 @@ bool LineReader::fill() {
   }
 }
 
-// Copies whole runs of lines at once rather than line by line: retrieve spends most of its time here.
-// Measured: bench/paste_bench.cpp (BM_Retrieve4KiB)
+// Copies whole runs of lines at once rather than line by line.
 void LineReader::appendRest(std::string& out) {
   if (done_) return;
   done_ = true;
@@ -156,6 +137,36 @@ bool LineReader::next(std::string& line) {
   tooLong_ = true;
   done_ = true;
   return false;
+}
+
+void keepLines(std::string& s, size_t from) {
+  std::string_view v = std::string_view(s).substr(from);
+  // Where reading stops: at the first line that is too long, or at the end.
+  size_t stop = v.size();
+  if (v.size() > LineReader::kMaxLine) {
+    for (size_t pos = 0; pos < v.size();) {
+      size_t nl = v.find('\n', pos);
+      if ((nl == std::string_view::npos ? v.size() : nl) - pos > LineReader::kMaxLine) {
+        stop = pos;
+        break;
+      }
+      if (nl == std::string_view::npos) break;
+      pos = nl + 1;
+    }
+  }
+  const bool unfinished = stop > 0 && v[stop - 1] != '\n';
+  // Runs between "\r\n" pairs move down whole.
+  char* d = s.data();
+  size_t to = 0, run = from;
+  stop += from;
+  for (size_t cr = s.find("\r\n", from); cr != std::string::npos && cr + 1 < stop; cr = s.find("\r\n", cr + 2)) {
+    std::memmove(d + to, d + run, cr - run);
+    to += cr - run;
+    run = cr + 1;
+  }
+  std::memmove(d + to, d + run, stop - run);
+  s.resize(to + stop - run);
+  if (unfinished) s.push_back('\n');
 }
 
 }  // namespace quippa

@@ -62,11 +62,12 @@ int outFd = 2;
 std::string outPrefix;
 uint64_t lost = 0;      // records dropped since the last one written
 bool openLine = false;  // the output ends in a cut record that could not be taken back
+std::string recordBuf;  // a record on its way out
+std::time_t cachedSecs = -1;
+char cached[20];
 
-// localtime_r takes a process-wide lock; each thread renders a second's stamp once and reuses it.
+// localtime_r takes a process-wide lock; a second's stamp is rendered once and reused. Under `mu`.
 void stampSeconds(std::time_t secs, char (&out)[20]) {
-  thread_local std::time_t cachedSecs = -1;
-  thread_local char cached[20];
   if (secs != cachedSecs) {
     std::tm tm{};
     localtime_r(&secs, &tm);
@@ -135,6 +136,7 @@ Error reopen(const std::string& path) {
 
 void formatRecord(std::string& out, std::string_view prefix, Clock::time_point when,
                   std::string_view message) {
+  std::lock_guard lock(mu);
   out.clear();
   appendRecord(out, prefix, when, message);
 }
@@ -163,8 +165,8 @@ void appendRecord(std::string& out, std::string_view prefix, Clock::time_point w
 }  // namespace
 
 void record(Clock::time_point when, std::string_view message) {
-  thread_local std::string buf;
   std::lock_guard lock(mu);
+  std::string& buf = recordBuf;
   // What the output still owes goes out in the same write: the line feed that ends a cut record,
   // then the count of records lost.
   buf.clear();

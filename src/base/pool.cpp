@@ -20,9 +20,14 @@ struct Worker {
 
 struct BlockingPool::State {
   std::mutex mu;
+  size_t wanted = 0;  // threads to start at the first job
+  bool started = false;
   std::deque<std::unique_ptr<Job>> waiting;  // jobs that found no idle thread
   std::vector<Worker*> idle;
   std::vector<std::unique_ptr<Worker>> workers;
+
+  // Starts the threads; called at the first job, under the lock.
+  void start();
 
   void serve(Worker& w) {
     for (;;) {
@@ -43,19 +48,25 @@ struct BlockingPool::State {
   }
 };
 
-BlockingPool::BlockingPool(size_t threads) : state_(new State) {
-  std::lock_guard lock(state_->mu);
-  for (size_t i = 0; i < threads; ++i) {
-    state_->workers.push_back(std::make_unique<Worker>());
-    Worker* w = state_->workers.back().get();
-    state_->idle.push_back(w);
+BlockingPool::BlockingPool(size_t threads) : state_(new State) { state_->wanted = threads; }
+
+void BlockingPool::State::start() {
+  State& st = *this;
+  st.started = true;
+  for (size_t i = 0; i < st.wanted; ++i) {
+    st.workers.push_back(std::make_unique<Worker>());
+    Worker* w = st.workers.back().get();
+    st.idle.push_back(w);
     try {
-      std::thread([s = state_, w] { s->serve(*w); }).detach();
+      std::thread([s = &st, w] { s->serve(*w); }).detach();
     } catch (const std::system_error&) {
       // Out of threads: serve with those that started, if any.
-      state_->idle.pop_back();
-      state_->workers.pop_back();
-      if (i == 0) throw;
+      st.idle.pop_back();
+      st.workers.pop_back();
+      if (i == 0) {
+        st.started = false;
+        throw;
+      }
       break;
     }
   }
@@ -65,6 +76,7 @@ void BlockingPool::submit(std::unique_ptr<Job> job) {
   Worker* w = nullptr;
   {
     std::lock_guard lock(state_->mu);
+    if (!state_->started) state_->start();
     if (state_->idle.empty()) {
       state_->waiting.push_back(std::move(job));
       return;

@@ -1,4 +1,5 @@
-// A small pool of threads that run blocking work (paste stores) off the event loops.
+// A small pool of threads that run blocking work (paste stores, the views' file work) off the
+// event loops.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +19,9 @@ class BlockingPool {
     virtual void run() noexcept = 0;
   };
 
-  // Starts `threads` threads, which live as long as the process; fewer when the system runs out of
-  // threads, and throws std::system_error when it cannot start even one.
+  // A pool of `threads` threads, started at the first job and living as long as the process: fewer
+  // when the system runs out of threads; that job's submit throws std::system_error when not even
+  // one starts (and the next one tries again).
   explicit BlockingPool(size_t threads);
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;

@@ -18,8 +18,8 @@ struct CtxFree {
 }  // namespace
 
 std::string sha256Hex(std::initializer_list<std::string_view> pieces) {
-  // One context per thread: creating one costs more than hashing a small paste.
-  thread_local std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+  // A context per call: it runs on the store's pool, next to a sync to the disk.
+  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   // These fail only when the library cannot allocate; a paste ID from a wrong digest would be

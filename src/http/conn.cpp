@@ -1,21 +1,18 @@
 #include "http/conn.hpp"
 
-// GCC 12 mistakes Asio's coroutine frame allocator for a new/delete mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+#include "http/coro.hpp"
 
 #include <execinfo.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
@@ -30,11 +27,8 @@
 
 namespace quippa::http {
 
-namespace net = boost::asio;
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
-using tcp = net::ip::tcp;
-constexpr auto tok = net::as_tuple(net::use_awaitable);
 
 namespace {
 
@@ -257,7 +251,7 @@ struct Conn {
   net::awaitable<Dropped> discard(RequestParser& parser, uint64_t limit);
   net::awaitable<bool> readMore(size_t limit, bool body = false);
   void awaitHead(bool idle);
-  net::awaitable<void> backToLoop();
+  void checkOnLoop() const;
 };
 
 // Sets the socket up and learns the client's address; false when the client is already gone.
@@ -267,6 +261,7 @@ bool Conn::open() {
   auto ep = sock.remote_endpoint(ec);
   if (ec) return false;
   req.remoteAddr = formatRemote(ep);
+  req.loop = list;
   return true;
 }
 
@@ -301,11 +296,8 @@ void Conn::awaitHead(bool idle) {
   else deadline.armAt(Clock::now() + t, idle ? Interrupt::all : Interrupt::reads);
 }
 
-// A handler may have carried the connection to another thread (a store's pool): every wait and the
-// deadline belong to the connection's loop, so it goes back there.
-net::awaitable<void> Conn::backToLoop() {
-  if (!loop.running_in_this_thread()) co_await net::post(loop, net::use_awaitable);
-}
+// The thread rule (see conn.hpp): the handler has resumed the connection on its own loop.
+void Conn::checkOnLoop() const { assert(loop.running_in_this_thread() && "a connection resumed off its loop"); }
 
 // Copies the head `scan` found into `head` and parses it. Returns 0 for a request to serve, else
 // the status to refuse it with.
@@ -506,7 +498,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
       } catch (...) {
         failure = "unknown exception";
       }
-      co_await c.backToLoop();
+      c.checkOnLoop();
       if (failure) co_return c.logPanic(*failure);
       // A body that ran out of time gets no answer; one that broke its framing is refused as a
       // malformed head would be, whatever the handler made of it.

@@ -217,7 +217,7 @@ Reply unsatisfiable(const RangeSet& rs, uint64_t size) {
 // Adds the parts of a multipart range reply to `r`, each its boundary line, "Content-Range" and
 // "Content-Type" (`ctype`), a blank line and its bytes; the text between two file ranges travels as
 // one piece. Returns the body's length; `ctype` becomes the multipart type.
-uint64_t addParts(Reply& r, const std::vector<ByteRange>& ranges, uint64_t size, std::string& ctype) {
+uint64_t addParts(FileBody& r, const std::vector<ByteRange>& ranges, uint64_t size, std::string& ctype) {
   std::string boundary = makeBoundary();
   uint64_t length = 0;
   r.pieces.reserve(ranges.size() * 2 + 1);
@@ -241,24 +241,25 @@ Reply fileBody(const Request& req, UniqueFd fd, uint64_t size, const std::vector
                std::string ctype) {
   Reply r;
   r.headOnly = req.method == "HEAD";
+  FileBody& body = r.body.emplace<FileBody>();
   uint64_t length = size;
   std::string contentRangeValue;
   if (ranges.size() == 1) {
     r.status = 206;
     contentRangeValue = contentRange(ranges[0], size);
-    r.pieces.push_back({"", static_cast<int64_t>(ranges[0].start), ranges[0].length});
+    body.pieces.push_back({"", static_cast<int64_t>(ranges[0].start), ranges[0].length});
     length = ranges[0].length;
   } else if (ranges.size() > 1) {
     r.status = 206;
-    length = addParts(r, ranges, size, ctype);
+    length = addParts(body, ranges, size, ctype);
   } else if (size > 0) {
-    r.pieces.push_back({"", 0, size});
+    body.pieces.push_back({"", 0, size});
   }
   r.headers.emplace_back("Accept-Ranges", "bytes");
   r.headers.emplace_back("Content-Length", std::to_string(length));
   if (!contentRangeValue.empty()) r.headers.emplace_back("Content-Range", std::move(contentRangeValue));
   r.headers.emplace_back("Content-Type", std::move(ctype));
-  r.file = std::move(fd);
+  body.file = std::move(fd);
   return r;
 }
 
@@ -337,7 +338,7 @@ Entries readEntries(int dirFd) {
 Reply listingPage(std::vector<std::pair<std::string, bool>> entries) {
   Reply r;
   r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-  std::string& b = r.body;
+  std::string& b = r.text();
   b = "<pre>\n";
   for (auto& [entry, isDir] : entries) {
     if (isDir) entry.push_back('/');

@@ -1,3 +1,4 @@
+// The port of a listen address, read from its text as the configuration gives it.
 #pragma once
 
 #include <cstdint>

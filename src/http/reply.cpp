@@ -1,6 +1,7 @@
 #include "http/reply.hpp"
 
 #include "base/ascii.hpp"
+#include "http/sniff.hpp"
 
 namespace quippa::http {
 
@@ -21,13 +22,30 @@ const std::string* Reply::find(std::string_view name) const {
   return nullptr;
 }
 
+std::string& Reply::text() {
+  if (!std::holds_alternative<std::string>(body)) body.emplace<std::string>();
+  return std::get<std::string>(body);
+}
+
+const std::string& Reply::text() const {
+  static const std::string kNone;
+  const std::string* t = std::get_if<std::string>(&body);
+  return t ? *t : kNone;
+}
+
+void describeShared(SharedBody& body, std::string_view bytes) {
+  body.size = bytes.size();
+  body.type = bytes.empty() ? std::string_view() : sniffContentType(bytes);
+}
+
 Reply errorReply(unsigned status, std::string_view text) {
   Reply r;
   r.status = status;
   r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
   r.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  r.body.reserve(text.size() + 1);
-  r.body.append(text).push_back('\n');
+  std::string& b = r.text();
+  b.reserve(text.size() + 1);
+  b.append(text).push_back('\n');
   return r;
 }
 

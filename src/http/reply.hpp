@@ -1,4 +1,5 @@
-// A reply as a value: status, fields and a body held in memory or streamed from an open file.
+// A reply as a value: status, fields and a body held in memory, shared, or streamed from an open
+// file.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/fd.hpp"
@@ -19,15 +21,12 @@ struct BodyPiece {
   uint64_t length = 0;
 };
 
-// The framing that ends a chunked body after its one data chunk.
-inline constexpr std::string_view kLastChunk = "\r\n0\r\n\r\n";
-
-// A body its keeper shares with replies rather than each reply owning a copy, framed and typed as
-// `Reply::body` would be. The bytes stay unchanged while any reply holds it. They are in memory
-// (`data`), or in the file `fd` at `offset`, followed there by kLastChunk, so that a chunked reply
-// goes out with one sendfile after the head.
+// A body its keeper shares with replies rather than each reply owning a copy: `size` bytes in
+// memory (`data`), or in the file `fd` at `offset` (sent from there by sendfile), followed there by
+// heldTail(). The bytes stay unchanged while any reply holds it; the HTTP layer frames them as it
+// frames a text body. Made with describeShared, which gives it the type sniffing the bytes gives.
 struct SharedBody {
-  std::string_view type;       // what sniffing the bytes gives; empty for an empty body
+  std::string_view type;       // empty for an empty body
   size_t size = 0;
   const char* data = nullptr;  // null: the bytes are in `fd`
   int fd = -1;
@@ -36,24 +35,42 @@ struct SharedBody {
   virtual ~SharedBody() = default;
 };
 
-// A reply as a value. The server adds "Date"; when no "Content-Type" is set and the body is not
-// empty it sniffs one; it sends "Content-Length" for bodies of up to 2,048 bytes and chunks longer
-// ones, unless "Content-Length" is already set (as file replies do).
+// Sets the size and type of `body` for `bytes`, the bytes it will hold.
+void describeShared(SharedBody& body, std::string_view bytes);
+
+// What a keeper stores right behind a body it holds in a file: bytes of the HTTP layer's own, which
+// it sends with the body when it frames the body (so that a chunked reply is the head and one
+// sendfile). The keeper needs to know nothing of what they are.
+std::string_view heldTail();
+
+// A body streamed from an open file: its `pieces` (text and ranges of `file`) in order. The handler
+// sets "Content-Length" itself.
+struct FileBody {
+  UniqueFd file;
+  std::vector<BodyPiece> pieces;
+};
+
+// A reply's body: text it owns, bytes shared with their keeper, or pieces of an open file.
+using Body = std::variant<std::string, std::shared_ptr<const SharedBody>, FileBody>;
+
+// A reply as a value. The server adds "Date"; when no "Content-Type" is set and a text or shared
+// body is not empty it sniffs one (a shared body's was sniffed when it was made); it sends
+// "Content-Length" for bodies of up to 2,048 bytes and chunks longer ones, unless "Content-Length"
+// is already set (as file replies do).
 struct Reply {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
-  std::string body;
-  // When set, the body is this instead of `body`.
-  std::shared_ptr<const SharedBody> shared;
-  // When `file` is open the body is `pieces` (text and file ranges) instead of `body`, and the
-  // handler sets "Content-Length" itself.
-  UniqueFd file;
-  std::vector<BodyPiece> pieces;
+  Body body;
   // Send headers only (HEAD); "Content-Length" stays as the full reply would have it.
   bool headOnly = false;
 
   void set(std::string name, std::string value);  // replaces an existing field of that name
   const std::string* find(std::string_view name) const;  // case-insensitive
+
+  // The text body. A body of another kind gives an empty text; the mutable form first makes it
+  // one.
+  std::string& text();
+  const std::string& text() const;
 };
 
 // An error reply with a text: the given status, "text/plain; charset=utf-8",

@@ -58,10 +58,11 @@ Reply slashRedirect(const Request& req, std::string_view path) {
   std::string target = urlWithPath(req, remove ? path.substr(0, path.size() - 1) : path, !remove);
   Reply r;
   r.status = 301;
-  r.body.reserve(target.size() + 48);
-  r.body.append("<a href=\"");
-  htmlEscapeTo(r.body, target);
-  r.body.append("\">Moved Permanently</a>.\n\n");
+  std::string& b = r.text();
+  b.reserve(target.size() + 48);
+  b.append("<a href=\"");
+  htmlEscapeTo(b, target);
+  b.append("\">Moved Permanently</a>.\n\n");
   std::string loc;
   size_t high = 0;
   for (unsigned char c : target) high += c >= 0x80;

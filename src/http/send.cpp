@@ -1,9 +1,6 @@
 #include "http/send.hpp"
 
-// GCC 12 mistakes Asio's coroutine frame allocator for a new/delete mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+#include "http/coro.hpp"
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -13,19 +10,26 @@
 #include <cstdio>
 #include <memory>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace quippa::http {
 
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-constexpr auto tok = net::as_tuple(net::use_awaitable);
 
 namespace {
 
 constexpr size_t kHeadRoom = 512;          // what a reply's head usually takes
 constexpr uint64_t kMaxLinger = 4u << 20;  // bytes drained while closing, so the reply is not reset away
+
+// The framing that ends a chunked body after its one data chunk; behind a held body (see
+// heldTail) it is in the file already.
+constexpr std::string_view kLastChunk = "\r\n0\r\n\r\n";
+
+// Appends the line that opens a chunk of `size` bytes.
+void appendChunkSize(std::string& out, size_t size) {
+  char line[24];
+  int n = std::snprintf(line, sizeof line, "%zx\r\n", size);
+  out.append(line, static_cast<size_t>(n));
+}
 
 }  // namespace
 
@@ -42,20 +46,24 @@ void Sender::armWait() {
 }
 
 net::awaitable<bool> Sender::sendReply(const Reply& rep, ReplyContext& ctx) {
-  const SharedBody* shared = rep.shared.get();
+  const auto* sharedPtr = std::get_if<std::shared_ptr<const SharedBody>>(&rep.body);
+  const SharedBody* shared = sharedPtr ? sharedPtr->get() : nullptr;
+  const FileBody* file = std::get_if<FileBody>(&rep.body);
   head_.clear();
   inReply_ = true;
   bool ok = false;
   if (shared && !shared->data) {
     ok = co_await sendHeld(rep, *shared, ctx);
   } else {
-    std::string_view body = shared ? std::string_view(shared->data, shared->size) : std::string_view(rep.body);
+    std::string_view body = shared ? std::string_view(shared->data, shared->size) : std::string_view(rep.text());
     head_.reserve(kHeadRoom + (body.size() <= kMaxLengthBody ? body.size() : 0));
     BodyMode mode = writeHead(head_, rep, ctx);
     uint64_t bytes = head_.size() + body.size();
-    for (const BodyPiece& p : rep.pieces) bytes += p.offset < 0 ? p.text.size() : p.length;
+    if (file) {
+      for (const BodyPiece& p : file->pieces) bytes += p.offset < 0 ? p.text.size() : p.length;
+    }
     begin(bytes);
-    ok = co_await sendBody(rep, body, mode);
+    ok = mode == BodyMode::pieces ? co_await sendPieces(*file) : co_await sendBody(body, mode);
   }
   inReply_ = false;
   // No limit runs between replies: the connection's next step sets its own.
@@ -63,9 +71,10 @@ net::awaitable<bool> Sender::sendReply(const Reply& rep, ReplyContext& ctx) {
   co_return ok;
 }
 
-net::awaitable<bool> Sender::sendBody(const Reply& rep, std::string_view body, BodyMode mode) {
+net::awaitable<bool> Sender::sendBody(std::string_view body, BodyMode mode) {
   switch (mode) {
     case BodyMode::none:
+    case BodyMode::pieces:
       co_return co_await send(head_);
     case BodyMode::text:
     case BodyMode::untilClose:
@@ -77,43 +86,44 @@ net::awaitable<bool> Sender::sendBody(const Reply& rep, std::string_view body, B
         co_return co_await send(v, 2);
       }
     case BodyMode::chunked: {
-      char size[24];
-      int n = std::snprintf(size, sizeof size, "%zx\r\n", body.size());
-      head_.append(size, static_cast<size_t>(n));
+      appendChunkSize(head_, body.size());
       iovec v[3] = {{head_.data(), head_.size()},
                     {const_cast<char*>(body.data()), body.size()},
                     {const_cast<char*>(kLastChunk.data()), kLastChunk.size()}};
       co_return co_await send(v, 3);
     }
-    case BodyMode::pieces: {
-      if (!co_await send(head_, !rep.pieces.empty())) co_return false;
-      for (size_t i = 0; i < rep.pieces.size(); ++i) {
-        const BodyPiece& p = rep.pieces[i];
-        bool ok = p.offset < 0 ? co_await send(p.text, i + 1 < rep.pieces.size())
-                               : co_await sendFile(rep.file.get(), p.offset, p.length);
-        if (!ok) co_return false;
-      }
-      co_return true;
-    }
   }
   co_return false;
 }
 
+net::awaitable<bool> Sender::sendPieces(const FileBody& body) {
+  if (!co_await send(head_, !body.pieces.empty())) co_return false;
+  for (size_t i = 0; i < body.pieces.size(); ++i) {
+    const BodyPiece& p = body.pieces[i];
+    bool ok = p.offset < 0 ? co_await send(p.text, i + 1 < body.pieces.size())
+                           : co_await sendFile(body.file.get(), p.offset, p.length);
+    if (!ok) co_return false;
+  }
+  co_return true;
+}
+
+// The head goes out held back for the body (MSG_MORE), then the body by one sendfile: a chunked
+// body with the last chunk that its keeper stored behind it (heldTail).
 net::awaitable<bool> Sender::sendHeld(const Reply& rep, const SharedBody& body, ReplyContext& ctx) {
   head_.reserve(kHeadRoom);
   BodyMode mode = writeHead(head_, rep, ctx);
   uint64_t length = body.size;
   if (mode == BodyMode::chunked) {
-    char size[24];
-    int n = std::snprintf(size, sizeof size, "%zx\r\n", body.size);
-    head_.append(size, static_cast<size_t>(n));
-    length += kLastChunk.size();  // kept in the file right behind the body
+    appendChunkSize(head_, body.size);
+    length += kLastChunk.size();
   }
   begin(head_.size() + length);
   if (mode == BodyMode::none || mode == BodyMode::pieces) co_return co_await send(head_);
   if (!co_await send(head_, true)) co_return false;
   co_return co_await sendFile(body.fd, body.offset, length);
 }
+
+std::string_view heldTail() { return kLastChunk; }
 
 net::awaitable<bool> Sender::send(iovec* iov, int count, bool more) {
   if (!inReply_) {
@@ -178,8 +188,6 @@ net::awaitable<bool> Sender::sendFile(int file, int64_t offset, uint64_t length)
 net::awaitable<void> Sender::closeGently(std::chrono::seconds linger) {
   ::shutdown(sock_.native_handle(), SHUT_WR);
   deadline_.armAt(Deadline::Clock::now() + linger, Interrupt::all);
-  // Not one buffer per thread: a connection may begin reading on a store thread, and its reads
-  // finish on its loop's thread meanwhile.
   std::unique_ptr<char[]> sink(new char[16384]);
   uint64_t total = 0;
   while (total < kMaxLinger) {

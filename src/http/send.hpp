@@ -48,9 +48,10 @@ class Sender {
  private:
   // sendReply for a shared body held in a file: the head, then the body by sendfile.
   boost::asio::awaitable<bool> sendHeld(const Reply& rep, const SharedBody& body, ReplyContext& ctx);
-  // The body of a reply whose head is in head_: `body` (the reply's text or a shared one in memory),
-  // or its pieces.
-  boost::asio::awaitable<bool> sendBody(const Reply& rep, std::string_view body, BodyMode mode);
+  // The head in head_ and `body` (the reply's text or a shared one in memory), framed as `mode`.
+  boost::asio::awaitable<bool> sendBody(std::string_view body, BodyMode mode);
+  // The head in head_ and the pieces of `body`.
+  boost::asio::awaitable<bool> sendPieces(const FileBody& body);
   // Starts the clock of a transfer of `bytes` in all.
   void begin(uint64_t bytes);
   // Arms the deadline for a wait on the socket, from the progress made so far.

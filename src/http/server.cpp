@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include "http/coro.hpp"
+
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -34,10 +35,7 @@
 
 namespace quippa::http {
 
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
 using boost::system::error_code;
-constexpr auto tok = net::as_tuple(net::use_awaitable);
 
 namespace {
 
@@ -187,9 +185,10 @@ Error makeLoops(Listener& l, unsigned threads) {
     loops = std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur) / 12, 1, loops);
   }
   for (size_t i = 0; i < loops; ++i) {
-    // A connection may start reads and writes from another thread than its loop's (a submission
-    // carries on from the thread that stored it), so the loops need Asio's locking: a hint of 1
-    // keeps it, the "unsafe" hints would not.
+    // A hint of 1: one thread runs each loop, with Asio's locking. Pools post completions to the
+    // loops from their threads, so the scheduler's locking must stay; the sockets' own locking could
+    // go (every socket's reads and writes start on its loop), but dropping it gained nothing
+    // measurable.
     auto c = std::make_unique<net::io_context>(1);
     try {
       tcp::socket warmSocket(*c);
@@ -271,9 +270,9 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   if (Error err = openAcceptor(acc, addr, port, l.name)) return err;
   runLoops(l, acc, signals, *served, options);
   if (l.failure) {
-    // The process ends after this. A connection waiting on another thread meanwhile (a store in
-    // progress) resumes into its loop and the handler when that thread is done, so both are left
-    // in place rather than destroyed under it.
+    // The process ends after this. A connection waiting on a pool meanwhile (a store in progress)
+    // is posted back to its loop and the handler when that thread is done, so both are left in
+    // place rather than destroyed under it.
     (void)listener.release();
     (void)served.release();
     return l.failure;

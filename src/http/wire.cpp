@@ -90,8 +90,10 @@ std::string_view reasonPhrase(unsigned status) {
 BodyMode writeHead(std::string& out, const Reply& rep, ReplyContext& ctx) {
   const bool noBodyStatus = rep.status < 200 || rep.status == 204 || rep.status == 304;
   const bool sendBody = !noBodyStatus && !ctx.headRequest && !rep.headOnly;
-  const bool fileBody = static_cast<bool>(rep.file);
-  const size_t bodySize = rep.shared ? rep.shared->size : rep.body.size();
+  const FileBody* file = std::get_if<FileBody>(&rep.body);
+  const auto* shared = std::get_if<std::shared_ptr<const SharedBody>>(&rep.body);
+  const bool fileBody = file && file->file;
+  const size_t bodySize = shared ? (*shared)->size : rep.text().size();
   bool hasType = false, hasLength = false, hasDate = false;
   for (auto& [n, v] : rep.headers) {
     if (iequals(n, "Content-Type")) hasType = true;
@@ -111,7 +113,7 @@ BodyMode writeHead(std::string& out, const Reply& rep, ReplyContext& ctx) {
     out.append("\r\n");
   }
   if (!hasType && !noBodyStatus && !fileBody && bodySize > 0) {
-    out.append("Content-Type: ").append(rep.shared ? rep.shared->type : sniffContentType(rep.body)).append("\r\n");
+    out.append("Content-Type: ").append(shared ? (*shared)->type : sniffContentType(rep.text())).append("\r\n");
   }
   if (!hasDate) out.append("Date: ").append(httpDateNow()).append("\r\n");
 
@@ -121,7 +123,7 @@ BodyMode writeHead(std::string& out, const Reply& rep, ReplyContext& ctx) {
   } else if (fileBody || hasLength) {
     if (!hasLength) {
       uint64_t total = 0;
-      for (auto& p : rep.pieces) total += p.offset < 0 ? p.text.size() : p.length;
+      for (auto& p : file->pieces) total += p.offset < 0 ? p.text.size() : p.length;
       out.append("Content-Length: ");
       appendNumber(out, total);
       out.append("\r\n");

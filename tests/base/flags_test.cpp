@@ -29,7 +29,7 @@ TEST(Flags, Values) {
       {{"./quippa", "-c", "a", "rest", "-bogus"}, "a"},
   };
   for (auto& c : cases) {
-    Flags f = parseFlags(c.args);
+    Flags f = parseFlags(c.args, kVersion);
     EXPECT_EQ(f.exitCode, -1) << c.args.size();
     EXPECT_EQ(f.confFile, c.conf);
     EXPECT_EQ(f.message, "");
@@ -56,7 +56,7 @@ TEST(Flags, Errors) {
       {{"./quippa", "-version", "-h"}, kUsage},
   };
   for (auto& c : cases) {
-    Flags f = parseFlags(c.args);
+    Flags f = parseFlags(c.args, kVersion);
     EXPECT_EQ(f.exitCode, 2) << c.args[1];
     EXPECT_EQ(f.message, c.message);
   }
@@ -79,7 +79,7 @@ TEST(Flags, Version) {
       {{"./quippa", "-c", "-version"}, false},    // the configuration file's name
   };
   for (auto& c : cases) {
-    Flags f = parseFlags(c.args);
+    Flags f = parseFlags(c.args, kVersion);
     EXPECT_EQ(f.exitCode, c.shown ? 0 : -1) << c.args.back();
     EXPECT_EQ(f.message, c.shown ? version : "") << c.args.back();
     EXPECT_EQ(f.toStdout, c.shown);

@@ -32,17 +32,26 @@ Request request(std::string path, std::vector<std::pair<std::string_view, std::s
   return r;
 }
 
+// The file body of `r`, or null.
+const FileBody* fileOf(const Reply& r) { return std::get_if<FileBody>(&r.body); }
+
+// The pieces of `r`'s file body; none for another body.
+const std::vector<BodyPiece>& piecesOf(const Reply& r) {
+  static const std::vector<BodyPiece> kNone;
+  return fileOf(r) ? fileOf(r)->pieces : kNone;
+}
+
 // The bytes the server would send for `r`'s body.
 std::string bodyOf(const Reply& r) {
-  if (!r.file) return r.body;
+  if (!fileOf(r)) return r.text();
   std::string out;
-  for (const BodyPiece& p : r.pieces) {
+  for (const BodyPiece& p : piecesOf(r)) {
     if (p.offset < 0) {
       out += p.text;
       continue;
     }
     std::string buf(p.length, '\0');
-    EXPECT_EQ(::pread(r.file.get(), buf.data(), p.length, p.offset), static_cast<ssize_t>(p.length));
+    EXPECT_EQ(::pread(fileOf(r)->file.get(), buf.data(), p.length, p.offset), static_cast<ssize_t>(p.length));
     out += buf;
   }
   return out;
@@ -106,8 +115,8 @@ TEST_F(Files, SendsAWholeFile) {
     EXPECT_EQ(r.status, 200u) << method;
     EXPECT_EQ(r.headers, want) << method;
     EXPECT_EQ(r.headOnly, method == "HEAD");
-    ASSERT_TRUE(r.file);
-    ASSERT_EQ(r.pieces.size(), 1u);
+    ASSERT_TRUE(fileOf(r));
+    ASSERT_EQ(piecesOf(r).size(), 1u);
     EXPECT_EQ(bodyOf(r), kLetters);
   }
   Reply css = tree(request("/sub/x.css"));
@@ -163,7 +172,7 @@ TEST_F(Files, Preconditions) {
       // 304 and 412 keep only "Last-Modified": no content type, no length, no body.
       EXPECT_EQ(r.headers, (HeaderList{{"Last-Modified", kTime}})) << label;
       EXPECT_EQ(bodyOf(r), "") << label;
-      EXPECT_FALSE(r.file) << label;
+      EXPECT_FALSE(fileOf(r)) << label;
     }
   }
 }
@@ -219,21 +228,21 @@ TEST_F(Files, MultipleRangesStreamFromTheFile) {
   EXPECT_EQ(bodyOf(r), want);
   EXPECT_EQ(*r.find("Content-Length"), std::to_string(want.size()));
   // The ranges are file pieces, never copies of the file's bytes.
-  ASSERT_EQ(r.pieces.size(), 7u);
-  for (size_t i = 1; i < 7; i += 2) EXPECT_GE(r.pieces[i].offset, 0);
+  ASSERT_EQ(piecesOf(r).size(), 7u);
+  for (size_t i = 1; i < 7; i += 2) EXPECT_GE(piecesOf(r)[i].offset, 0);
   EXPECT_NE(*tree(request("/a.txt", {{"Range", "bytes=0-1,3-4"}})).find("Content-Type"), ctype);
 }
 
 TEST_F(Files, UnsatisfiableRanges) {
   Reply r = tree(request("/a.txt", {{"Range", "bytes=1-0"}}));
   EXPECT_EQ(r.status, 416u);
-  EXPECT_EQ(r.body, "invalid range\n");
+  EXPECT_EQ(r.text(), "invalid range\n");
   EXPECT_EQ(r.headers, (HeaderList{{"Content-Type", "text/plain; charset=utf-8"},
                                    {"X-Content-Type-Options", "nosniff"},
                                    {"Last-Modified", kTime}}));
   r = tree(request("/a.txt", {{"Range", "bytes=26-,99-100"}}));
   EXPECT_EQ(r.status, 416u);
-  EXPECT_EQ(r.body, "invalid range: failed to overlap\n");
+  EXPECT_EQ(r.text(), "invalid range: failed to overlap\n");
   EXPECT_EQ(*r.find("Content-Range"), "bytes */26");
 }
 
@@ -285,8 +294,8 @@ TEST_F(Files, NothingOutsideTheRootOrPastANul) {
   for (const Case& c : cases) {
     Reply r = tree(request(c.path));
     EXPECT_EQ(r.status, c.status) << c.path.substr(0, 40);
-    EXPECT_EQ(r.body, c.body) << c.path.substr(0, 40);
-    EXPECT_FALSE(r.file);
+    EXPECT_EQ(r.text(), c.body) << c.path.substr(0, 40);
+    EXPECT_FALSE(fileOf(r));
   }
   // Cleaning keeps ".." inside the tree: "/sub/../a.txt" is the tree's own a.txt.
   EXPECT_EQ(bodyOf(tree(request("/sub/../a.txt"))), kLetters);
@@ -296,7 +305,7 @@ TEST_F(Files, DirectoryListing) {
   Reply r = tree(request("/list/"));
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.headers, (HeaderList{{"Content-Type", "text/html; charset=utf-8"}, {"Last-Modified", kTime}}));
-  EXPECT_EQ(r.body,
+  EXPECT_EQ(r.text(),
             "<pre>\n"
             "<a href=\"Zeta\">Zeta</a>\n"
             "<a href=\"a%20b\">a b</a>\n"
@@ -308,7 +317,7 @@ TEST_F(Files, DirectoryListing) {
   EXPECT_FALSE(r.headOnly);
   EXPECT_TRUE(tree(request("/list/", {}, "HEAD")).headOnly);
   // The link placed in the tree is followed when asked for.
-  EXPECT_EQ(tree(request("/list/link/")).body, "<pre>\n<a href=\"f\">f</a>\n</pre>\n");
+  EXPECT_EQ(tree(request("/list/link/")).text(), "<pre>\n<a href=\"f\">f</a>\n</pre>\n");
 
   Reply same = tree(request("/list/", {{"If-Modified-Since", kTime}}));
   EXPECT_EQ(same.status, 304u);
@@ -323,7 +332,7 @@ TEST_F(Files, DirectoryIndexPage) {
   EXPECT_EQ(*r.find("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(bodyOf(r), "<p>hi</p>");
   // An "index.html" that is a directory is no page: the outer directory is listed.
-  EXPECT_EQ(tree(request("/idxdir/")).body, "<pre>\n<a href=\"index.html/\">index.html/</a>\n</pre>\n");
+  EXPECT_EQ(tree(request("/idxdir/")).text(), "<pre>\n<a href=\"index.html/\">index.html/</a>\n</pre>\n");
 }
 
 // A FIFO opens without waiting for a writer and is refused as unreadable, whatever its name.
@@ -331,8 +340,8 @@ TEST_F(Files, FifosNeverBlock) {
   for (const char* path : {"/fifo", "/fifo.txt"}) {
     Reply r = tree(request(path));
     EXPECT_EQ(r.status, 500u) << path;
-    EXPECT_EQ(r.body, "500 Internal Server Error\n") << path;
-    EXPECT_TRUE(r.pieces.empty()) << path;
+    EXPECT_EQ(r.text(), "500 Internal Server Error\n") << path;
+    EXPECT_TRUE(piecesOf(r).empty()) << path;
   }
 }
 
@@ -356,7 +365,7 @@ TEST_F(Files, UnreadableDirectoryIsLogged) {
   ::close(fd);
   log::setOutput(2, "");
   EXPECT_EQ(r.status, 500u);
-  EXPECT_EQ(r.body, "Error reading directory\n");
+  EXPECT_EQ(r.text(), "Error reading directory\n");
   char buf[512] = {};
   ASSERT_GT(::pread(logFd, buf, sizeof buf - 1, 0), 0);
   ::close(logFd);
@@ -373,11 +382,11 @@ TEST_F(Files, SingleFileResponder) {
   EXPECT_EQ(serveFile(request("/"), root_ + "/missing/index.html").status, 404u);
   // A named directory: its own index.html, else its listing; no trailing-slash redirects here.
   EXPECT_EQ(bodyOf(serveFile(request("/"), root_ + "/withindex")), "<p>hi</p>");
-  EXPECT_EQ(serveFile(request("/"), root_ + "/sub").body, "<pre>\n<a href=\"x.css\">x.css</a>\n</pre>\n");
+  EXPECT_EQ(serveFile(request("/"), root_ + "/sub").text(), "<pre>\n<a href=\"x.css\">x.css</a>\n</pre>\n");
   EXPECT_EQ(serveFile(request("/"), root_ + "/a.txt/").status, 404u);  // a file named with "/"
   r = serveFile(request("/a/../b"), root_ + "/a.txt");
   EXPECT_EQ(r.status, 400u);
-  EXPECT_EQ(r.body, "invalid URL path\n");
+  EXPECT_EQ(r.text(), "invalid URL path\n");
   EXPECT_EQ(serveFile(request("/a/..x/b"), root_ + "/a.txt").status, 200u);
   r = serveFile(request("/x/index.html"), root_ + "/a.txt");
   EXPECT_EQ(r.headers, (HeaderList{{"Location", "./"}}));

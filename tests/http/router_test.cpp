@@ -126,7 +126,7 @@ TEST(Router, OwnReplies) {
   Reply r = run(router, req);
   EXPECT_EQ(r.status, 405u);
   EXPECT_TRUE(r.headers.empty());
-  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.text(), "");
 
   req.method = "GET";
   req.path = "/a/b";
@@ -134,7 +134,7 @@ TEST(Router, OwnReplies) {
   EXPECT_EQ(r.status, 404u);
   EXPECT_EQ(r.headers, (decltype(r.headers){{"Content-Type", "text/plain; charset=utf-8"},
                                              {"X-Content-Type-Options", "nosniff"}}));
-  EXPECT_EQ(r.body, "404 page not found\n");
+  EXPECT_EQ(r.text(), "404 page not found\n");
 
   // The clean-path redirect carries only "Location", the query exactly as sent (raw bytes too).
   req.path = "/a//b";
@@ -143,7 +143,7 @@ TEST(Router, OwnReplies) {
   r = run(router, req);
   EXPECT_EQ(r.status, 301u);
   EXPECT_EQ(r.headers, (decltype(r.headers){{"Location", "/a/b?x=\xc3\xa9&y=%41"}}));
-  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.text(), "");
   req.rawQuery = "";
   r = run(router, req);
   EXPECT_EQ(header(r, "Location"), "/a/b?");
@@ -156,7 +156,7 @@ TEST(Router, OwnReplies) {
   EXPECT_EQ(r.status, 301u);
   EXPECT_EQ(r.headers, (decltype(r.headers){{"Content-Type", "text/html; charset=utf-8"},
                                              {"Location", "/%C3%A9%3C%22%27&%3E?q=%c3%a9&<"}}));
-  EXPECT_EQ(r.body, "<a href=\"/%C3%A9%3C%22%27&amp;%3E?q=\xc3\xa9&amp;&lt;\">Moved Permanently</a>.\n\n");
+  EXPECT_EQ(r.text(), "<a href=\"/%C3%A9%3C%22%27&amp;%3E?q=\xc3\xa9&amp;&lt;\">Moved Permanently</a>.\n\n");
 }
 
 TEST(Router, AbsoluteFormKeepsSchemeAndHost) {

@@ -307,13 +307,10 @@ TEST(Server, ReplyFraming) {
       r.body = "never sent";
     }
     if (p == "/file") {
-      r.file = UniqueFd(::open(tmpl.c_str(), O_RDONLY));
+      FileBody& b = r.body.emplace<FileBody>();
+      b.file = UniqueFd(::open(tmpl.c_str(), O_RDONLY));
       r.set("Content-Length", "9");
-      r.pieces.push_back({"<", -1, 0});
-      r.pieces.push_back({"", 2, 3});
-      r.pieces.push_back({"|", -1, 0});
-      r.pieces.push_back({"", 7, 3});
-      r.pieces.push_back({">", -1, 0});
+      b.pieces = {{"<", -1, 0}, {"", 2, 3}, {"|", -1, 0}, {"", 7, 3}, {">", -1, 0}};
       r.headOnly = req.method == "HEAD";
     }
     if (p == "/inject") r.set("X-Echo", "a\r\nSet-Cookie: b");
@@ -412,7 +409,7 @@ TEST(Server, ChunkFramingErrorsAreRefused) {
   std::atomic<int> whole{0};
   TestServer s([&](Request& req) -> Awaitable {
     Reply r = co_await echoBody(req);
-    if (!r.body.starts_with("error")) ++whole;
+    if (!r.text().starts_with("error")) ++whole;
     co_return r;
   });
   auto post = [](std::string_view chunks) {

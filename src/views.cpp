@@ -1,0 +1,59 @@
+#include "views.hpp"
+
+#include <utility>
+
+#include "base/log.hpp"
+#include "base/logsafe.hpp"
+#include "base/offload.hpp"
+#include "view_status.hpp"
+
+namespace quippa {
+
+namespace {
+
+constexpr size_t kFileThreads = 16;
+
+// The failure answer of a view whose paste or page could not be had.
+http::Reply failure(const CachedView& v, std::string_view id, Error pageErr, uint64_t tooLarge) {
+  if (v.pasteErr) return viewFailure(pasteErrorStatus(v.pasteErr), v.pasteErr.text + "\n");
+  if (tooLarge) log::printf("Page of paste '{}' too large: {} bytes\n", logSafe(id), tooLarge);
+  return viewFailure(kPageFailedStatus, fmt::format("Error was {}\nError recovering paste '{}'\n", pageErr, id));
+}
+
+}  // namespace
+
+Views::Views(const Options& o)
+    : pool_(o.offload ? std::make_unique<BlockingPool>(kFileThreads) : nullptr), cache_(o.cacheSize, o.templDir) {}
+
+// Looked up and kept on the loop, the files checked and read as file work: the one pool trip a
+// view may take falls between the two, and the page is built back on the loop.
+// The file work runs right here unless offloading: no coroutine of its own, which every view would
+// pay for.
+boost::asio::awaitable<http::Reply> Views::page(size_t loop, std::string pasteName, std::string_view id,
+                                                PageKind kind) {
+  CachedView v;
+  v.pasteName = std::move(pasteName);
+  v.kind = kind;
+  v.loop = loop;
+  cache_.lookUp(v);
+  auto check = [&] { cache_.readFiles(v); };
+  if (pool_) co_await offload(*pool_, check);
+  else check();
+  if (v.hit) co_return cache_.keep(v, {});
+  std::string page;
+  uint64_t tooLarge = 0;
+  Error err = buildPage(v, page, &tooLarge);
+  http::Reply r = cache_.keep(v, std::move(page));
+  if (err) co_return failure(v, id, std::move(err), tooLarge);
+  co_return r;
+}
+
+boost::asio::awaitable<Result<Paste>> Views::text(std::string pasteName) {
+  Result<Paste> got;
+  auto read = [&] { got = retrieveStored(pasteName); };
+  if (pool_) co_await offload(*pool_, read);
+  else read();
+  co_return got;
+}
+
+}  // namespace quippa

@@ -1,0 +1,51 @@
+// The view pipeline: the one way a paste's page or text is made. It owns the offload decision,
+// the views' file pool, the cache and, through them, the one template reader and the one paste
+// reader; the view handlers only say which page of which paste they want.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "base/pool.hpp"
+#include "http/reply.hpp"
+#include "paste.hpp"
+#include "viewcache.hpp"
+
+namespace quippa {
+
+class Views {
+ public:
+  struct Options {
+    uint64_t cacheSize = 0;  // bytes; 0: nothing kept, every view reads its files
+    std::string templDir;    // where paste.html is
+    bool offload = false;    // file work on a pool of the views' own rather than on the loops
+  };
+
+  explicit Views(const Options& o);
+  Views(const Views&) = delete;
+  Views& operator=(const Views&) = delete;
+
+  // The reply to a view of `kind` of the paste file `pasteName` (the paste `id`), for a connection
+  // of loop `loop`: the page, kept or built, or the view's failure answer.
+  // `id` must outlive the wait.
+  boost::asio::awaitable<http::Reply> page(size_t loop, std::string pasteName, std::string_view id, PageKind kind);
+
+  // The paste file `pasteName` read whole, its content exactly as stored.
+  boost::asio::awaitable<Result<Paste>> text(std::string pasteName);
+
+  CacheUsage usage() const { return cache_.usage(); }
+
+ private:
+  // Views only open, read and close one file each, so a few threads keep many waits in flight
+  // without competing with the store's pool. Null when not offloading.
+  std::unique_ptr<BlockingPool> pool_;
+  ViewCache cache_;
+};
+
+}  // namespace quippa
