@@ -22,9 +22,9 @@ install(TARGETS quippa RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS contrib/quippa-last-record DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quippa
         RENAME last-record)
 install(DIRECTORY site/tmpl DESTINATION ${CMAKE_INSTALL_DATADIR}/quippa)
-# The highlighter's licence is in the copyright file.
+# The vendored files' licences are in the copyright file.
 install(DIRECTORY site/static DESTINATION ${CMAKE_INSTALL_DATADIR}/quippa
-        PATTERN LICENSE-prism EXCLUDE)
+        PATTERN LICENSE-* EXCLUDE)
 install(CODE "
   if(NOT EXISTS \"${PROJECT_SOURCE_DIR}/site/static/vendor/prism-core.min.js\")
     message(FATAL_ERROR \"site/static/vendor/ is missing: run scripts/site.sh first\")
