@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: "deps.sh run" for building and running the server,
-# "deps.sh test" for the tests as well, "deps.sh bench" and "deps.sh cluster" for the load tests and
+# "deps.sh package" for building the Debian package, "deps.sh test" for the tests as well, "deps.sh bench" and "deps.sh cluster" for the load tests and
 # the cluster, "deps.sh fuzz" for the fuzz targets (clang and its runtime). The one list of packages;
 # safe to run again.
 set -euo pipefail
@@ -11,11 +11,16 @@ packages=(
 )
 # Node.js may come from elsewhere with its own npm; Debian's npm is only wanted when there is none.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+# The package's build needs dpkg-shlibdeps (dpkg-dev) and file.
+case "${1:-test}" in package | test) packages+=(dpkg-dev file) ;; esac
 if [ "${1:-test}" = test ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev chromium fonts-dejavu-core curl tzdata)
   # What the language guesser's corpus is cut from (tests/site/corpus.mjs) beyond the packages above.
   packages+=(bash-completion libluajit-5.1-common systemd fontconfig-config perl-modules-5.36 libpython3.11-stdlib
              googletest zlib1g-dev)
+  # tests/package/run: a fresh Debian root, lintian; promtool for the metrics' format; the nginx
+  # recipe's test (openssl for its certificate).
+  packages+=(mmdebstrap lintian prometheus nginx openssl)
 fi
 # "deps.sh bench": the load tests drive the server with wrk next to Debian's nginx as the anchor.
 if [ "${1:-}" = bench ]; then

@@ -1,0 +1,71 @@
+# Install rules for a server (the Debian package's layout: scripts/package.sh) and CPack's Debian
+# package. The paths outside the prefix (/etc, /lib/systemd) are absolute, as the unit and the
+# configuration name them.
+include(GNUInstallDirs)
+
+set(QUIPPA_MAINTAINER "The Quippa authors <quippa@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+string(REGEX REPLACE ".*<(.*)>.*" "\\1" QUIPPA_MAINTAINER_EMAIL "${QUIPPA_MAINTAINER}")
+
+# Man page and changelog go in gzipped, without time stamps, as Debian wants them.
+set(gen ${PROJECT_BINARY_DIR}/package)
+configure_file(contrib/quippa.8 ${gen}/quippa.8 @ONLY)
+configure_file(contrib/debian/changelog.in ${gen}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${gen}/quippa.8.gz ${gen}/changelog.gz
+  COMMAND gzip -9nf -k ${gen}/quippa.8 ${gen}/changelog
+  DEPENDS ${gen}/quippa.8 ${gen}/changelog
+  VERBATIM)
+add_custom_target(quippa_package_docs ALL DEPENDS ${gen}/quippa.8.gz ${gen}/changelog.gz)
+
+install(TARGETS quippa RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS contrib/quippa-last-record DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quippa
+        RENAME last-record)
+install(DIRECTORY site/tmpl DESTINATION ${CMAKE_INSTALL_DATADIR}/quippa)
+# The vendored files' licences are in the copyright file.
+install(DIRECTORY site/static DESTINATION ${CMAKE_INSTALL_DATADIR}/quippa
+        PATTERN LICENSE-* EXCLUDE)
+install(CODE "
+  if(NOT EXISTS \"${PROJECT_SOURCE_DIR}/site/static/vendor/prism-core.min.js\")
+    message(FATAL_ERROR \"site/static/vendor/ is missing: run scripts/site.sh first\")
+  endif()")
+install(FILES contrib/quippa.cfg DESTINATION /etc/quippa)
+install(FILES contrib/quippa.logrotate DESTINATION /etc/logrotate.d RENAME quippa)
+install(FILES contrib/quippa.service DESTINATION /lib/systemd/system)
+install(FILES ${gen}/quippa.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES README.md contrib/cluster.md contrib/nginx.conf contrib/debian/copyright
+              ${gen}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quippa)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${QUIPPA_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION httpd)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# procps: the unit reloads with /bin/kill.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, procps")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nginx")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small self-hosted paste service")
+# CPack puts the summary first and indents these lines; an empty line becomes " .".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quippa takes text posted from its web form or with curl, keeps each paste
+as one plain file and answers with a link that shows it highlighted, with
+line numbers, as a bare page or as the text itself. There are no accounts,
+no database and no deletion.
+
+The package runs it as a systemd service under its own user, on loopback,
+for a reverse proxy that terminates TLS (an nginx recipe is included).")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/contrib/debian/conffiles
+    ${PROJECT_SOURCE_DIR}/contrib/debian/postinst
+    ${PROJECT_SOURCE_DIR}/contrib/debian/prerm
+    ${PROJECT_SOURCE_DIR}/contrib/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
