@@ -30,6 +30,12 @@ const Router& table() {
   return r;
 }
 
+// The routes that capture an id come last in the table: from the one that serves "/{id}".
+int firstIdRoute() {
+  static const int first = table().match("GET", "/0123456789abcdef").route;
+  return first;
+}
+
 void checkId(std::string_view id, std::string_view path) {
   check(!id.empty() && id.find('/') == std::string_view::npos && id != "." && id != "..");
   check(id.data() >= path.data() && id.data() + id.size() <= path.data() + path.size());
@@ -54,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Router& router = table();
   Router::Match m = router.match(method, clean);
-  if (m.route >= 5) checkId(m.params.get("id"), clean);
+  if (m.route >= firstIdRoute()) checkId(m.params.get("id"), clean);
 
   Request req;
   req.method = method;
@@ -63,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.rawQuery = path;  // raw bytes in the query too
   Reply out;
   int route = router.dispatch(req, out);
-  if (route >= 5) checkId(req.param("id"), req.path);
+  if (route >= firstIdRoute()) checkId(req.param("id"), req.path);
   if (route < 0 && out.status == 301) {
     const std::string* loc = out.find("Location");
     check(loc != nullptr && !loc->empty());
