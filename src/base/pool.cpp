@@ -50,6 +50,15 @@ struct BlockingPool::State {
 
 BlockingPool::BlockingPool(size_t threads) : state_(new State) { state_->wanted = threads; }
 
+BlockingPool::~BlockingPool() {
+  bool started;
+  {
+    std::lock_guard lock(state_->mu);
+    started = state_->started;
+  }
+  if (!started) delete state_;
+}
+
 void BlockingPool::State::start() {
   State& st = *this;
   st.started = true;

@@ -23,6 +23,8 @@ class BlockingPool {
   // when the system runs out of threads; that job's submit throws std::system_error when not even
   // one starts (and the next one tries again).
   explicit BlockingPool(size_t threads);
+  // Frees what the pool holds when no thread ever started; running threads keep it to the end.
+  ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
@@ -41,7 +43,7 @@ class BlockingPool {
 
  private:
   struct State;
-  State* state_;  // never freed: the threads may still use it while the process exits
+  State* state_;  // freed only when no thread started: threads may still use it while the process exits
 };
 
 }  // namespace quippa
