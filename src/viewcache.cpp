@@ -41,7 +41,7 @@ struct Entry {
   std::string key;         // the file's path
   FileStamp stamp;         // of that file when it was read
   FileStamp templStamp;    // template pages: of the template they were filled from
-  std::shared_ptr<const std::string> text;  // the template
+  std::shared_ptr<const FileBytes> text;  // the template
   std::shared_ptr<const Paste> paste;
   std::shared_ptr<const PageBody> page;
   uint64_t charge = 0;     // bytes counted for the entry itself (an arena page counts its own)
@@ -281,20 +281,20 @@ void ViewCache::readFiles(CachedView& v) const {
   if (!checkPaste || v.pasteGone || v.pasteStamp != ps) readPaste(v);
   if (!templ || v.pasteErr || v.templFailed) return;
   if (v.templ && checkTempl && v.templStamp == ts) return;
-  std::string text;
+  FileBytes text;
   if (!readTemplate(templPath_, text, &v.templStamp)) {
     v.templFailed = true;
     return;
   }
-  v.templ = std::make_shared<const std::string>(std::move(text));
+  v.templ = std::make_shared<const FileBytes>(std::move(text));
   v.templRead = true;
 }
 
 void ViewCache::keepTemplate(Shard& sh, const CachedView& v) {
   if (!v.templRead || !settled(v.templStamp, v.now)) return;
   if (Entry* old = find(sh, kTemplate, templPath_)) remove(sh, old);
-  uint64_t charge = kEntryOverhead + 2 * stringBytes(templPath_) + sizeof(std::string) + kSharedOverhead +
-                    stringBytes(*v.templ);
+  uint64_t charge = kEntryOverhead + 2 * stringBytes(templPath_) + sizeof(FileBytes) + kSharedOverhead +
+                    ::malloc_usable_size(v.templ->data.get()) + 8;
   if (reserve(sh, charge)) insert(sh, kTemplate, templPath_, v.templStamp, charge)->text = v.templ;
 }
 
@@ -372,7 +372,7 @@ Error buildPage(CachedView& v, std::string& page, uint64_t* tooLarge) {
   if (v.pasteErr) err = v.pasteErr;
   else if (v.kind == PageKind::bare) appendBarePage(page, v.paste->content);
   else if (v.templFailed) err = Error{"Error opening template file"};
-  else err = appendPastePage(page, *v.paste, *v.templ, tooLarge);
+  else err = appendPastePage(page, *v.paste, v.templ->view(), tooLarge);
   v.pageFailed = static_cast<bool>(err);
   return err;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/fd.hpp"
 #include "base/filestamp.hpp"
 #include "http/reply.hpp"
 #include "paste.hpp"
@@ -48,7 +49,7 @@ struct CachedView {
   FileStamp pageStamp, pageTemplStamp;
   std::shared_ptr<const Paste> paste;
   FileStamp pasteStamp;
-  std::shared_ptr<const std::string> templ;
+  std::shared_ptr<const FileBytes> templ;
   FileStamp templStamp;
 
   // Checked and read. On a hit `page` is the reply; else `paste` and (template pages) `templ` are
