@@ -261,7 +261,7 @@ void readPaste(CachedView& v) {
   auto [p, err] = retrieve(v.pasteName, &v.pasteStamp);
   v.pasteRead = true;
   if (err) v.pasteErr = std::move(err);
-  else v.paste = std::make_shared<const Paste>(std::move(p));
+  else v.fresh = std::move(p);
 }
 
 }  // namespace
@@ -298,11 +298,13 @@ void ViewCache::keepTemplate(Shard& sh, const CachedView& v) {
   if (reserve(sh, charge)) insert(sh, kTemplate, templPath_, v.templStamp, charge)->text = v.templ;
 }
 
-void ViewCache::keepPaste(Shard& sh, const CachedView& v) {
+void ViewCache::keepPaste(Shard& sh, CachedView& v) {
   if (!v.pasteRead || !settled(v.pasteStamp, v.now)) return;
   if (Entry* old = find(sh, kPaste, v.pasteName)) remove(sh, old);
-  uint64_t charge = kEntryOverhead + 2 * stringBytes(v.pasteName) + pasteBytes(*v.paste);
-  if (reserve(sh, charge)) insert(sh, kPaste, v.pasteName, v.pasteStamp, charge)->paste = v.paste;
+  uint64_t charge = kEntryOverhead + 2 * stringBytes(v.pasteName) + pasteBytes(v.fresh);
+  if (reserve(sh, charge)) {
+    insert(sh, kPaste, v.pasteName, v.pasteStamp, charge)->paste = std::make_shared<const Paste>(std::move(v.fresh));
+  }
 }
 
 std::shared_ptr<const http::SharedBody> ViewCache::keepPage(Shard& sh, const CachedView& v, std::string& page) {
@@ -369,10 +371,11 @@ http::Reply ViewCache::keep(CachedView& v, std::string page) {
 }
 Error buildPage(CachedView& v, std::string& page, uint64_t* tooLarge) {
   Error err;
+  const Paste* p = v.pasteRead ? &v.fresh : v.paste.get();
   if (v.pasteErr) err = v.pasteErr;
-  else if (v.kind == PageKind::bare) appendBarePage(page, v.paste->content);
+  else if (v.kind == PageKind::bare) appendBarePage(page, p->content);
   else if (v.templFailed) err = Error{"Error opening template file"};
-  else err = appendPastePage(page, *v.paste, v.templ->view(), tooLarge);
+  else err = appendPastePage(page, *p, v.templ->view(), tooLarge);
   v.pageFailed = static_cast<bool>(err);
   return err;
 }
