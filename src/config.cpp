@@ -77,6 +77,15 @@ bool applyExtraKey(std::string_view key, std::string_view value, size_t lineNo, 
   else if (key == "cache_size") setNumber(key, value, lineNo, 4294967295u, c.cacheSize);
   else if (key == "log_reopen") setSwitch(key, value, lineNo, c.logReopen);
   else if (key == "log_paste_text") setSwitch(key, value, lineNo, c.logPasteText);
+  else if (key == "metrics") setSwitch(key, value, lineNo, c.metrics);
+  else if (key == "link_scheme") {
+    if (value == "http" || value == "https") c.linkScheme = value;
+    else report(fmt::format("Invalid {} value {} at line {} (http or https)\n", key, value, lineNo));
+  } else if (key == "trusted_proxies") {
+    auto [list, err] = http::ProxyList::parse(value);
+    if (!err) c.trustedProxies = std::move(list);
+    else report(fmt::format("Invalid {} value {} at line {} (addresses or CIDR prefixes, comma-separated)\n", key, value, lineNo));
+  }
   else if (key == "offload_file_io") {
     if (value == "auto") c.offloadFileIo = config::Offload::automatic;
     else if (value == "true") c.offloadFileIo = config::Offload::on;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "http/proxies.hpp"
 
 namespace quippa {
 
@@ -33,6 +34,9 @@ struct config {
   uint64_t cacheSize = 67108864;  // cache_size: bytes the views' caches may hold; 0 turns them off
   enum class Offload : uint8_t { automatic, on, off };
   Offload offloadFileIo = Offload::automatic;  // offload_file_io: "auto", "true" or "false"
+  std::string linkScheme = "http";  // link_scheme: "http" or "https", the scheme of the links handed out
+  http::ProxyList trustedProxies;   // trusted_proxies: peers whose X-Forwarded-For names the client
+  bool metrics = false;             // metrics: GET /-/metrics answers with the server's counters
 };
 
 // The process-wide settings; read-only once the server listens.

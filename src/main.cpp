@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "config.hpp"
 #include "http/server.hpp"
+#include "metrics.hpp"
 #include "routes.hpp"
 #include "version.hpp"
 
@@ -32,7 +33,9 @@ int main(int argc, char** argv) {
 
   auto [logFd, logErr] = quippa::log::openFile(pConf.logFile);
   if (logErr) {
-    fmt::print(stderr, "Error opening log file: {}. Exiting\n", pConf.logFile);
+    // Written without fmt::print, which throws when standard error is closed.
+    std::string msg = fmt::format("Error opening log file: {}. Exiting\n", pConf.logFile);
+    std::fwrite(msg.data(), 1, msg.size(), stderr);
     return 1;
   }
   quippa::log::setOutput(logFd, "[quippa]: ");
@@ -52,6 +55,8 @@ int main(int argc, char** argv) {
   options.timeouts.body = std::chrono::seconds(pConf.bodyTimeout);
   options.timeouts.send = std::chrono::seconds(pConf.sendTimeout);
   options.shutdownTimeout = std::chrono::seconds(pConf.shutdownTimeout);
+  options.threads = http::defaultThreads();  // the loops the counters have a copy for
+  options.stats = &quippa::metrics().conns;
   if (pConf.logReopen) {
     options.onHangup = [] {
       if (quippa::Error err = quippa::log::reopen(pConf.logFile)) quippa::log::printf("Log not reopened: {}", err);

@@ -10,6 +10,7 @@
 #include "handlers.hpp"
 #include "paste.hpp"
 #include "http/files.hpp"
+#include "ops.hpp"
 #include "views.hpp"
 
 namespace quippa {
@@ -41,6 +42,10 @@ http::Router buildRoutes() {
   });
   r.addPrefix("/favicon.ico", {"GET"}, notFoundRoute);
   r.addPrefix("/robots.txt", {"GET"}, notFoundRoute);
+  r.addPath("/-/healthy", {"GET", "HEAD"}, [views](http::Request& req) { return handleHealthy(*views, req); });
+  if (pConf.metrics) {
+    r.addPath("/-/metrics", {"GET"}, [views](http::Request& req) { return handleMetrics(*views, req); });
+  }
   r.addPath("/", {"GET"}, handleIndex);
   r.addPath("/", {"POST"}, [stores, pastes](http::Request& req) { return handlePutPaste(*stores, *pastes, req); });
   r.addPath("/{id}", {"GET"}, [views](http::Request& req) { return handleGetPaste(*views, req); });

@@ -4,10 +4,12 @@
 #include "base/logsafe.hpp"
 #include "base/offload.hpp"
 #include "base/timetext.hpp"
+#include "client.hpp"
 #include "config.hpp"
 #include "handlers.hpp"
 #include "http/form.hpp"
 #include "http/multipart.hpp"
+#include "metrics.hpp"
 #include "paste.hpp"
 
 namespace quippa {
@@ -44,8 +46,9 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   // From here on everything writes to the disk: on the store pool.
   std::string id;
   Error err;
+  const std::string client = clientAddress(req);
   auto work = [&] {
-    log::printf("Received new POST from {}\n", req.remoteAddr);
+    log::printf("Received new POST from {}\n", client);
     // The title as the store keeps it, so the record shows what was stored.
     std::string title = headerValue(form.get("title"));
     std::string date = submissionTimeText();
@@ -61,14 +64,15 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   };
   co_await offload(storePool, work);
 
+  LoopCounters& counters = metrics().of(req);
+  (err ? counters.storeFailures : counters.pastesStored).add();
   if (err) co_return notStored(err.text);
   http::Reply reply;
-  const std::string& hostname = pConf.serverName;
+  const std::string link = pConf.linkScheme + "://" + pConf.serverName + "/" + id;
   if (form.get("show") == "1") {
-    reply.body = fmt::format("<html><body>Link: <a href='http://{}/{}'>http://{}/{}</a></body></html>",
-                             hostname, id, hostname, id);
+    reply.body = fmt::format("<html><body>Link: <a href='{}'>{}</a></body></html>", link, link);
   } else {
-    reply.body = fmt::format("http://{}/{}\n", hostname, id);
+    reply.body = link + "\n";
   }
   co_return reply;
 }

@@ -82,6 +82,8 @@ class ViewCache {
   http::Reply keep(CachedView& v, std::string page);
 
   CacheUsage usage() const;
+  // The bytes counted against the bound (usage().bytes), read without a lock.
+  uint64_t bytes() const { return used_.load(std::memory_order_relaxed); }
 
   struct Shard;
 

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/logsafe.hpp"
 #include "base/offload.hpp"
+#include "metrics.hpp"
 #include "view_status.hpp"
 
 namespace quippa {
@@ -39,20 +40,34 @@ boost::asio::awaitable<http::Reply> Views::page(size_t loop, std::string pasteNa
   auto check = [&] { cache_.readFiles(v); };
   if (pool_) co_await offload(*pool_, check);
   else check();
-  if (v.hit) co_return cache_.keep(v, {});
+  // Every answer is counted on the view's loop before it is sent.
+  LoopCounters& counters = metrics().service.at(loop);
+  const ViewKind view = kind == PageKind::templ ? ViewKind::page : ViewKind::raw;
+  (v.hit ? counters.cacheHits : counters.cacheMisses).add();
+  if (v.hit) {
+    counters.countView(view, 200);
+    co_return cache_.keep(v, {});
+  }
   std::string page;
   uint64_t tooLarge = 0;
   Error err = buildPage(v, page, &tooLarge);
   http::Reply r = cache_.keep(v, std::move(page));
-  if (err) co_return failure(v, id, std::move(err), tooLarge);
+  if (err) r = failure(v, id, std::move(err), tooLarge);
+  counters.countView(view, r.status);
   co_return r;
 }
 
-boost::asio::awaitable<Result<Paste>> Views::text(std::string pasteName) {
+boost::asio::awaitable<void> Views::fileWork(std::function<void()> work) {
+  if (pool_) co_await offload(*pool_, work);
+  else work();
+}
+
+boost::asio::awaitable<Result<Paste>> Views::text(size_t loop, std::string pasteName) {
   Result<Paste> got;
   auto read = [&] { got = retrieveStored(pasteName); };
   if (pool_) co_await offload(*pool_, read);
   else read();
+  metrics().service.at(loop).countView(ViewKind::text, got.err ? pasteErrorStatus(got.err) : 200);
   co_return got;
 }
 

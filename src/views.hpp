@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,10 +37,16 @@ class Views {
   // `id` must outlive the wait.
   boost::asio::awaitable<http::Reply> page(size_t loop, std::string pasteName, std::string_view id, PageKind kind);
 
-  // The paste file `pasteName` read whole, its content exactly as stored.
-  boost::asio::awaitable<Result<Paste>> text(std::string pasteName);
+  // The paste file `pasteName` read whole, its content exactly as stored, for a connection of loop
+  // `loop`.
+  boost::asio::awaitable<Result<Paste>> text(size_t loop, std::string pasteName);
+
+  // Runs `work` where the views' file work runs: on their pool when offloading, else right here.
+  boost::asio::awaitable<void> fileWork(std::function<void()> work);
 
   CacheUsage usage() const { return cache_.usage(); }
+  // The bytes the cache holds, read without a lock (for the metrics).
+  uint64_t cacheBytes() const { return cache_.bytes(); }
 
  private:
   // Views only open, read and close one file each, so a few threads keep many waits in flight

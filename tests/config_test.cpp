@@ -94,6 +94,9 @@ TEST(Config, ExtraKeysFollowTheMaxSizeRule) {
   EXPECT_TRUE(d.logPasteText);
   EXPECT_EQ(d.cacheSize, 67108864u);
   EXPECT_EQ(d.offloadFileIo, config::Offload::automatic);
+  EXPECT_EQ(d.linkScheme, "http");
+  EXPECT_TRUE(d.trustedProxies.empty());
+  EXPECT_FALSE(d.metrics);
 
   struct Case {
     std::string line;
@@ -114,13 +117,23 @@ TEST(Config, ExtraKeysFollowTheMaxSizeRule) {
       {"log_paste_text=False", "Invalid log_paste_text value False at line 1 (true or false)\n"},
       {"offload_file_io=true", ""},
       {"offload_file_io=1", "Invalid offload_file_io value 1 at line 1 (auto, true or false)\n"},
+      {"metrics=true", ""},
+      {"metrics=TRUE", "Invalid metrics value TRUE at line 1 (true or false)\n"},
+      {"link_scheme=https", ""},
+      {"link_scheme=HTTPS", "Invalid link_scheme value HTTPS at line 1 (http or https)\n"},
+      {"link_scheme= https", "Invalid link_scheme value  https at line 1 (http or https)\n"},
+      {"trusted_proxies= 127.0.0.1 , ::1,10.0.0.0/8", ""},
+      {"trusted_proxies=", ""},
+      {"trusted_proxies=127.0.0.1,localhost",
+       "Invalid trusted_proxies value 127.0.0.1,localhost at line 1 (addresses or CIDR prefixes, comma-separated)\n"},
   };
   for (auto& c : cases) EXPECT_EQ(parse(c.line + "\n").err, c.err) << c.line;
 
   Parsed p = parse(
       "header_timeout=5\nidle_timeout=6\nbody_timeout=7\nsend_timeout=8\nshutdown_timeout=9\n"
       "cache_size=0\nlog_reopen=true\nlog_paste_text=false\noffload_file_io=false\n"
-      "idle_timeout=x\n");
+      "idle_timeout=x\nlink_scheme=https\nlink_scheme=ftp\nmetrics=true\n"
+      "trusted_proxies=10.0.0.0/8\ntrusted_proxies=10.0.0.0/33\n");
   EXPECT_EQ(p.c.headerTimeout, 5u);
   EXPECT_EQ(p.c.idleTimeout, 6u);  // the bad later value keeps the earlier one
   EXPECT_EQ(p.c.bodyTimeout, 7u);
@@ -130,6 +143,9 @@ TEST(Config, ExtraKeysFollowTheMaxSizeRule) {
   EXPECT_TRUE(p.c.logReopen);
   EXPECT_FALSE(p.c.logPasteText);
   EXPECT_EQ(p.c.offloadFileIo, config::Offload::off);
+  EXPECT_EQ(p.c.linkScheme, "https");
+  EXPECT_TRUE(p.c.metrics);
+  EXPECT_TRUE(p.c.trustedProxies.contains(*http::parseIpAddress("10.1.2.3")));  // the earlier list kept
   EXPECT_EQ(String(p.c), String(config{}));  // the banner's text knows only the original keys
 }
 

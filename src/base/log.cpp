@@ -61,6 +61,7 @@ RecordLock mu;
 int outFd = 2;
 std::string outPrefix;
 uint64_t lost = 0;      // records dropped since the last one written
+std::atomic<uint64_t> lostTotal{0};  // records dropped since the start, for the metrics
 bool openLine = false;  // the output ends in a cut record that could not be taken back
 std::string recordBuf;  // a record on its way out
 std::time_t cachedSecs = -1;
@@ -116,7 +117,13 @@ void setOutput(int fd, std::string prefix) {
 
 Result<int> openFile(const std::string& path) {
   auto [file, err] = quippa::openFile(path, O_RDWR | O_APPEND | O_CREAT, 0600);
-  if (err) return {-1, err};
+  if (err) {
+    // Standard error or output on a socket (the journal's) cannot be opened by name: the
+    // descriptor itself is written to, when it is open.
+    int standard = path == "/dev/stderr" ? 2 : path == "/dev/stdout" ? 1 : -1;
+    if (err.code == ENXIO && standard >= 0 && ::fcntl(standard, F_GETFD) != -1) return {standard, {}};
+    return {-1, err};
+  }
   return {file.release(), {}};
 }
 
@@ -133,6 +140,8 @@ Error reopen(const std::string& path) {
   if (old > 2) ::close(old);
   return {};
 }
+
+uint64_t recordsLost() { return lostTotal.load(std::memory_order_relaxed); }
 
 void formatRecord(std::string& out, std::string_view prefix, Clock::time_point when,
                   std::string_view message) {
@@ -186,6 +195,7 @@ void record(Clock::time_point when, std::string_view message) {
     openLine = false;
   }
   ++lost;
+  lostTotal.fetch_add(1, std::memory_order_relaxed);
   if (written == 0 || takeBack(written)) return;
   openLine = buf[written - 1] != '\n';
 }

@@ -19,7 +19,8 @@ using Clock = std::chrono::system_clock;
 void setOutput(int fd, std::string prefix);
 
 // Opens the log file `path` for appending, creating it with mode 0600; the descriptor, or -1 and
-// the open error.
+// the open error. "/dev/stderr" and "/dev/stdout" on a socket, which fails with ENXIO, give
+// descriptor 2 or 1 itself while it is open.
 Result<int> openFile(const std::string& path);
 
 // Makes a fresh open of `path` the output and closes the previous one (unless it is a standard
@@ -32,6 +33,9 @@ Error reopen(const std::string& path);
 // that is impossible, ended with a line feed), and the next record that is written is preceded by
 // one "N log records lost".
 void record(Clock::time_point when, std::string_view message);
+
+// Records lost since the process started (each lost record once).
+uint64_t recordsLost();
 
 // Formats `message` into `out` as one record stamped with `when` (no I/O; `record` uses it).
 void formatRecord(std::string& out, std::string_view prefix, Clock::time_point when,

@@ -212,8 +212,9 @@ struct Conn {
   ConnBudget* budget;      // null: no budget
   size_t list;
   ConnBudget::Waiter waiter;
+  LoopConnStats* stats;    // null: not counted
 
-  Conn(tcp::socket s, Connections& cs, const Timeouts& t, ConnBudget* b, size_t l)
+  Conn(tcp::socket s, Connections& cs, const Timeouts& t, ConnBudget* b, size_t l, LoopConnStats* st)
       : sock(std::move(s)),
         loop(*sock.get_executor().target<net::io_context::executor_type>()),
         limits(t),
@@ -221,8 +222,12 @@ struct Conn {
         out(sock, deadline, t.send),
         conns(cs),
         budget(b),
-        list(l) {}
+        list(l),
+        stats(st) {
+    if (stats) stats->opened.add();
+  }
   ~Conn() {
+    if (stats) stats->closed.add();
     if (!budget) return;
     budget->stopWaiting(waiter);
     budget->closed();
@@ -231,6 +236,9 @@ struct Conn {
   Conn& operator=(const Conn&) = delete;
 
   int fd() { return sock.native_handle(); }
+  void closing(CloseReason r) {
+    if (stats) stats->count(r);
+  }
 
   // While a connection waits for a request to begin, it may be closed to make room for others.
   void waitingForRequest(bool waiting) {
@@ -451,8 +459,9 @@ std::string formatRemote(const tcp::endpoint& ep) {
 // called here rather than from a step of its own: a coroutine layer between the loop and the
 // handler costs every request (Asio recycles only a couple of coroutine frames per thread).
 net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, Connections& conns,
-                                     const Timeouts& limits, ConnBudget* budget, size_t list) {
-  Conn c(std::move(sock), conns, limits, budget, list);
+                                     const Timeouts& limits, ConnBudget* budget, size_t list,
+                                     LoopConnStats* stats) {
+  Conn c(std::move(sock), conns, limits, budget, list, stats);
   if (!c.open()) co_return;
   for (bool first = true;; first = false) {
     // Read a head: a client that sent part of one and then ran out of time is told so.
@@ -469,6 +478,8 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
         more = co_await c.readMore(kMaxHeadBytes + 1);
       }
       if (!more) {
+        if (c.waiter.evicted) c.closing(CloseReason::shed);
+        else if (c.deadline.expired()) c.closing(idle ? CloseReason::idleTimeout : CloseReason::headerTimeout);
         if (c.deadline.expired() && !c.in.empty() && !c.waiter.evicted) co_await c.refuse(408);
         co_return;
       }
@@ -487,7 +498,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
     Reply rep;
     if (x.optionsStar) {
       if (x.hasBody && (x.expect || co_await c.discard(parser, kMaxOptionsBody) != Dropped::all)) x.ctx.keepAlive = false;
-      if (c.deadline.expired()) co_return;
+      if (c.deadline.expired()) co_return c.closing(CloseReason::bodyTimeout);
     } else {
       c.lendBody(body, x);
       std::optional<std::string> failure;
@@ -502,16 +513,19 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
       if (failure) co_return c.logPanic(*failure);
       // A body that ran out of time gets no answer; one that broke its framing is refused as a
       // malformed head would be, whatever the handler made of it.
-      if (c.deadline.expired()) co_return;
+      if (c.deadline.expired()) co_return c.closing(CloseReason::bodyTimeout);
       if (c.malformed) co_return co_await c.refuse(400);
       c.takeBodyBack(parser, body, x);
     }
     if (conns.stopping()) x.ctx.keepAlive = false;  // the last request of a stopping server
-    if (!co_await c.out.sendReply(rep, x.ctx)) co_return;
+    if (!co_await c.out.sendReply(rep, x.ctx)) {
+      if (c.deadline.expired()) c.closing(CloseReason::sendTimeout);
+      co_return;
+    }
 
     // Settle the body: what is left of it decides whether the connection carries another request.
     if (x.ctx.keepAlive && x.bodyLeft && co_await c.discard(parser, kMaxDiscard) != Dropped::all) x.ctx.keepAlive = false;
-    if (c.deadline.expired()) co_return;
+    if (c.deadline.expired()) co_return c.closing(CloseReason::bodyTimeout);
     if (!x.ctx.keepAlive) {
       WaitScope lingering(conns, c.waiting, c.fd());
       co_return co_await c.out.closeGently();

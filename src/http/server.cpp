@@ -60,6 +60,7 @@ struct Listener {
   Connections conns;
   std::vector<std::unique_ptr<net::io_context>> contexts;  // one per thread
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  ConnStats* stats = nullptr;
   std::string name;  // "ADDR:PORT" as configured, for error texts
   Error failure;
 
@@ -80,7 +81,8 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
       pause = milliseconds{0};
       l.budget->opened();
       l.conns.opened();
-      net::co_spawn(target, serveConnection(std::move(sock), handler, l.conns, l.timeouts, l.budget.get(), next),
+      net::co_spawn(target, serveConnection(std::move(sock), handler, l.conns, l.timeouts, l.budget.get(), next,
+                                                     l.stats ? &l.stats->at(next) : nullptr),
                     [&l](std::exception_ptr) { l.conns.closed(); });
       next = (next + 1) % l.contexts.size();
       continue;
@@ -243,6 +245,11 @@ void runLoops(Listener& l, tcp::acceptor& acc, net::signal_set& signals, const H
 
 }  // namespace
 
+unsigned defaultThreads() {
+  unsigned n = usableCpus();
+  return n ? n : 1;
+}
+
 Error listenAndServe(const std::string& addr, const std::string& port, Handler handler, unsigned threads) {
   ServerOptions o;
   o.threads = threads;
@@ -258,7 +265,8 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   Listener& l = *listener;
   l.name = addr + ":" + port;
   l.timeouts = options.timeouts;
-  unsigned threads = options.threads ? options.threads : usableCpus();
+  l.stats = options.stats;
+  unsigned threads = options.threads ? options.threads : defaultThreads();
   size_t connLimit = ConnBudget::fromDescriptorLimit();  // raises the descriptor limit first
   if (Error err = makeLoops(l, threads ? threads : 1)) return err;
   l.budget = std::make_unique<ConnBudget>(connLimit, l.contexts.size());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "http/connstats.hpp"
 #include "http/handler.hpp"
 #include "http/timeouts.hpp"
 
@@ -26,7 +27,13 @@ struct ServerOptions {
   std::chrono::seconds shutdownTimeout{0};
   // When set, SIGHUP calls it (on an event loop) instead of ending the process.
   std::function<void()> onHangup;
+  // When set, each loop counts its connections in its own copy (loop i in stats->at(i)).
+  ConnStats* stats = nullptr;
 };
+
+// The threads, and so the event loops, the server runs when asked for 0: one per processor the
+// process may run on. A server may run fewer loops than it was asked for, never more.
+unsigned defaultThreads();
 
 // Listens on `addr`:`port` ("", "0.0.0.0" or "::" mean every IPv4 and IPv6 address) and serves
 // every connection with `handler` on `threads` threads (0: one per processor it may run on).

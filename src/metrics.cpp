@@ -1,0 +1,79 @@
+#include "metrics.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "http/server.hpp"
+#include "version.hpp"
+
+namespace quippa {
+
+namespace {
+
+void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
+  fmt::format_to(std::back_inserter(out), "# HELP {} {}\n# TYPE {} {}\n", name, help, name, type);
+}
+
+void sample(std::string& out, std::string_view name, uint64_t value) {
+  fmt::format_to(std::back_inserter(out), "{} {}\n", name, value);
+}
+
+}  // namespace
+
+Metrics& metrics() {
+  // Never destroyed: loops may still count while the process ends.
+  static Metrics* m = new Metrics(http::defaultThreads());
+  return *m;
+}
+
+std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
+  std::string out;
+  out.reserve(4096);
+  const auto& s = m.service;
+  family(out, "quippa_pastes_stored_total", "counter", "Pastes stored.");
+  sample(out, "quippa_pastes_stored_total", s.sum([](const LoopCounters& c) -> const Counter& { return c.pastesStored; }));
+  family(out, "quippa_store_failures_total", "counter", "Submissions whose paste could not be stored.");
+  sample(out, "quippa_store_failures_total", s.sum([](const LoopCounters& c) -> const Counter& { return c.storeFailures; }));
+
+  family(out, "quippa_views_total", "counter", "Answers of the paste views, by view and status.");
+  static constexpr std::string_view kViews[] = {"page", "raw", "text"};
+  for (size_t v = 0; v < 3; ++v) {
+    for (unsigned i = 0; i < LoopCounters::kStatuses; ++i) {
+      uint64_t n = s.sum([v, i](const LoopCounters& c) -> const Counter& { return c.views[v][i]; });
+      if (n == 0) continue;
+      fmt::format_to(std::back_inserter(out), "quippa_views_total{{view=\"{}\",status=\"{}\"}} {}\n", kViews[v],
+                     i + LoopCounters::kFirstStatus, n);
+    }
+  }
+
+  const auto& c = m.conns;
+  uint64_t opened = c.sum([](const http::LoopConnStats& l) -> const Counter& { return l.opened; });
+  uint64_t closed = c.sum([](const http::LoopConnStats& l) -> const Counter& { return l.closed; });
+  family(out, "quippa_connections_open", "gauge", "Client connections open.");
+  // Read apart, the two counts may cross by a connection or two: never below zero.
+  sample(out, "quippa_connections_open", opened > closed ? opened - closed : 0);
+  family(out, "quippa_connections_closed_total", "counter",
+         "Connections the server closed on its own, by reason.");
+  static constexpr std::string_view kReasons[http::kCloseReasons] = {"header_timeout", "idle_timeout", "body_timeout",
+                                                                     "send_timeout", "shed"};
+  for (size_t r = 0; r < http::kCloseReasons; ++r) {
+    uint64_t n = c.sum([r](const http::LoopConnStats& l) -> const Counter& { return l.closedBy[r]; });
+    fmt::format_to(std::back_inserter(out), "quippa_connections_closed_total{{reason=\"{}\"}} {}\n", kReasons[r], n);
+  }
+
+  family(out, "quippa_view_cache_hits_total", "counter", "Views answered with a page the view cache kept.");
+  sample(out, "quippa_view_cache_hits_total", s.sum([](const LoopCounters& l) -> const Counter& { return l.cacheHits; }));
+  family(out, "quippa_view_cache_misses_total", "counter", "Views of a page the view cache did not hold.");
+  sample(out, "quippa_view_cache_misses_total",
+         s.sum([](const LoopCounters& l) -> const Counter& { return l.cacheMisses; }));
+  family(out, "quippa_view_cache_bytes", "gauge", "Bytes the view cache holds, counted against cache_size.");
+  sample(out, "quippa_view_cache_bytes", cacheBytes);
+
+  family(out, "quippa_log_records_lost_total", "counter", "Log records that could not be written.");
+  sample(out, "quippa_log_records_lost_total", log::recordsLost());
+  family(out, "quippa_build_info", "gauge", "The running version; always 1.");
+  fmt::format_to(std::back_inserter(out), "quippa_build_info{{version=\"{}\"}} 1\n", kVersion);
+  return out;
+}
+
+}  // namespace quippa

@@ -1,0 +1,22 @@
+// The operator's URLs: the health check and the metrics.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http/reply.hpp"
+#include "http/request.hpp"
+#include "views.hpp"
+
+namespace quippa {
+
+// GET and HEAD "/-/healthy": "ok" while paste_dir is a directory the server may create files in
+// and the two templates open as regular files; else 503 with "not ready: " and the first reason.
+// Checked afresh by the configured paths at every request; nothing is logged or written.
+// Its file work runs where the views' does.
+boost::asio::awaitable<http::Reply> handleHealthy(Views& views, http::Request& req);
+
+// GET "/-/metrics" (routed only with metrics=true): the counters in the Prometheus text format,
+// with what the view pipeline `views` holds.
+boost::asio::awaitable<http::Reply> handleMetrics(const Views& views, http::Request& req);
+
+}  // namespace quippa

@@ -1,0 +1,213 @@
+// The health check and the metrics.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bodyOf(const std::string& reply) {
+  size_t p = reply.find("\r\n\r\n");
+  return p == std::string::npos ? "" : reply.substr(p + 4);
+}
+
+std::string request(std::string_view method, std::string_view target, std::string_view body = "") {
+  std::string req = fmt::format("{} {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n", method, target);
+  if (method == "POST") {
+    req += fmt::format("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n", body.size());
+  }
+  return req + "\r\n" + std::string(body);
+}
+
+void withSite(const ScratchDir& d) {
+  d.write("tmpl/index.html", "<html>front</html>\n");
+  d.write("tmpl/paste.html", "<html>{{.Title}}</html>\n");
+}
+
+std::string notReady(std::string_view text) {
+  return fmt::format(
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "X-Content-Type-Options: nosniff\r\nDate: DATE\r\nContent-Length: {}\r\nConnection: close\r\n\r\n"
+      "not ready: {}\n",
+      text.size() + 12, text);
+}
+
+TEST(Healthy, ReadyWhilePasteDirAndTemplatesAre) {
+  Server s("", withSite);
+  const std::string ok =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+      "Date: DATE\r\nContent-Length: 3\r\nConnection: close\r\n\r\n";
+  const std::string logBefore = s.log();
+  EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))), ok + "ok\n");
+  EXPECT_EQ(normalizeDate(s.exchange(request("HEAD", "/-/healthy"))), ok);
+  EXPECT_TRUE(s.exchange(request("POST", "/-/healthy")).starts_with("HTTP/1.1 405 "));
+
+  const std::string dir = s.dir().path();
+  fs::rename(dir + "/pastes", dir + "/away");
+  EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))),
+            notReady("stat ./pastes: no such file or directory"));
+  s.dir().write("pastes", "a file");
+  EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))), notReady("stat ./pastes: not a directory"));
+  fs::remove(dir + "/pastes");
+  fs::rename(dir + "/away", dir + "/pastes");
+  EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))), ok + "ok\n");
+  if (::geteuid() != 0) {
+    ::chmod((dir + "/pastes").c_str(), 0500);
+    EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))), notReady("access ./pastes: permission denied"));
+    ::chmod((dir + "/pastes").c_str(), 0700);
+  }
+
+  EXPECT_EQ(s.log(), logBefore);  // nothing logged
+
+  // Each template is opened afresh, though the views may keep paste.html.
+  std::string id = bodyOf(s.exchange(request("POST", "/", "paste=x"))).substr(17, 16);
+  ASSERT_TRUE(s.exchange(request("GET", "/" + id)).starts_with("HTTP/1.1 200 OK\r\n"));
+  const std::string logAfterView = s.log();
+  fs::rename(dir + "/tmpl/paste.html", dir + "/tmpl/kept.html");
+  EXPECT_EQ(normalizeDate(s.exchange(request("HEAD", "/-/healthy"))),
+            notReady("open ./tmpl/paste.html: no such file or directory").substr(0, notReady("open ./tmpl/paste.html: no such file or directory").find("\r\n\r\n") + 4));
+  fs::create_directory(dir + "/tmpl/paste.html");
+  EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))),
+            notReady("open ./tmpl/paste.html: not a regular file"));
+  fs::remove(dir + "/tmpl/paste.html");
+  fs::rename(dir + "/tmpl/kept.html", dir + "/tmpl/paste.html");
+  fs::rename(dir + "/tmpl/index.html", dir + "/tmpl/front.html");
+  EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))),
+            notReady("open ./tmpl/index.html: no such file or directory"));
+  fs::rename(dir + "/tmpl/front.html", dir + "/tmpl/index.html");
+  EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))), ok + "ok\n");
+
+  EXPECT_EQ(s.log(), logAfterView);
+}
+
+TEST(Metrics, NotFoundUnlessSwitchedOn) {
+  Server s("", withSite);
+  for (auto method : {"GET", "HEAD", "POST"}) {
+    std::string got = s.exchange(request(method, "/-/metrics"));
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 404 Not Found\r\n")) << method << got;
+    if (std::string_view(method) == "GET") EXPECT_EQ(bodyOf(got), "404 page not found\n");
+  }
+}
+
+// The value of the sample `series` (name and labels exactly) in `text`, or -1.
+long long sampleOf(const std::string& text, const std::string& series) {
+  size_t at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return -1;
+  return std::atoll(text.c_str() + at + series.size() + 2);
+}
+
+// The body of a chunked reply (one data chunk and the last), or the body as sent.
+std::string dechunk(const std::string& reply) {
+  std::string body = bodyOf(reply);
+  if (reply.find("Transfer-Encoding: chunked") == std::string::npos) return body;
+  std::string out;
+  for (size_t p = 0;;) {
+    size_t eol = body.find("\r\n", p);
+    if (eol == std::string::npos || eol == p) return out;
+    size_t n = std::strtoul(body.substr(p, eol - p).c_str(), nullptr, 16);
+    if (n == 0) return out;
+    out += body.substr(eol + 2, n);
+    p = eol + 2 + n + 2;
+  }
+}
+
+TEST(Metrics, CountsAreScrapedInTheTextFormat) {
+  Server s("metrics=true\nidle_timeout=1\nheader_timeout=1\nbody_timeout=1\nsend_timeout=1\nstatic_dir=static\n",
+           [](const ScratchDir& d) {
+             withSite(d);
+             d.write("static/big.bin", "");
+             // Far more than the sockets' buffers hold, and no room taken on the disk.
+             fs::resize_file(d.path() + "/static/big.bin", 256 << 20);
+           });
+  EXPECT_TRUE(s.exchange(request("POST", "/-/metrics")).starts_with("HTTP/1.1 405 "));
+  std::string id = bodyOf(s.exchange(request("POST", "/", "paste=x"))).substr(17, 16);
+  ASSERT_EQ(id.size(), 16u);
+  ASSERT_TRUE(s.exchange(request("GET", "/" + id)).starts_with("HTTP/1.1 200 OK\r\n"));
+  ASSERT_TRUE(s.exchange(request("GET", "/" + id + "/raw")).starts_with("HTTP/1.1 200 OK\r\n"));
+  ASSERT_TRUE(s.exchange(request("GET", "/0000000000000000")).starts_with("HTTP/1.1 404 "));
+  // A kept-alive connection left idle, a head left unfinished and a body left unfinished, each
+  // closed by its time-out.
+  int idle = s.connect();
+  sendAll(idle, "GET /-/healthy HTTP/1.1\r\nHost: x\r\n\r\n");
+  int slow = s.connect();
+  sendAll(slow, "GET / HTTP/1.1\r\n");
+  int unread = s.connect();
+  sendAll(unread, "GET /static/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  int body = s.connect();
+  sendAll(body, "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: 100\r\n\r\npaste=");
+  std::string pending;
+  EXPECT_TRUE(readReply(idle, pending).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(readAll(slow, 3000).starts_with("HTTP/1.1 408 "));
+  EXPECT_EQ(readAll(idle, 3000), "");
+  EXPECT_EQ(readAll(body, 3000), "");
+  // The unread reply goes on until it has made no progress for a second.
+  waitFor([&] { return dechunk(s.exchange(request("GET", "/-/metrics"))); }, [](const std::string& t) {
+    return sampleOf("\n" + t, R"(quippa_connections_closed_total{reason="send_timeout"})") == 1;
+  });
+  for (int fd : {idle, slow, body, unread}) ::close(fd);
+
+  // The connections closed above may leave the server's count a moment after the client sees them go.
+  std::string reply = waitFor([&] { return s.exchange(request("GET", "/-/metrics")); },
+                              [](const std::string& r) { return sampleOf("\n" + dechunk(r), "quippa_connections_open") == 1; });
+  ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_NE(reply.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos);
+  std::string text = "\n" + dechunk(reply);
+  struct Want {
+    std::string series;
+    long long value;
+  } wants[] = {
+      {"quippa_pastes_stored_total", 1},
+      {"quippa_store_failures_total", 0},
+      {R"(quippa_views_total{view="page",status="200"})", 1},
+      {R"(quippa_views_total{view="raw",status="200"})", 1},
+      {R"(quippa_views_total{view="page",status="404"})", 1},
+      {R"(quippa_views_total{view="text",status="200"})", -1},
+      {"quippa_connections_open", 1},  // the scrape's own
+      {R"(quippa_connections_closed_total{reason="idle_timeout"})", 1},
+      {R"(quippa_connections_closed_total{reason="header_timeout"})", 1},
+      {R"(quippa_connections_closed_total{reason="body_timeout"})", 1},
+      {R"(quippa_connections_closed_total{reason="send_timeout"})", 1},
+      {R"(quippa_connections_closed_total{reason="shed"})", 0},
+      {"quippa_view_cache_misses_total", 3},
+      {"quippa_view_cache_hits_total", 0},
+      {"quippa_log_records_lost_total", 0},
+      {fmt::format("quippa_build_info{{version=\"{}\"}}", QUIPPA_VERSION), 1},
+  };
+  for (auto& w : wants) EXPECT_EQ(sampleOf(text, w.series), w.value) << w.series << "\n" << text;
+  EXPECT_GE(sampleOf(text, "quippa_view_cache_bytes"), 0);
+  EXPECT_EQ(text.find("quippa_views_total_"), std::string::npos);
+
+  const char* promtool = "/usr/bin/promtool";
+  if (::access(promtool, X_OK) != 0) {
+    fmt::print("promtool not found: the format check is skipped\n");
+    return;
+  }
+  std::string file = s.dir().path() + "/scrape.txt";
+  s.dir().write("scrape.txt", text.substr(1));
+  std::string cmd = fmt::format("{} check metrics < {} 2>&1", promtool, file);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace e2e
