@@ -99,10 +99,10 @@ void BM_ViewWork(benchmark::State& state) {
   std::string file = site.dir + "/p" + std::to_string(state.range(0));
   for (auto _ : state) {
     auto [p, err] = quippa::retrieve(file);
-    std::string templ;
+    quippa::FileBytes templ;
     (void)quippa::readTemplate(site.dir + "/paste.html", templ);
     std::string out;
-    auto terr = quippa::appendPastePage(out, p, templ);
+    auto terr = quippa::appendPastePage(out, p, templ.view());
     benchmark::DoNotOptimize(out.data());
     benchmark::DoNotOptimize(terr);
   }

@@ -281,17 +281,24 @@ Result<Paste> readPaste(const std::string& URI, ContentForm form, FileStamp* sta
   uint64_t size = 0;
   auto [f, err] = openPaste(URI, size, stamp);
   if (err) return {{}, std::move(err)};
-  Paste p;
   // Paste files are regular files, whole from the moment they appear under their name.
-  std::string& all = p.content;
-  if (int e = readRegular(f.get(), size, all)) {
+  FileBytes file;
+  if (int e = readRegular(f.get(), size, file)) {
     // The page views' reading keeps no errno: on a regular file a failed read is an I/O error.
     return {{}, osError("read", URI, form == ContentForm::lines ? EIO : e)};
   }
+  Paste p;
+  std::string_view all = file.view();
   size_t from = parseHeader(all, form == ContentForm::lines, p);
-  if (from == std::string::npos) all.clear();
-  else if (form == ContentForm::lines) keepLines(all, from);
-  else all.erase(0, from);
+  if (from == std::string_view::npos) return {std::move(p), {}};
+  // The content's one copy, from the bytes read into the paste (room for the line feed the line
+  // reader gives an unfinished last line).
+  if (form == ContentForm::lines) {
+    p.content.reserve(all.size() - from + 1);
+    LineReader(all.substr(from)).appendRest(p.content);
+  } else {
+    p.content.assign(all.substr(from));
+  }
   return {std::move(p), {}};
 }
 

@@ -54,12 +54,10 @@ uint64_t escapedSize(std::string_view s) {
 constexpr size_t kKeepBytes = size_t{1} << 20;
 
 struct Scratch {
-  std::string file;  // the template
   std::string pass[2];
   std::string field[3];  // the escaped title, date and language
 
   void trim() {
-    if (file.capacity() > kKeepBytes) std::string().swap(file);
     for (auto& p : pass) {
       if (p.capacity() > kKeepBytes) std::string().swap(p);
     }
@@ -162,11 +160,9 @@ Error appendPage(std::string& out, std::string_view title, std::string_view date
   }
 
   Scratch& s = scratch;
-  if (!readTemplate(templDir + "/paste.html", s.file)) {
-    s.trim();
-    return Error{"Error opening template file"};
-  }
-  Error err = fillTemplate(out, title, date, lang, content, s.file, form, pageLimit(inputBytes + s.file.size()),
+  FileBytes file;
+  if (!readTemplate(templDir + "/paste.html", file)) return Error{"Error opening template file"};
+  Error err = fillTemplate(out, title, date, lang, content, file.view(), form, pageLimit(inputBytes + file.size),
                            tooLarge, s);
   s.trim();
   return err;
@@ -183,7 +179,7 @@ uint64_t escapeFields(const Paste& p, Scratch& s) {
 
 }  // namespace
 
-bool readTemplate(const std::string& path, std::string& out, FileStamp* stamp) {
+bool readTemplate(const std::string& path, FileBytes& out, FileStamp* stamp) {
   auto [fd, err] = openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (err) return false;
   struct stat st;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/fd.hpp"
 #include "base/filestamp.hpp"
 #include "paste.hpp"
 
@@ -15,7 +16,7 @@ namespace quippa {
 // Reads the whole template file `path` into `out` and, when given, the open file's stamp into
 // `stamp`; false when it cannot be opened, is not a regular file or cannot be read. The open does
 // not wait (a FIFO would hold it until a writer came).
-bool readTemplate(const std::string& path, std::string& out, FileStamp* stamp = nullptr);
+bool readTemplate(const std::string& path, FileBytes& out, FileStamp* stamp = nullptr);
 
 // The code block: "<pre><code class=\"language-" lang-or-"text" " line-numbers\">\n" content
 // "</code></pre>\n".

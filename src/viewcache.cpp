@@ -41,7 +41,7 @@ struct Entry {
   std::string key;         // the file's path
   FileStamp stamp;         // of that file when it was read
   FileStamp templStamp;    // template pages: of the template they were filled from
-  std::shared_ptr<const std::string> text;  // the template
+  std::shared_ptr<const FileBytes> text;  // the template
   std::shared_ptr<const Paste> paste;
   std::shared_ptr<const PageBody> page;
   uint64_t charge = 0;     // bytes counted for the entry itself (an arena page counts its own)
@@ -261,7 +261,7 @@ void readPaste(CachedView& v) {
   auto [p, err] = retrieve(v.pasteName, &v.pasteStamp);
   v.pasteRead = true;
   if (err) v.pasteErr = std::move(err);
-  else v.paste = std::make_shared<const Paste>(std::move(p));
+  else v.fresh = std::move(p);
 }
 
 }  // namespace
@@ -281,28 +281,30 @@ void ViewCache::readFiles(CachedView& v) const {
   if (!checkPaste || v.pasteGone || v.pasteStamp != ps) readPaste(v);
   if (!templ || v.pasteErr || v.templFailed) return;
   if (v.templ && checkTempl && v.templStamp == ts) return;
-  std::string text;
+  FileBytes text;
   if (!readTemplate(templPath_, text, &v.templStamp)) {
     v.templFailed = true;
     return;
   }
-  v.templ = std::make_shared<const std::string>(std::move(text));
+  v.templ = std::make_shared<const FileBytes>(std::move(text));
   v.templRead = true;
 }
 
 void ViewCache::keepTemplate(Shard& sh, const CachedView& v) {
   if (!v.templRead || !settled(v.templStamp, v.now)) return;
   if (Entry* old = find(sh, kTemplate, templPath_)) remove(sh, old);
-  uint64_t charge = kEntryOverhead + 2 * stringBytes(templPath_) + sizeof(std::string) + kSharedOverhead +
-                    stringBytes(*v.templ);
+  uint64_t charge = kEntryOverhead + 2 * stringBytes(templPath_) + sizeof(FileBytes) + kSharedOverhead +
+                    ::malloc_usable_size(v.templ->data.get()) + 8;
   if (reserve(sh, charge)) insert(sh, kTemplate, templPath_, v.templStamp, charge)->text = v.templ;
 }
 
-void ViewCache::keepPaste(Shard& sh, const CachedView& v) {
+void ViewCache::keepPaste(Shard& sh, CachedView& v) {
   if (!v.pasteRead || !settled(v.pasteStamp, v.now)) return;
   if (Entry* old = find(sh, kPaste, v.pasteName)) remove(sh, old);
-  uint64_t charge = kEntryOverhead + 2 * stringBytes(v.pasteName) + pasteBytes(*v.paste);
-  if (reserve(sh, charge)) insert(sh, kPaste, v.pasteName, v.pasteStamp, charge)->paste = v.paste;
+  uint64_t charge = kEntryOverhead + 2 * stringBytes(v.pasteName) + pasteBytes(v.fresh);
+  if (reserve(sh, charge)) {
+    insert(sh, kPaste, v.pasteName, v.pasteStamp, charge)->paste = std::make_shared<const Paste>(std::move(v.fresh));
+  }
 }
 
 std::shared_ptr<const http::SharedBody> ViewCache::keepPage(Shard& sh, const CachedView& v, std::string& page) {
@@ -369,10 +371,11 @@ http::Reply ViewCache::keep(CachedView& v, std::string page) {
 }
 Error buildPage(CachedView& v, std::string& page, uint64_t* tooLarge) {
   Error err;
+  const Paste* p = v.pasteRead ? &v.fresh : v.paste.get();
   if (v.pasteErr) err = v.pasteErr;
-  else if (v.kind == PageKind::bare) appendBarePage(page, v.paste->content);
+  else if (v.kind == PageKind::bare) appendBarePage(page, p->content);
   else if (v.templFailed) err = Error{"Error opening template file"};
-  else err = appendPastePage(page, *v.paste, *v.templ, tooLarge);
+  else err = appendPastePage(page, *p, v.templ->view(), tooLarge);
   v.pageFailed = static_cast<bool>(err);
   return err;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/fd.hpp"
 #include "base/filestamp.hpp"
 #include "http/reply.hpp"
 #include "paste.hpp"
@@ -48,13 +49,16 @@ struct CachedView {
   FileStamp pageStamp, pageTemplStamp;
   std::shared_ptr<const Paste> paste;
   FileStamp pasteStamp;
-  std::shared_ptr<const std::string> templ;
+  std::shared_ptr<const FileBytes> templ;
   FileStamp templStamp;
 
-  // Checked and read. On a hit `page` is the reply; else `paste` and (template pages) `templ` are
-  // what the page is built from, unless `pasteErr` or `templFailed` says why there is none.
+  // Checked and read. On a hit `page` is the reply; else the paste (`paste`, or `fresh` when
+  // `pasteRead`) and (template pages) `templ` are what the page is built from, unless `pasteErr` or
+  // `templFailed` says why there is none. A paste read afresh is held by value: it is shared only
+  // when it is kept.
   bool hit = false;
   bool pasteRead = false, pasteGone = false, templRead = false, templFailed = false;
+  Paste fresh;
   Error pasteErr;
   bool pageFailed = false;  // built, but refused (too large): nothing of the page is kept
 };
@@ -90,7 +94,7 @@ class ViewCache {
   // Loops past kMaxShards share one, under its lock.
   Shard& shard(size_t loop);
   void keepTemplate(Shard& sh, const CachedView& v);
-  void keepPaste(Shard& sh, const CachedView& v);
+  void keepPaste(Shard& sh, CachedView& v);
   std::shared_ptr<const http::SharedBody> keepPage(Shard& sh, const CachedView& v, std::string& page);
   // Counts `n` more bytes for `sh` within its share and the whole bound, making room in `sh` by
   // putting out its least recently used entries; false when even an empty shard has no room.

@@ -40,9 +40,9 @@ class TemplDir {
 // The template page of `p` as a view makes it: `templDir` + "/paste.html" read, then filled; "Error
 // opening template file" when it cannot be read, and `out` left as it was.
 Error pageOf(std::string& out, const Paste& p, const std::string& templDir, uint64_t* tooLarge = nullptr) {
-  std::string templ;
+  FileBytes templ;
   if (!readTemplate(templDir + "/paste.html", templ)) return Error{"Error opening template file"};
-  return appendPastePage(out, p, templ, tooLarge);
+  return appendPastePage(out, p, templ.view(), tooLarge);
 }
 
 TEST(Templ, CodeBlock) {

@@ -69,9 +69,9 @@ std::string expected(const std::string& path, const std::string& templDir, PageK
   if (kind == PageKind::bare) {
     appendBarePage(out, p.content);
   } else {
-    std::string templ;
+    FileBytes templ;
     EXPECT_TRUE(readTemplate(templDir + "/paste.html", templ));
-    EXPECT_FALSE(appendPastePage(out, p, templ));
+    EXPECT_FALSE(appendPastePage(out, p, templ.view()));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace quippa {
 
@@ -47,23 +48,28 @@ int readAll(int fd, std::string& buf, size_t& len, bool regular) {
   }
 }
 
-int readRegular(int fd, uint64_t size, std::string& out) {
-  out.resize(static_cast<size_t>(size) + 1);
-  size_t len = 0;
+int readRegular(int fd, uint64_t size, FileBytes& out) {
+  out.room = static_cast<size_t>(size) + 1;
+  out.data.reset(new char[out.room]);  // not cleared: the read writes every byte kept
+  out.size = 0;
   for (;;) {
-    if (len == out.size()) out.resize(2 * out.size());
-    size_t room = out.size() - len;
-    ssize_t n = ::read(fd, out.data() + len, room);
+    if (out.size == out.room) {
+      std::unique_ptr<char[]> bigger(new char[2 * out.room]);
+      std::memcpy(bigger.get(), out.data.get(), out.size);
+      out.data = std::move(bigger);
+      out.room *= 2;
+    }
+    size_t room = out.room - out.size;
+    ssize_t n = ::read(fd, out.data.get() + out.size, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      out.clear();
-      return errno;
+      int e = errno;
+      out = FileBytes();
+      return e;
     }
-    len += static_cast<size_t>(n);
-    if (static_cast<size_t>(n) < room) break;  // a regular file's read comes up short only at its end
+    out.size += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < room) return 0;  // a regular file's read comes up short only at its end
   }
-  out.resize(len);
-  return 0;
 }
 
 int writeAll(int fd, std::string_view data) {

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,10 +44,20 @@ Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode = 0);
 // read ends it (a regular file's read comes up short only at its end).
 int readAll(int fd, std::string& buf, size_t& len, bool regular = false);
 
-// Reads the regular file `fd`, which fstat gave as `size` bytes, whole into `out` (its size the bytes
-// read): room for that many and one more, so that the read seeing the end needs no other, grown
-// only when the file grew meanwhile. Returns 0 or the errno of the read that failed.
-int readRegular(int fd, uint64_t size, std::string& out);
+// A file's bytes as read: `size` bytes at `data`, in room that was not cleared before the read
+// filled it (clearing it would cost about as much as the read's own copy).
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  size_t room = 0;  // bytes allocated at `data`
+
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+// Reads the regular file `fd`, which fstat gave as `size` bytes, whole into `out`: room for that
+// many and one more, so that the read seeing the end needs no other, grown only when the file grew
+// meanwhile. Returns 0 or the errno of the read that failed (`out` then holds nothing).
+int readRegular(int fd, uint64_t size, FileBytes& out);
 
 // Writes all of `data` to `fd`, retrying short and interrupted writes; returns 0 or the errno
 // (EIO for a write that writes nothing).

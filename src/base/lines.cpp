@@ -139,34 +139,4 @@ bool LineReader::next(std::string& line) {
   return false;
 }
 
-void keepLines(std::string& s, size_t from) {
-  std::string_view v = std::string_view(s).substr(from);
-  // Where reading stops: at the first line that is too long, or at the end.
-  size_t stop = v.size();
-  if (v.size() > LineReader::kMaxLine) {
-    for (size_t pos = 0; pos < v.size();) {
-      size_t nl = v.find('\n', pos);
-      if ((nl == std::string_view::npos ? v.size() : nl) - pos > LineReader::kMaxLine) {
-        stop = pos;
-        break;
-      }
-      if (nl == std::string_view::npos) break;
-      pos = nl + 1;
-    }
-  }
-  const bool unfinished = stop > 0 && v[stop - 1] != '\n';
-  // Runs between "\r\n" pairs move down whole.
-  char* d = s.data();
-  size_t to = 0, run = from;
-  stop += from;
-  for (size_t cr = s.find("\r\n", from); cr != std::string::npos && cr + 1 < stop; cr = s.find("\r\n", cr + 2)) {
-    std::memmove(d + to, d + run, cr - run);
-    to += cr - run;
-    run = cr + 1;
-  }
-  std::memmove(d + to, d + run, stop - run);
-  s.resize(to + stop - run);
-  if (unfinished) s.push_back('\n');
-}
-
 }  // namespace quippa

@@ -56,10 +56,4 @@ class LineReader {
   bool tooLong_ = false;
 };
 
-// Makes `s` the lines of its bytes from `from` on, exactly as LineReader::appendRest would append
-// them reading those bytes: each line's "\r" before its "\n" dropped, an unfinished last line
-// given its "\n", and nothing from a line longer than LineReader::kMaxLine on. In place: a paste's
-// content is read once and not copied again.
-void keepLines(std::string& s, size_t from);
-
 }  // namespace quippa
