@@ -99,7 +99,9 @@ TEST(Metrics, NotFoundUnlessSwitchedOn) {
   for (auto method : {"GET", "HEAD", "POST"}) {
     std::string got = s.exchange(request(method, "/-/metrics"));
     EXPECT_TRUE(got.starts_with("HTTP/1.1 404 Not Found\r\n")) << method << got;
-    if (std::string_view(method) == "GET") EXPECT_EQ(bodyOf(got), "404 page not found\n");
+    if (std::string_view(method) == "GET") {
+      EXPECT_EQ(bodyOf(got), "404 page not found\n");
+    }
   }
 }
 
