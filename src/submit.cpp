@@ -25,6 +25,9 @@ http::Reply notStored(std::string_view text) {
   return reply;
 }
 
+// The most a submission reads of a body beyond what its decoders took.
+constexpr uint64_t kMaxUnread = uint64_t{1} << 20;
+
 }  // namespace
 
 boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes, http::Request& req) {
@@ -34,14 +37,16 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   Error multipartErr = co_await http::decodeMultipartForm(req, 2 * uint64_t{pConf.maxSize}, form,
                                                           http::FileField{"paste", pConf.maxSize});
   // The whole body must have arrived, also where the decoders stopped reading (at the closing
-  // delimiter, or a type neither reads), before any answer that a client may take for stored.
-  Error restErr = co_await http::dropRestOfBody(req);
+  // delimiter, or a type neither reads), before any answer that a client may take for stored. What
+  // they left is read up to a bound: a longer rest is a body too large to read, as the decoders'
+  // own limits are, and the connection closes after the reply.
+  auto [whole, restErr] = co_await http::dropRestOfBody(req, kMaxUnread);
   // A body cut off or abandoned mid-way is neither a paste nor a form: the client learns that
   // nothing was stored (the connection then closes; one that broke its framing is refused).
   for (const Error* e : {&urlErr, &multipartErr, &restErr}) {
     if (e->kind == Error::Kind::transport) co_return notStored("cannot store the paste...sorry");
   }
-  if (urlErr && multipartErr) co_return co_await handleIndex(req);
+  if ((urlErr && multipartErr) || !whole) co_return co_await handleIndex(req);
 
   // From here on everything writes to the disk: on the store pool.
   std::string id;

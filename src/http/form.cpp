@@ -178,11 +178,16 @@ boost::asio::awaitable<Error> decodeUrlEncodedForm(Request& req, Form& form) {
   co_return err;
 }
 
-boost::asio::awaitable<Error> dropRestOfBody(Request& req) {
+boost::asio::awaitable<Result<bool>> dropRestOfBody(Request& req, uint64_t limit) {
   char buf[16384];
-  for (;;) {
-    auto [n, err] = co_await req.body->read(buf, sizeof buf);
-    if (err || n == 0) co_return err;
+  for (uint64_t dropped = 0;;) {
+    // One byte past the limit tells a body that ends right there from a longer one.
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - dropped + 1));
+    auto [n, err] = co_await req.body->read(buf, want);
+    if (err) co_return Result<bool>{false, err};
+    if (n == 0) co_return Result<bool>{true, {}};
+    dropped += n;
+    if (dropped > limit) co_return Result<bool>{false, {}};
   }
 }
 

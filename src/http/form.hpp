@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,8 +56,9 @@ inline constexpr size_t maxUrlEncodedBody = 10 << 20;
 // `form`. Other types leave the body unread and add no fields. A failed read comes back as is.
 boost::asio::awaitable<Error> decodeUrlEncodedForm(Request& req, Form& form);
 
-// Reads what the decoders left of the request body and drops it, so that a body cut short is known
-// before anything is done with the rest: the failed read, or no error once the body has ended.
-boost::asio::awaitable<Error> dropRestOfBody(Request& req);
+// Reads what the decoders left of the request body and drops it, at most `limit` bytes, so that a
+// body cut short is known before anything is done with the rest: true once the body has ended,
+// false with the failed read, or false and no error when more than `limit` bytes were left.
+boost::asio::awaitable<Result<bool>> dropRestOfBody(Request& req, uint64_t limit);
 
 }  // namespace quippa::http

@@ -285,6 +285,27 @@ TEST(Submit, FileUploadedAsPasteIsThePaste) {
 
 // A body that ends before its declared length or its last chunk is never stored, and never taken
 // for a form: wherever the decoders stopped reading, the rest must arrive.
+// What the decoders leave of a body is read up to a bound, not to any declared length: a longer
+// rest gets the front page at once and the connection closes, with most of the body never sent.
+TEST(Submit, RestOfBodyPastTheBoundGetsTheFrontPageAndCloses) {
+  Server s("", withFrontPage);
+  for (std::string type : {std::string("text/plain"), mpType}) {
+    int fd = s.connect();
+    ASSERT_GE(fd, 0);
+    std::string body = type == mpType ? part("paste", "p") + mpEnd : std::string();
+    body += std::string((1 << 20) + 100000, 'x');
+    sendAll(fd, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nContent-Length: 100000000000\r\n\r\n",
+                            type) + body);
+    std::string reply = readAll(fd);  // ends when the server closes
+    ::close(fd);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << type << reply.substr(0, 200);
+    EXPECT_NE(reply.find(frontPage), std::string::npos) << type;
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << type;
+  }
+  EXPECT_EQ(bareLog(s).find("Received new POST"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(s.dir().path() + "/pastes"));
+}
+
 TEST(Submit, BodyCutShortStoresNothing) {
   Server s("", withFrontPage);
   const std::string whole = part("paste", "p") + mpEnd;
