@@ -687,6 +687,9 @@ test('a paste page highlights with line numbers, links lines and ranges, wraps, 
   // Page and Home/End keys move between them, Enter or Space marks, Shift extends.
   const line3 = page.getByRole('link', { name: 'line 3', exact: true });
   assert.equal(await line3.getAttribute('href'), '#L3');
+  // The page's own address: replaceState reaches page.url() only with a later event, so a check
+  // right after a key could read the address from before it.
+  const hash = () => page.evaluate(() => location.hash);
   const focused = () => page.evaluate(() => document.activeElement.getAttribute('aria-label') || document.activeElement.textContent);
   await page.locator('#keys').focus();
   await page.keyboard.press('Tab');
@@ -704,29 +707,29 @@ test('a paste page highlights with line numbers, links lines and ranges, wraps, 
     assert.equal(await focused(), `line ${line}`, key);
   }
   await page.keyboard.press('Enter');
-  assert.equal(new URL(page.url()).hash, '#L3');
+  assert.equal(await hash(), '#L3');
   assert.equal(await page.locator('.line-mark').count(), 1);
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Shift+Space');
-  assert.equal(new URL(page.url()).hash, '#L3-L5');
+  assert.equal(await hash(), '#L3-L5');
   assert.equal(context.pages().length, 1);
   await page.keyboard.press('Space');
-  assert.equal(new URL(page.url()).hash, '#L5');
+  assert.equal(await hash(), '#L5');
   // The skip link lands past the code and leaves the marked lines as they are.
   await page.locator('.skip').focus();
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'text-end');
-  assert.equal(new URL(page.url()).hash, '#L5');
+  assert.equal(await hash(), '#L5');
   await page.goto(link + '#L3');
   await page.waitForSelector('pre[data-ready] .line-numbers-rows > a.marked');
   // Shift-click extends the mark from the line marked last.
   await page.locator('.line-numbers-rows > a').nth(5).click({ modifiers: ['Shift'] });
-  assert.equal(new URL(page.url()).hash, '#L3-L6');
+  assert.equal(await hash(), '#L3-L6');
   assert.equal(context.pages().length, 1, 'shift-click opens no window');
   assert.equal(await page.locator('.line-numbers-rows > a.marked').count(), 4);
   await page.locator('.line-numbers-rows > a').nth(1).click({ modifiers: ['Shift'] });
-  assert.equal(new URL(page.url()).hash, '#L2-L3');
+  assert.equal(await hash(), '#L2-L3');
   await page.goto(link + '#L4');
   await page.waitForSelector('pre[data-ready] .line-numbers-rows > a.marked');
   assert.equal(await page.locator('.line-numbers-rows > a').nth(3).getAttribute('class'), 'marked');
