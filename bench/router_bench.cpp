@@ -11,6 +11,7 @@
 #include "config.hpp"
 #include "http/router.hpp"
 #include "http/url.hpp"
+#include "metrics.hpp"
 #include "routes.hpp"
 
 // GCC sees malloc'd memory reach free through inlined delete expressions and warns wrongly.
@@ -40,7 +41,8 @@ using quippa::http::Router;
 const Router& table() {
   static const Router r = [] {
     quippa::pConf.staticDir = "static";
-    return quippa::buildRoutes();
+    static quippa::Metrics counters(1);
+    return quippa::buildRoutes(counters);
   }();
   return r;
 }

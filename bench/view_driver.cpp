@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "config.hpp"
 #include "http/server.hpp"
+#include "metrics.hpp"
 #include "routes.hpp"
 
 int main(int argc, char** argv) {
@@ -25,10 +26,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   quippa::log::setOutput(logFd, "[quippa]: ");
-  const quippa::http::Router routes = quippa::buildRoutes();
+  const unsigned threads = static_cast<unsigned>(std::atoi(argv[2]));
+  quippa::Metrics counters(threads);
+  const quippa::http::Router routes = quippa::buildRoutes(counters);
   quippa::Error err = quippa::http::listenAndServe(
-      pConf.bindAddr, pConf.bindPort, [&routes](quippa::http::Request& req) { return routes.serve(req); },
-      static_cast<unsigned>(std::atoi(argv[2])));
+      pConf.bindAddr, pConf.bindPort, [&routes](quippa::http::Request& req) { return routes.serve(req); }, threads);
   std::fprintf(stderr, "%s\n", err.text.c_str());
   return 1;
 }

@@ -9,6 +9,7 @@
 #include "config.hpp"
 #include "http/router.hpp"
 #include "http/url.hpp"
+#include "metrics.hpp"
 #include "routes.hpp"
 
 namespace {
@@ -25,7 +26,8 @@ void check(bool ok) {
 const Router& table() {
   static const Router r = [] {
     quippa::pConf.staticDir = "static";
-    return quippa::buildRoutes();
+    static quippa::Metrics counters(1);
+    return quippa::buildRoutes(counters);
   }();
   return r;
 }

@@ -8,6 +8,7 @@
 
 namespace quippa {
 class BlockingPool;
+struct Metrics;
 class Store;
 class Views;
 }  // namespace quippa
@@ -16,8 +17,10 @@ namespace quippa {
 
 // GET "/" (and a submission that cannot be decoded): the front page, templDir + "/index.html".
 boost::asio::awaitable<http::Reply> handleIndex(http::Request& req);
-// POST "/": stores the submitted paste in `pastes`, on `storePool`, and answers with its link.
-boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes, http::Request& req);
+// POST "/": stores the submitted paste in `pastes`, on `storePool`, counts it in `counters`, and
+// answers with its link.
+boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes, Metrics& counters,
+                                                   http::Request& req);
 // GET "/{id}": the paste in the site's template.
 boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req);
 // GET "/{id}/raw": the paste as a bare page.

@@ -48,15 +48,17 @@ int main(int argc, char** argv) {
   quippa::log::printf("  + templ_dir: {}\n", pConf.templDir);
   quippa::log::printf("  + max_size: {}\n", pConf.maxSize);
 
-  const http::Router routes = quippa::buildRoutes();
   http::ServerOptions options;
+  options.threads = http::defaultThreads();
+  // The counters have a copy per loop; never destroyed, as the process ends without destructors.
+  quippa::Metrics counters(options.threads);
+  options.stats = &counters.conns;
+  const http::Router routes = quippa::buildRoutes(counters);
   options.timeouts.header = std::chrono::seconds(pConf.headerTimeout);
   options.timeouts.idle = std::chrono::seconds(pConf.idleTimeout);
   options.timeouts.body = std::chrono::seconds(pConf.bodyTimeout);
   options.timeouts.send = std::chrono::seconds(pConf.sendTimeout);
   options.shutdownTimeout = std::chrono::seconds(pConf.shutdownTimeout);
-  options.threads = http::defaultThreads();  // the loops the counters have a copy for
-  options.stats = &quippa::metrics().conns;
   if (pConf.logReopen) {
     options.onHangup = [] {
       if (quippa::Error err = quippa::log::reopen(pConf.logFile)) quippa::log::printf("Log not reopened: {}", err);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "http/server.hpp"
 #include "version.hpp"
 
 namespace quippa {
@@ -19,12 +18,6 @@ void sample(std::string& out, std::string_view name, uint64_t value) {
 }
 
 }  // namespace
-
-Metrics& metrics() {
-  // Never destroyed: loops may still count while the process ends.
-  static Metrics* m = new Metrics(http::defaultThreads());
-  return *m;
-}
 
 std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
   std::string out;

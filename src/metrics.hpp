@@ -43,9 +43,6 @@ struct Metrics {
   LoopCounters& of(const http::Request& req) { return service.at(req.loop); }
 };
 
-// The process-wide counters, one copy per loop the server may run (http::defaultThreads()).
-Metrics& metrics();
-
 // The Prometheus text exposition (version 0.0.4) of `m`, with the bytes the view cache holds
 // (`cacheBytes`) and the log's lost records.
 std::string renderMetrics(const Metrics& m, uint64_t cacheBytes);

@@ -44,10 +44,10 @@ boost::asio::awaitable<http::Reply> handleHealthy(Views& views, http::Request&) 
   co_return http::errorReply(200, "ok");
 }
 
-boost::asio::awaitable<http::Reply> handleMetrics(const Views& views, http::Request&) {
+boost::asio::awaitable<http::Reply> handleMetrics(const Metrics& counters, const Views& views, http::Request&) {
   http::Reply r;
   r.set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
-  r.body = renderMetrics(metrics(), views.cacheBytes());
+  r.body = renderMetrics(counters, views.cacheBytes());
   co_return r;
 }
 

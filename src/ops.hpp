@@ -5,6 +5,7 @@
 
 #include "http/reply.hpp"
 #include "http/request.hpp"
+#include "metrics.hpp"
 #include "views.hpp"
 
 namespace quippa {
@@ -15,8 +16,8 @@ namespace quippa {
 // Its file work runs where the views' does.
 boost::asio::awaitable<http::Reply> handleHealthy(Views& views, http::Request& req);
 
-// GET "/-/metrics" (routed only with metrics=true): the counters in the Prometheus text format,
-// with what the view pipeline `views` holds.
-boost::asio::awaitable<http::Reply> handleMetrics(const Views& views, http::Request& req);
+// GET "/-/metrics" (routed only with metrics=true): `counters` in the Prometheus text format, with
+// what the view pipeline `views` holds.
+boost::asio::awaitable<http::Reply> handleMetrics(const Metrics& counters, const Views& views, http::Request& req);
 
 }  // namespace quippa

@@ -8,6 +8,7 @@
 #include "config.hpp"
 #include "fileio.hpp"
 #include "handlers.hpp"
+#include "metrics.hpp"
 #include "paste.hpp"
 #include "http/files.hpp"
 #include "ops.hpp"
@@ -26,7 +27,7 @@ constexpr size_t kStoreThreads = 64;
 
 }  // namespace
 
-http::Router buildRoutes() {
+http::Router buildRoutes(Metrics& counters) {
   http::Router r;
   // They live as long as the route table: its handlers hold them.
   auto stores = std::make_shared<BlockingPool>(kStoreThreads);
@@ -35,6 +36,7 @@ http::Router buildRoutes() {
       .cacheSize = pConf.cacheSize,
       .templDir = pConf.templDir,
       .offload = shouldOffloadFileIo(pConf.offloadFileIo, pConf.pasteDir),
+      .counters = &counters,
   });
   std::string st = "/" + pConf.staticDir + "/";
   r.addPrefix(st, {}, [st](http::Request& req) -> boost::asio::awaitable<http::Reply> {
@@ -44,10 +46,13 @@ http::Router buildRoutes() {
   r.addPrefix("/robots.txt", {"GET"}, notFoundRoute);
   r.addPath("/-/healthy", {"GET", "HEAD"}, [views](http::Request& req) { return handleHealthy(*views, req); });
   if (pConf.metrics) {
-    r.addPath("/-/metrics", {"GET"}, [views](http::Request& req) { return handleMetrics(*views, req); });
+    r.addPath("/-/metrics", {"GET"},
+              [views, &counters](http::Request& req) { return handleMetrics(counters, *views, req); });
   }
   r.addPath("/", {"GET"}, handleIndex);
-  r.addPath("/", {"POST"}, [stores, pastes](http::Request& req) { return handlePutPaste(*stores, *pastes, req); });
+  r.addPath("/", {"POST"}, [stores, pastes, &counters](http::Request& req) {
+    return handlePutPaste(*stores, *pastes, counters, req);
+  });
   r.addPath("/{id}", {"GET"}, [views](http::Request& req) { return handleGetPaste(*views, req); });
   r.addPath("/{id}/raw", {"GET"}, [views](http::Request& req) { return handleGetRawPaste(*views, req); });
   r.addPath("/{id}/text", {"GET"}, [views](http::Request& req) { return handleGetTextPaste(*views, req); });

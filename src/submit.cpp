@@ -30,7 +30,8 @@ constexpr uint64_t kMaxUnread = uint64_t{1} << 20;
 
 }  // namespace
 
-boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes, http::Request& req) {
+boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes, Metrics& counters,
+                                                   http::Request& req) {
   http::Form form;
   Error urlErr = co_await http::decodeUrlEncodedForm(req, form);
   // A file uploaded as "paste" is the paste when no ordinary field gives one.
@@ -69,8 +70,8 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   };
   co_await offload(storePool, work);
 
-  LoopCounters& counters = metrics().of(req);
-  (err ? counters.storeFailures : counters.pastesStored).add();
+  LoopCounters& loopCounters = counters.of(req);
+  (err ? loopCounters.storeFailures : loopCounters.pastesStored).add();
   if (err) co_return notStored(err.text);
   http::Reply reply;
   const std::string link = pConf.linkScheme + "://" + pConf.serverName + "/" + id;

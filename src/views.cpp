@@ -24,7 +24,8 @@ http::Reply failure(const CachedView& v, std::string_view id, Error pageErr, uin
 }  // namespace
 
 Views::Views(const Options& o)
-    : pool_(o.offload ? std::make_unique<BlockingPool>(kFileThreads) : nullptr), cache_(o.cacheSize, o.templDir) {}
+    : pool_(o.offload ? std::make_unique<BlockingPool>(kFileThreads) : nullptr), cache_(o.cacheSize, o.templDir),
+      counters_(*o.counters) {}
 
 // Looked up and kept on the loop, the files checked and read as file work: the one pool trip a
 // view may take falls between the two, and the page is built back on the loop.
@@ -41,7 +42,7 @@ boost::asio::awaitable<http::Reply> Views::page(size_t loop, std::string pasteNa
   if (pool_) co_await offload(*pool_, check);
   else check();
   // Every answer is counted on the view's loop before it is sent.
-  LoopCounters& counters = metrics().service.at(loop);
+  LoopCounters& counters = counters_.service.at(loop);
   const ViewKind view = kind == PageKind::templ ? ViewKind::page : ViewKind::raw;
   (v.hit ? counters.cacheHits : counters.cacheMisses).add();
   if (v.hit) {
@@ -67,7 +68,7 @@ boost::asio::awaitable<Result<Paste>> Views::text(size_t loop, std::string paste
   auto read = [&] { got = retrieveStored(pasteName); };
   if (pool_) co_await offload(*pool_, read);
   else read();
-  metrics().service.at(loop).countView(ViewKind::text, got.err ? pasteErrorStatus(got.err) : 200);
+  counters_.service.at(loop).countView(ViewKind::text, got.err ? pasteErrorStatus(got.err) : 200);
   co_return got;
 }
 

@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "base/pool.hpp"
 #include "http/reply.hpp"
+#include "metrics.hpp"
 #include "paste.hpp"
 #include "viewcache.hpp"
 
@@ -26,6 +27,7 @@ class Views {
     uint64_t cacheSize = 0;  // bytes; 0: nothing kept, every view reads its files
     std::string templDir;    // where paste.html is
     bool offload = false;    // file work on a pool of the views' own rather than on the loops
+    Metrics* counters;       // where the views count their answers; outlives the views
   };
 
   explicit Views(const Options& o);
@@ -53,6 +55,7 @@ class Views {
   // without competing with the store's pool. Null when not offloading.
   std::unique_ptr<BlockingPool> pool_;
   ViewCache cache_;
+  Metrics& counters_;
 };
 
 }  // namespace quippa
