@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +144,33 @@ int freePort() {
   return port;
 }
 
+bool listensOn(pid_t pid, int port) {
+  std::vector<std::string> inodes;
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", static_cast<unsigned>(port));
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream tcp(table);
+    std::string line;
+    std::getline(tcp, line);  // the column names
+    while (std::getline(tcp, line)) {
+      std::istringstream in(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "0A" && local.ends_with(want)) inodes.push_back("socket:[" + inode + "]");
+    }
+  }
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string target = fs::read_symlink(it->path(), ec).string();
+    if (!ec && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) return true;
+    ec.clear();
+  }
+  return false;
+}
+
+
 Server::Server(std::string extraConfig, const std::function<void(const ScratchDir&)>& setup) {
   dir_.mkdir("pastes");
   if (setup) setup(dir_);
@@ -158,10 +187,13 @@ Server::Server(std::string extraConfig, const std::function<void(const ScratchDi
         pid_ = -1;
         break;  // exited: the port may have been taken meanwhile; try another
       }
-      int fd = connect();
-      if (fd >= 0) {
-        ::close(fd);
-        return;
+      // Answering is not enough: the port may be another test's server's.
+      if (listensOn(pid_, port_)) {
+        int fd = connect();
+        if (fd >= 0) {
+          ::close(fd);
+          return;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

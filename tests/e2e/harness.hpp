@@ -41,6 +41,11 @@ Outcome runQuippa(const std::vector<std::string>& args, const std::string& cwd, 
 // A port on 127.0.0.1 that was free a moment ago.
 int freePort();
 
+// Whether process `pid` holds a socket listening on TCP port `port`: one of its descriptors is a
+// socket whose inode /proc/net/tcp or tcp6 lists in the LISTEN state on that port. Parallel tests
+// may draw the same free port, and a server that answers on it may be another test's.
+bool listensOn(pid_t pid, int port);
+
 // A quippa process serving on a free loopback port from its own scratch directory. Its quippa.cfg
 // holds bind_addr=127.0.0.1, the port, then `extraConfig`; `setup` may place files before it starts.
 // By default the directory holds an empty "pastes/".

@@ -1,7 +1,5 @@
 // log_file=/dev/stderr when standard error is a socket, as under a journal.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -48,18 +46,11 @@ std::string readUntil(int fd, std::string& got, std::string_view text) {
   return got;
 }
 
-// Waits at most 10 s for 127.0.0.1:`port` to accept a connection: the server then handles its signals.
-bool listening(int port) {
+// Waits at most 10 s for process `pid` to listen on `port`: the server then handles its signals.
+bool listening(pid_t pid, int port) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (ok) return true;
+    if (listensOn(pid, port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -94,7 +85,7 @@ TEST(StderrLog, ASocketAsStandardErrorTakesTheLog) {
     EXPECT_EQ(got.find("Error opening log file"), std::string::npos) << got;
 
     // The reopen keeps writing to the same descriptor.
-    if (!listening(port)) {
+    if (!listening(pid, port)) {
       ADD_FAILURE() << "the server did not listen:\n" << got;
       ::kill(pid, SIGKILL);
       waitStatus(pid, 5000);
