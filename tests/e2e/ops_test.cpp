@@ -1,4 +1,7 @@
 // The health check and the metrics.
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -209,6 +213,38 @@ TEST(Metrics, CountsAreScrapedInTheTextFormat) {
   while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   EXPECT_EQ(::pclose(p), 0) << out;
   EXPECT_EQ(out, "");
+}
+
+// At the descriptor limit, each connection the server shuts down to make room for a new client is
+// counted as shed.
+TEST(Metrics, ConnectionsShedAtTheDescriptorLimitAreCounted) {
+#ifdef __SANITIZE_ADDRESS__
+  // As in the server's own descriptor test: the sanitizer's runtime fails without a spare one.
+  GTEST_SKIP() << "descriptor exhaustion under sanitizers";
+#endif
+  Server s("metrics=true\n");
+  const std::string fds = "/proc/" + std::to_string(s.pid()) + "/fd";
+  const auto open = std::distance(fs::directory_iterator(fds), fs::directory_iterator());
+  rlimit low{static_cast<rlim_t>(open + 4), static_cast<rlim_t>(open + 4)};
+  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<int> held;
+  for (int i = 0; i < 12; ++i) {
+    int fd = s.connect();
+    if (fd >= 0) held.push_back(fd);
+  }
+  // A shed connection is closed without a word.
+  int shed = 0;
+  for (int fd : held) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    if (::poll(&p, 1, 300) == 1 && ::recv(fd, &c, 1, 0) == 0) ++shed;
+  }
+  EXPECT_GE(shed, 1);
+  for (int fd : held) ::close(fd);
+  const std::string series = R"(quippa_connections_closed_total{reason="shed"})";
+  std::string text = waitFor([&] { return "\n" + dechunk(s.exchange(request("GET", "/-/metrics"))); },
+                             [&](const std::string& t) { return sampleOf(t, series) >= shed; });
+  EXPECT_EQ(sampleOf(text, series), shed) << text;
 }
 
 }  // namespace
