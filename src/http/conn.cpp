@@ -140,9 +140,9 @@ void setSocketOptions(tcp::socket& sock) {
   sock.non_blocking(true, ec);
 }
 
-// How dropping the rest of a body ended: at its end, at the limit with more to come, or on bad or
-// missing input.
-enum class Dropped { all, limit, failed };
+// How dropping the rest of a body ended: at its end, at the limit with more to come, at bytes that
+// break the chunked framing, or with input missing (end of file, a reset, the time-out).
+enum class Dropped { all, limit, malformed, failed };
 
 // How far the search for the end of a head got: see findHeadEnd.
 struct HeadScan {
@@ -384,7 +384,7 @@ net::awaitable<Dropped> Conn::discard(RequestParser& parser, uint64_t limit) {
       in.consume(n);
       dropped += parser.got();
       if (ec == bhttp::error::need_buffer) co_return Dropped::limit;
-      if (ec && ec != bhttp::error::need_more) co_return Dropped::failed;
+      if (ec && ec != bhttp::error::need_more) co_return Dropped::malformed;
       if (parser.is_done()) break;
       if (n > 0) continue;
     }
@@ -497,8 +497,12 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
     ConnBody body(c, parser, x.expect);
     Reply rep;
     if (x.optionsStar) {
-      if (x.hasBody && (x.expect || co_await c.discard(parser, kMaxOptionsBody) != Dropped::all)) x.ctx.keepAlive = false;
+      Dropped dropped = Dropped::all;
+      if (x.hasBody && !x.expect) dropped = co_await c.discard(parser, kMaxOptionsBody);
+      if (x.hasBody && (x.expect || dropped != Dropped::all)) x.ctx.keepAlive = false;
       if (c.deadline.expired()) co_return c.closing(CloseReason::bodyTimeout);
+      // Broken framing is refused here too, as where a handler reads the body.
+      if (dropped == Dropped::malformed) co_return co_await c.refuse(400);
     } else {
       c.lendBody(body, x);
       std::optional<std::string> failure;

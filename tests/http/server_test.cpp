@@ -489,7 +489,15 @@ TEST(Server, OptionsStar) {
   EXPECT_TRUE(r.starts_with(ok) && r.ends_with("/next")) << r;
   r = blankDate(roundTrip(s, "OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 4097\r\n\r\n" + std::string(4097, 'o') + next));
   EXPECT_EQ(r, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(calls, 1);
+  // A chunked body that breaks its framing is refused, as a handler's would be; one cut short ends
+  // the connection after the answer.
+  const std::string chunked = "OPTIONS * HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  EXPECT_EQ(roundTrip(s, chunked + "zz\r\nabc\r\n0\r\n\r\n" + next), kBad);
+  EXPECT_EQ(roundTrip(s, chunked + "3\r\nabcX0\r\n\r\n" + next), kBad);
+  EXPECT_TRUE(blankDate(roundTrip(s, chunked + "3\r\nabc\r\n0\r\n\r\n" + next)).ends_with("/next"));
+  r = blankDate(roundTrip(s, chunked + "ff\r\nabc"));
+  EXPECT_EQ(r, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(Server, FailingHandlerIsLoggedAndItsConnectionClosed) {
