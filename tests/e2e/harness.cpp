@@ -74,6 +74,8 @@ void drain(int fd, std::string& out, int timeoutMs) {
   }
 }
 
+}  // namespace
+
 pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, int outFd, int errFd) {
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -81,7 +83,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, int ou
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
     ::dup2(outFd, 1);
-    ::dup2(errFd, 2);
+    if (errFd >= 0) ::dup2(errFd, 2);
+    else ::close(2);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -90,8 +93,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, int ou
   }
   return pid;
 }
-
-}  // namespace
 
 Outcome runQuippa(const std::vector<std::string>& args, const std::string& cwd, int timeoutMs) {
   int out[2], err[2];

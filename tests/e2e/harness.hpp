@@ -35,6 +35,10 @@ struct Outcome {
   std::string err;
 };
 
+// Starts the quippa binary with `args` (argv[0] included) in `cwd`, standard input on /dev/null,
+// standard output on `outFd` and standard error on `errFd` (or closed, when -1).
+pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, int outFd, int errFd);
+
 // Runs the quippa binary with `args` (argv[0] included) in `cwd`, waits at most `timeoutMs`.
 Outcome runQuippa(const std::vector<std::string>& args, const std::string& cwd, int timeoutMs = 5000);
 

@@ -20,17 +20,9 @@ namespace {
 // Starts quippa in `cwd` with `-c quippa.cfg`, standard output on /dev/null and standard error on
 // `errFd` (or closed, when -1).
 pid_t start(const std::string& cwd, int errFd) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, 0);
-    ::dup2(devnull, 1);
-    if (errFd >= 0) ::dup2(errFd, 2);
-    else ::close(2);
-    ::execl(QUIPPA_BINARY, "quippa", "-c", "quippa.cfg", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_t pid = spawn({"quippa", "-c", "quippa.cfg"}, cwd, devnull, errFd);
+  ::close(devnull);
   return pid;
 }
 
