@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -239,6 +240,19 @@ std::string waitFor(const std::function<std::string()>& read, const std::functio
     if (pred(got) || std::chrono::steady_clock::now() > deadline) return got;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+std::vector<int> Server::crowdOut(int spare, int clients) const {
+  const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+  const auto open = std::distance(fs::directory_iterator(fds), fs::directory_iterator());
+  const rlimit low{static_cast<rlim_t>(open + spare), static_cast<rlim_t>(open + spare)};
+  std::vector<int> held;
+  if (::prlimit(pid_, RLIMIT_NOFILE, &low, nullptr) != 0) return held;
+  for (int i = 0; i < clients; ++i) {
+    int fd = connect();
+    if (fd >= 0) held.push_back(fd);
+  }
+  return held;
 }
 
 int Server::connect() const {

@@ -1,6 +1,5 @@
 // The health check and the metrics.
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,15 +222,8 @@ TEST(Metrics, ConnectionsShedAtTheDescriptorLimitAreCounted) {
   GTEST_SKIP() << "descriptor exhaustion under sanitizers";
 #endif
   Server s("metrics=true\n");
-  const std::string fds = "/proc/" + std::to_string(s.pid()) + "/fd";
-  const auto open = std::distance(fs::directory_iterator(fds), fs::directory_iterator());
-  rlimit low{static_cast<rlim_t>(open + 4), static_cast<rlim_t>(open + 4)};
-  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
-  std::vector<int> held;
-  for (int i = 0; i < 12; ++i) {
-    int fd = s.connect();
-    if (fd >= 0) held.push_back(fd);
-  }
+  std::vector<int> held = s.crowdOut(4, 12);
+  ASSERT_FALSE(held.empty());
   // A shed connection is closed without a word.
   int shed = 0;
   for (int fd : held) {

@@ -1,6 +1,5 @@
 #include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -124,14 +123,8 @@ TEST(ServerWire, OutOfDescriptorsBacksOffAndRecovers) {
   GTEST_SKIP() << "descriptor exhaustion under sanitizers";
 #endif
   Server s;
-  int open = entries("/proc/" + std::to_string(s.pid()) + "/fd");
-  rlimit low{static_cast<rlim_t>(open + 4), static_cast<rlim_t>(open + 4)};
-  ASSERT_EQ(::prlimit(s.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
-  std::vector<int> held;
-  for (int i = 0; i < 12; ++i) {
-    int fd = s.connect();
-    if (fd >= 0) held.push_back(fd);
-  }
+  std::vector<int> held = s.crowdOut(4, 12);
+  ASSERT_FALSE(held.empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (int fd : held) ::close(fd);
   std::string reply = s.exchange("GET /robots.txt HTTP/1.1\r\nHost: h\r\n\r\n");
