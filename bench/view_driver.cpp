@@ -14,8 +14,9 @@
 #include "routes.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s CONFIG THREADS\n", argv[0]);
+  const int threadsArg = argc == 3 ? std::atoi(argv[2]) : 0;
+  if (threadsArg < 1) {
+    std::fprintf(stderr, "usage: %s CONFIG THREADS (1 or more)\n", argv[0]);
     return 2;
   }
   using quippa::pConf;
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   quippa::log::setOutput(logFd, "[quippa]: ");
-  const unsigned threads = static_cast<unsigned>(std::atoi(argv[2]));
+  const unsigned threads = static_cast<unsigned>(threadsArg);
   quippa::Metrics counters(threads);
   const quippa::http::Router routes = quippa::buildRoutes(counters);
   quippa::Error err = quippa::http::listenAndServe(

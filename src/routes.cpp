@@ -36,8 +36,7 @@ http::Router buildRoutes(Metrics& counters) {
       .cacheSize = pConf.cacheSize,
       .templDir = pConf.templDir,
       .offload = shouldOffloadFileIo(pConf.offloadFileIo, pConf.pasteDir),
-      .counters = &counters,
-  });
+  }, counters);
   std::string st = "/" + pConf.staticDir + "/";
   r.addPrefix(st, {}, [st](http::Request& req) -> boost::asio::awaitable<http::Reply> {
     co_return http::serveTree(req, pConf.staticDir, std::string_view(req.path).substr(st.size() - 1));

@@ -23,9 +23,9 @@ http::Reply failure(const CachedView& v, std::string_view id, Error pageErr, uin
 
 }  // namespace
 
-Views::Views(const Options& o)
+Views::Views(const Options& o, Metrics& counters)
     : pool_(o.offload ? std::make_unique<BlockingPool>(kFileThreads) : nullptr), cache_(o.cacheSize, o.templDir),
-      counters_(*o.counters) {}
+      counters_(counters) {}
 
 // Looked up and kept on the loop, the files checked and read as file work: the one pool trip a
 // view may take falls between the two, and the page is built back on the loop.

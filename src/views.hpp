@@ -27,10 +27,10 @@ class Views {
     uint64_t cacheSize = 0;  // bytes; 0: nothing kept, every view reads its files
     std::string templDir;    // where paste.html is
     bool offload = false;    // file work on a pool of the views' own rather than on the loops
-    Metrics* counters;       // where the views count their answers; outlives the views
   };
 
-  explicit Views(const Options& o);
+  // The views count their answers in `counters`, which outlives them.
+  Views(const Options& o, Metrics& counters);
   Views(const Views&) = delete;
   Views& operator=(const Views&) = delete;
 

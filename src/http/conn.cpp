@@ -141,7 +141,8 @@ void setSocketOptions(tcp::socket& sock) {
 }
 
 // How dropping the rest of a body ended: at its end, at the limit with more to come, at bytes that
-// break the chunked framing, or with input missing (end of file, a reset, the time-out).
+// break the chunked framing, or without the input to go on (end of file, a reset, the time-out, or
+// a chunk-size line or trailer longer than the read window).
 enum class Dropped { all, limit, malformed, failed };
 
 // How far the search for the end of a head got: see findHeadEnd.

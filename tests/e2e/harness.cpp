@@ -245,14 +245,23 @@ std::string waitFor(const std::function<std::string()>& read, const std::functio
 std::vector<int> Server::crowdOut(int spare, int clients) const {
   const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
   const auto open = std::distance(fs::directory_iterator(fds), fs::directory_iterator());
-  const rlimit low{static_cast<rlim_t>(open + spare), static_cast<rlim_t>(open + spare)};
   std::vector<int> held;
+  rlimit now{};
+  if (::prlimit(pid_, RLIMIT_NOFILE, nullptr, &now) != 0) return held;
+  const rlimit low{static_cast<rlim_t>(open + spare), now.rlim_max};
   if (::prlimit(pid_, RLIMIT_NOFILE, &low, nullptr) != 0) return held;
   for (int i = 0; i < clients; ++i) {
     int fd = connect();
     if (fd >= 0) held.push_back(fd);
   }
   return held;
+}
+
+void Server::lift() const {
+  rlimit now{};
+  if (::prlimit(pid_, RLIMIT_NOFILE, nullptr, &now) != 0) return;
+  now.rlim_cur = now.rlim_max;
+  ::prlimit(pid_, RLIMIT_NOFILE, &now, nullptr);
 }
 
 int Server::connect() const {

@@ -78,10 +78,12 @@ class Server {
   void signal(int sig) const;
   // Waits at most `timeoutMs` for the server to end: its wait status, or -1 when it still runs.
   int waitExit(int timeoutMs);
-  // Holds the server to the descriptors it has open now and `spare` more, then opens `clients`
-  // connections to it: the sockets that connected (the caller closes them); empty when the limit
-  // could not be set.
+  // Holds the server to the descriptors it has open now and `spare` more (its soft limit), then
+  // opens `clients` connections to it: the sockets that connected (the caller closes them); empty
+  // when the limit could not be set.
   std::vector<int> crowdOut(int spare, int clients) const;
+  // Gives the server its soft descriptor limit back, up to the hard one.
+  void lift() const;
 
  private:
   ScratchDir dir_;

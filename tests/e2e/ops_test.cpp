@@ -232,6 +232,8 @@ TEST(Metrics, ConnectionsShedAtTheDescriptorLimitAreCounted) {
     if (::poll(&p, 1, 300) == 1 && ::recv(fd, &c, 1, 0) == 0) ++shed;
   }
   EXPECT_GE(shed, 1);
+  // With room again, a scrape's accept sheds nothing, also before the server sees the closes.
+  s.lift();
   for (int fd : held) ::close(fd);
   const std::string series = R"(quippa_connections_closed_total{reason="shed"})";
   std::string text = waitFor([&] { return "\n" + dechunk(s.exchange(request("GET", "/-/metrics"))); },
