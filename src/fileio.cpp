@@ -3,7 +3,6 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
-
 namespace quippa {
 
 bool isLocalFileSystem(long fsType) {

@@ -11,9 +11,6 @@ class BlockingPool;
 struct Metrics;
 class Store;
 class Views;
-}  // namespace quippa
-
-namespace quippa {
 
 // GET "/" (and a submission that cannot be decoded): the front page, templDir + "/index.html".
 boost::asio::awaitable<http::Reply> handleIndex(http::Request& req);

@@ -55,7 +55,7 @@ constexpr uint64_t kEntryOverhead = sizeof(Entry) + 8 + sizeof(std::string) + 48
 }  // namespace
 
 // What one loop keeps: made by the loop at its first view, then read and written by that loop only
-// (usage() reads it under its lock). Counters of the loop's views belong here too.
+// (usage() reads it under its lock).
 struct ViewCache::Shard {
   Shard(std::atomic<uint64_t>& t, uint64_t arenaLimit) : total(t), arena(arenaLimit) {
     lru.prev = lru.next = &lru;
@@ -225,8 +225,8 @@ bool ViewCache::reserve(Shard& sh, uint64_t n) {
 
 void ViewCache::lookUp(CachedView& v) {
   v.now = wallNow();
-  Shard& sh = shard(v.loop);  // also without a cache: the loop's own state lives there
   if (capacity_ == 0) return;
+  Shard& sh = shard(v.loop);
   const Kind pageKind = v.kind == PageKind::templ ? kTemplatePage : kBarePage;
   std::lock_guard lock(sh.mu);
   // A page missed for the first time in a while is only noted: under a load spread over more

@@ -90,8 +90,8 @@ class ViewCache {
  private:
   static constexpr size_t kMaxShards = 256;
 
-  // The shard of `loop`, made on first use (also in a cache of size 0, which keeps nothing in it).
-  // Loops past kMaxShards share one, under its lock.
+  // The shard of `loop`, made on first use (never in a cache of size 0). Loops past kMaxShards share
+  // one, under its lock.
   Shard& shard(size_t loop);
   void keepTemplate(Shard& sh, const CachedView& v);
   void keepPaste(Shard& sh, CachedView& v);

@@ -46,7 +46,6 @@ class Views {
   // Runs `work` where the views' file work runs: on their pool when offloading, else right here.
   boost::asio::awaitable<void> fileWork(std::function<void()> work);
 
-  CacheUsage usage() const { return cache_.usage(); }
   // The bytes the cache holds, read without a lock (for the metrics).
   uint64_t cacheBytes() const { return cache_.bytes(); }
 

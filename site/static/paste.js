@@ -436,7 +436,6 @@
       }
       var put = function (i) { spans[i].innerHTML = pieces[i].html; };
       order.slice(0, onScreen).forEach(put);
-      if (window.performance && performance.mark) performance.mark('quippa-visible-highlighted');
       var rest = order.slice(onScreen);
       (function more() {
         var until = performance.now() + 40;
@@ -456,7 +455,6 @@
       part.className = 'piece';
       part.innerHTML = p.html;
       code.replaceChild(part, middle);
-      if (window.performance && performance.mark) performance.mark('quippa-visible-highlighted');
     }
     function ready() {
       markLines(false);

@@ -31,7 +31,7 @@ Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode) {
   return {UniqueFd(fd), {}};
 }
 
-int readAll(int fd, std::string& buf, size_t& len, bool regular) {
+int readAll(int fd, std::string& buf, size_t& len) {
   for (;;) {
     // Keep room for a whole small file plus the read that sees the end.
     if (buf.size() - len < 4096) buf.resize(std::max<size_t>(buf.size() * 2, 16384));
@@ -39,7 +39,6 @@ int readAll(int fd, std::string& buf, size_t& len, bool regular) {
     ssize_t n = ::read(fd, buf.data() + len, room);
     if (n > 0) {
       len += static_cast<size_t>(n);
-      if (regular && static_cast<size_t>(n) < room) return 0;
     } else if (n == 0) {
       return 0;
     } else if (errno != EINTR) {

@@ -40,9 +40,8 @@ Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode = 0);
 
 // Reads `fd` to its end into `buf` after the `len` bytes it holds; returns 0 or the errno of the
 // read that failed. `buf.size()` is the room, grown as needed and never shrunk, so a buffer reused
-// from call to call is not cleared each time; `len` ends as the bytes held. When `regular`, a short
-// read ends it (a regular file's read comes up short only at its end).
-int readAll(int fd, std::string& buf, size_t& len, bool regular = false);
+// from call to call is not cleared each time; `len` ends as the bytes held.
+int readAll(int fd, std::string& buf, size_t& len);
 
 // A file's bytes as read: `size` bytes at `data`, in room that was not cleared before the read
 // filled it (clearing it would cost about as much as the read's own copy).

@@ -48,8 +48,6 @@ LineReader::LineReader(int fd, bool shortReadEnds) : fd_(fd), shortReadEnds_(sho
 
 LineReader::LineReader(std::string_view data) : view_(data), eof_(true) {}
 
-LineReader::~LineReader() = default;
-
 // Appends more of the file after the unread bytes, which first move to the front of the buffer;
 // the buffer doubles when less than a page is left to read into. False at the end of the file or
 // on an error.

@@ -24,7 +24,6 @@ class LineReader {
   // Reads from `data`, which must outlive the reader.
   explicit LineReader(std::string_view data);
 
-  ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 

@@ -16,6 +16,16 @@ bool mapped(const std::array<uint8_t, 16>& b) { return std::memcmp(b.data(), kV4
 
 std::string_view trimBlanks(std::string_view s) { return trim(s, " \t"); }
 
+// Appends the entries of the comma-separated list `text` to `out`, blanks around each trimmed.
+void splitList(std::string_view text, std::vector<std::string_view>& out) {
+  for (size_t start = 0;;) {
+    size_t comma = text.find(',', start);
+    out.push_back(trimBlanks(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
+    if (comma == std::string_view::npos) return;
+    start = comma + 1;
+  }
+}
+
 // "0" to "128" without sign or leading zeros beyond a lone "0".
 std::optional<unsigned> parseLength(std::string_view s) {
   if (s.empty() || s.size() > 3 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
@@ -70,9 +80,9 @@ std::string formatIpAddress(const IpAddress& a) {
 Result<ProxyList> ProxyList::parse(std::string_view text) {
   ProxyList list;
   if (trimBlanks(text).empty()) return {std::move(list), {}};
-  for (size_t start = 0;;) {
-    size_t comma = text.find(',', start);
-    std::string_view entry = trimBlanks(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+  std::vector<std::string_view> entries;
+  splitList(text, entries);
+  for (std::string_view entry : entries) {
     size_t slash = entry.find('/');
     std::optional<IpAddress> addr = parseIpAddress(entry.substr(0, slash));
     if (!addr) return {{}, Error{"not an address: " + std::string(entry)}};
@@ -87,8 +97,6 @@ Result<ProxyList> ProxyList::parse(std::string_view text) {
     }
     for (unsigned i = p.bits; i < 128; ++i) p.addr.bytes[i / 8] &= static_cast<uint8_t>(~(0x80u >> (i % 8)));
     list.entries_.push_back(p);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
   return {std::move(list), {}};
 }
@@ -111,13 +119,7 @@ std::string clientAddress(const ProxyList& trusted, std::string_view peer, const
   // Every X-Forwarded-For field, joined by commas in arrival order.
   std::vector<std::string_view> entries;
   for (const auto& [name, value] : headers.list) {
-    if (!iequals(name, "X-Forwarded-For")) continue;
-    for (size_t start = 0;;) {
-      size_t comma = value.find(',', start);
-      entries.push_back(trimBlanks(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start)));
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
+    if (iequals(name, "X-Forwarded-For")) splitList(value, entries);
   }
   if (entries.empty()) return std::string(peer);
   IpAddress chosen{};

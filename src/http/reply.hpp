@@ -48,6 +48,13 @@ std::string_view heldTail();
 struct FileBody {
   UniqueFd file;
   std::vector<BodyPiece> pieces;
+
+  // The bytes the pieces send.
+  uint64_t length() const {
+    uint64_t total = 0;
+    for (const BodyPiece& p : pieces) total += p.offset < 0 ? p.text.size() : p.length;
+    return total;
+  }
 };
 
 // A reply's body: text it owns, bytes shared with their keeper, or pieces of an open file.

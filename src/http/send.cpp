@@ -14,7 +14,6 @@
 
 namespace quippa::http {
 
-
 namespace {
 
 constexpr size_t kHeadRoom = 512;          // what a reply's head usually takes
@@ -58,11 +57,7 @@ net::awaitable<bool> Sender::sendReply(const Reply& rep, ReplyContext& ctx) {
     std::string_view body = shared ? std::string_view(shared->data, shared->size) : std::string_view(rep.text());
     head_.reserve(kHeadRoom + (body.size() <= kMaxLengthBody ? body.size() : 0));
     BodyMode mode = writeHead(head_, rep, ctx);
-    uint64_t bytes = head_.size() + body.size();
-    if (file) {
-      for (const BodyPiece& p : file->pieces) bytes += p.offset < 0 ? p.text.size() : p.length;
-    }
-    begin(bytes);
+    begin(head_.size() + body.size() + (file ? file->length() : 0));
     ok = mode == BodyMode::pieces ? co_await sendPieces(*file) : co_await sendBody(body, mode);
   }
   inReply_ = false;

@@ -122,10 +122,8 @@ BodyMode writeHead(std::string& out, const Reply& rep, ReplyContext& ctx) {
     mode = BodyMode::none;
   } else if (fileBody || hasLength) {
     if (!hasLength) {
-      uint64_t total = 0;
-      for (auto& p : file->pieces) total += p.offset < 0 ? p.text.size() : p.length;
       out.append("Content-Length: ");
-      appendNumber(out, total);
+      appendNumber(out, file->length());
       out.append("\r\n");
     }
     mode = fileBody ? BodyMode::pieces : BodyMode::text;

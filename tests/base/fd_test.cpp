@@ -76,7 +76,7 @@ TEST_F(FdTest, ReadAllAndWriteAll) {
   ASSERT_FALSE(err);
   std::string buf(200000, '?');
   size_t len = 3;
-  EXPECT_EQ(readAll(fd.get(), buf, len, true), 0);
+  EXPECT_EQ(readAll(fd.get(), buf, len), 0);
   EXPECT_EQ(len, 3 + big.size());
   EXPECT_EQ(buf.size(), 200000u);
   EXPECT_EQ(buf.substr(0, 3), "???");

@@ -173,14 +173,14 @@ bool listensOn(pid_t pid, int port) {
 }
 
 
-Server::Server(std::string extraConfig, const std::function<void(const ScratchDir&)>& setup) {
+Server::Server(std::string extraConfig, const std::function<void(const ScratchDir&)>& setup, int errFd) {
   dir_.mkdir("pastes");
   if (setup) setup(dir_);
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = freePort();
     dir_.write("quippa.cfg", "bind_addr=127.0.0.1\nbind_port=" + std::to_string(port_) + "\n" + extraConfig);
     int devnull = ::open("/dev/null", O_WRONLY);
-    pid_ = spawn({"quippa"}, dir_.path(), devnull, devnull);
+    pid_ = spawn({"quippa"}, dir_.path(), devnull, errFd >= 0 ? errFd : devnull);
     ::close(devnull);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -275,6 +275,24 @@ int Server::connect() const {
     return -1;
   }
   return fd;
+}
+
+std::string bodyOf(const std::string& reply) {
+  size_t p = reply.find("\r\n\r\n");
+  return p == std::string::npos ? "" : reply.substr(p + 4);
+}
+
+std::string request(std::string_view method, std::string_view target, std::string_view headers,
+                    std::string_view body) {
+  std::string req;
+  req.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n");
+  req.append(headers);
+  if (method == "POST") {
+    req.append("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ")
+        .append(std::to_string(body.size()))
+        .append("\r\n");
+  }
+  return req.append("\r\n").append(body);
 }
 
 bool sendAll(int fd, std::string_view bytes) {

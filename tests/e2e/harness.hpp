@@ -52,11 +52,12 @@ bool listensOn(pid_t pid, int port);
 
 // A quippa process serving on a free loopback port from its own scratch directory. Its quippa.cfg
 // holds bind_addr=127.0.0.1, the port, then `extraConfig`; `setup` may place files before it starts.
-// By default the directory holds an empty "pastes/".
+// By default the directory holds an empty "pastes/". Its standard output goes to /dev/null, its
+// standard error to `errFd` (-1: /dev/null too).
 class Server {
  public:
   explicit Server(std::string extraConfig = "",
-                  const std::function<void(const ScratchDir&)>& setup = {});
+                  const std::function<void(const ScratchDir&)>& setup = {}, int errFd = -1);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -90,6 +91,14 @@ class Server {
   int port_ = 0;
   pid_t pid_ = -1;
 };
+
+// The body of `reply`: what follows its head, as sent (chunk framing included).
+std::string bodyOf(const std::string& reply);
+
+// A request of `method` for `target` on a connection that closes after it, with extra header lines
+// `headers` (each ending in "\r\n") and, for POST, `body` as a URL-encoded form.
+std::string request(std::string_view method, std::string_view target, std::string_view headers = "",
+                    std::string_view body = "");
 
 // Sends all of `bytes` on `fd`; false on failure.
 bool sendAll(int fd, std::string_view bytes);

@@ -23,19 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string bodyOf(const std::string& reply) {
-  size_t p = reply.find("\r\n\r\n");
-  return p == std::string::npos ? "" : reply.substr(p + 4);
-}
-
-std::string request(std::string_view method, std::string_view target, std::string_view body = "") {
-  std::string req = fmt::format("{} {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n", method, target);
-  if (method == "POST") {
-    req += fmt::format("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n", body.size());
-  }
-  return req + "\r\n" + std::string(body);
-}
-
 void withSite(const ScratchDir& d) {
   d.write("tmpl/index.html", "<html>front</html>\n");
   d.write("tmpl/paste.html", "<html>{{.Title}}</html>\n");
@@ -77,12 +64,12 @@ TEST(Healthy, ReadyWhilePasteDirAndTemplatesAre) {
   EXPECT_EQ(s.log(), logBefore);  // nothing logged
 
   // Each template is opened afresh, though the views may keep paste.html.
-  std::string id = bodyOf(s.exchange(request("POST", "/", "paste=x"))).substr(17, 16);
+  std::string id = bodyOf(s.exchange(request("POST", "/", "", "paste=x"))).substr(17, 16);
   ASSERT_TRUE(s.exchange(request("GET", "/" + id)).starts_with("HTTP/1.1 200 OK\r\n"));
   const std::string logAfterView = s.log();
   fs::rename(dir + "/tmpl/paste.html", dir + "/tmpl/kept.html");
-  EXPECT_EQ(normalizeDate(s.exchange(request("HEAD", "/-/healthy"))),
-            notReady("open ./tmpl/paste.html: no such file or directory").substr(0, notReady("open ./tmpl/paste.html: no such file or directory").find("\r\n\r\n") + 4));
+  const std::string missing = notReady("open ./tmpl/paste.html: no such file or directory");
+  EXPECT_EQ(normalizeDate(s.exchange(request("HEAD", "/-/healthy"))), missing.substr(0, missing.find("\r\n\r\n") + 4));
   fs::create_directory(dir + "/tmpl/paste.html");
   EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))),
             notReady("open ./tmpl/paste.html: not a regular file"));
@@ -139,7 +126,7 @@ TEST(Metrics, CountsAreScrapedInTheTextFormat) {
              fs::resize_file(d.path() + "/static/big.bin", 256 << 20);
            });
   EXPECT_TRUE(s.exchange(request("POST", "/-/metrics")).starts_with("HTTP/1.1 405 "));
-  std::string id = bodyOf(s.exchange(request("POST", "/", "paste=x"))).substr(17, 16);
+  std::string id = bodyOf(s.exchange(request("POST", "/", "", "paste=x"))).substr(17, 16);
   ASSERT_EQ(id.size(), 16u);
   ASSERT_TRUE(s.exchange(request("GET", "/" + id)).starts_with("HTTP/1.1 200 OK\r\n"));
   ASSERT_TRUE(s.exchange(request("GET", "/" + id + "/raw")).starts_with("HTTP/1.1 200 OK\r\n"));

@@ -15,21 +15,6 @@
 namespace e2e {
 namespace {
 
-std::string bodyOf(const std::string& reply) {
-  size_t p = reply.find("\r\n\r\n");
-  return p == std::string::npos ? "" : reply.substr(p + 4);
-}
-
-// `method` on `target` with extra header lines `headers` (each ending in "\r\n") and `body`.
-std::string request(std::string_view method, std::string_view target, std::string_view headers = "",
-                    std::string_view body = "") {
-  std::string req = fmt::format("{} {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n{}", method, target, headers);
-  if (method == "POST") {
-    req += fmt::format("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n", body.size());
-  }
-  return req + "\r\n" + std::string(body);
-}
-
 // A connection to the server's port on ::1, or -1 when the host has no IPv6 loopback.
 int connect6(int port) {
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);

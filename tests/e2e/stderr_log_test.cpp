@@ -50,55 +50,26 @@ int waitStatus(pid_t pid, int timeoutMs) {
   return -1;
 }
 
-// Waits at most 10 s for process `pid` to listen on `port`: the server then handles its signals.
-// False at once when the process ended (it is then waited for), as when another test holds the port.
-bool listening(pid_t pid, int port) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (listensOn(pid, port)) return true;
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  waitStatus(pid, 5000);
-  return false;
-}
-
 TEST(StderrLog, ASocketAsStandardErrorTakesTheLog) {
   for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-    ScratchDir d;
-    d.mkdir("pastes");
-    // A port another test draws as well ends the start: then another port.
-    pid_t pid = -1;
-    int sv[2] = {-1, -1};
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sv), 0);
     std::string got;
-    for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
-      int port = freePort();
-      d.write("quippa.cfg",
-              fmt::format("bind_addr=127.0.0.1\nbind_port={}\nlog_file=/dev/stderr\nlog_reopen=true\n", port));
-      ASSERT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sv), 0);
-      pid = start(d.path(), sv[1]);
+    {
+      Server s("log_file=/dev/stderr\nlog_reopen=true\n", {}, sv[1]);
       ::close(sv[1]);
-      got.clear();
       readUntil(sv[0], got, "  + max_size: 4096\n");
-      if (!listening(pid, port)) {
-        pid = -1;
-        ::close(sv[0]);
-      }
-    }
-    ASSERT_GT(pid, 0) << "the server did not listen:\n" << got;
-    EXPECT_NE(got.find("[quippa]: "), std::string::npos) << got;
-    EXPECT_NE(got.find("Quippa version"), std::string::npos) << got;
-    EXPECT_EQ(got.find("Error opening log file"), std::string::npos) << got;
+      EXPECT_NE(got.find("[quippa]: "), std::string::npos) << got;
+      EXPECT_NE(got.find("Quippa version"), std::string::npos) << got;
+      EXPECT_EQ(got.find("Error opening log file"), std::string::npos) << got;
 
-    // The reopen keeps writing to the same descriptor.
-    ::kill(pid, SIGHUP);
-    readUntil(sv[0], got, "Log reopened\n");
-    EXPECT_NE(got.find("Log reopened\n"), std::string::npos) << got;
-    EXPECT_EQ(got.find("Log not reopened"), std::string::npos) << got;
-    EXPECT_EQ(d.read("quippa.log"), "");
-    ::kill(pid, SIGKILL);
-    waitStatus(pid, 5000);
+      // The reopen keeps writing to the same descriptor.
+      s.signal(SIGHUP);
+      readUntil(sv[0], got, "Log reopened\n");
+      EXPECT_NE(got.find("Log reopened\n"), std::string::npos) << got;
+      EXPECT_EQ(got.find("Log not reopened"), std::string::npos) << got;
+      EXPECT_EQ(s.log(), "");
+    }
     ::close(sv[0]);
   }
 }

@@ -35,11 +35,6 @@ std::string post(const Server& s, std::string_view body, std::string_view conten
   return s.exchange(req);
 }
 
-std::string bodyOf(const std::string& reply) {
-  size_t p = reply.find("\r\n\r\n");
-  return p == std::string::npos ? "" : reply.substr(p + 4);
-}
-
 std::string headerOf(const std::string& reply, const std::string& name) {
   std::smatch m;
   if (std::regex_search(reply, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase))) return m[1];
@@ -248,7 +243,6 @@ TEST(Submit, MultipartFields) {
 const std::string kStoreFailed =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n"
     "Content-Length: 31\r\nConnection: close\r\n\r\ncannot store the paste...sorry\n";
-const std::string& kCannotStore = kStoreFailed;
 
 // A file named "paste", as `curl -F paste=@notes.py`, httpie and Python's requests upload one, is
 // the paste when no ordinary field gives it: its bytes exactly, up to max_size. Other files are
@@ -328,13 +322,13 @@ TEST(Submit, BodyCutShortStoresNothing) {
     if (!c.type.empty()) head += "Content-Type: " + c.type + "\r\n";
     sendAll(fd, head + "\r\n" + c.body);
     ::shutdown(fd, SHUT_WR);
-    EXPECT_EQ(normalizeDate(readAll(fd)), kCannotStore) << c.what;
+    EXPECT_EQ(normalizeDate(readAll(fd)), kStoreFailed) << c.what;
     ::close(fd);
   }
   // A chunked body cut before its last chunk.
   EXPECT_EQ(normalizeDate(s.exchange("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: " +
                                      urlType + "\r\n\r\n7\r\npaste=p\r\n")),
-            kCannotStore);
+            kStoreFailed);
   // A client that resets the connection gets no answer, and stores nothing either.
   int fd = s.connect();
   sendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nContent-Type: " + urlType + "\r\n\r\npaste=p");
