@@ -521,6 +521,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
       if (c.deadline.expired()) co_return c.closing(CloseReason::bodyTimeout);
       if (c.malformed) co_return co_await c.refuse(400);
       c.takeBodyBack(parser, body, x);
+      if (rep.close) x.ctx.keepAlive = false;
     }
     if (conns.stopping()) x.ctx.keepAlive = false;  // the last request of a stopping server
     if (!co_await c.out.sendReply(rep, x.ctx)) {
