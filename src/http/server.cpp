@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -79,7 +80,13 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
     if (l.conns.stopping()) co_return;  // the acceptor was closed
     if (!ec) {
       pause = milliseconds{0};
-      l.budget->opened();
+      if (!l.budget->opened()) {
+        // Nothing could make room: the new connection is closed at once, without a word.
+        l.budget->closed();
+        error_code ignored;
+        sock.close(ignored);
+        continue;
+      }
       l.conns.opened();
       net::co_spawn(target, serveConnection(std::move(sock), handler, l.conns, l.timeouts, l.budget.get(), next,
                                                      l.stats ? &l.stats->at(next) : nullptr),
@@ -237,7 +244,16 @@ void runLoops(Listener& l, tcp::acceptor& acc, net::signal_set& signals, const H
   std::vector<std::thread> pool;
   for (size_t i = 1; i < l.contexts.size(); ++i) {
     net::io_context& c = *l.contexts[i];
-    pool.emplace_back([&c] { c.run(); });
+    try {
+      pool.emplace_back([&c] { c.run(); });
+    } catch (const std::system_error& e) {
+      // Out of threads: the loops that have one serve (none has a connection yet).
+      log::printf("http: {} of {} loops serve: cannot start a thread: {}", i, l.contexts.size(),
+                  osReason(e.code().value()));
+      while (l.guards.size() > i) l.guards.pop_back();
+      l.contexts.erase(l.contexts.begin() + static_cast<std::ptrdiff_t>(i), l.contexts.end());
+      break;
+    }
   }
   l.contexts[0]->run();
   for (auto& t : pool) t.join();
@@ -267,15 +283,16 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   l.timeouts = options.timeouts;
   l.stats = options.stats;
   unsigned threads = options.threads ? options.threads : defaultThreads();
-  size_t connLimit = ConnBudget::fromDescriptorLimit();  // raises the descriptor limit first
+  ConnBudget::raiseDescriptorLimit();
   if (Error err = makeLoops(l, threads ? threads : 1)) return err;
-  l.budget = std::make_unique<ConnBudget>(connLimit, l.contexts.size());
   tcp::acceptor acc(*l.contexts[0]);
   // Before a client can connect, and before any loop thread starts: once the server is reachable,
   // a signal it handles no longer ends it.
   net::signal_set signals(*l.contexts[0]);
   takeSignals(signals, options);
   if (Error err = openAcceptor(acc, addr, port, l.name)) return err;
+  // What the loops, the listener and the log hold is left out of the connections' share.
+  l.budget = std::make_unique<ConnBudget>(ConnBudget::fromDescriptorLimit(), l.contexts.size());
   runLoops(l, acc, signals, *served, options);
   if (l.failure) {
     // The process ends after this. A connection waiting on a pool meanwhile (a store in progress)
