@@ -73,7 +73,11 @@ boost::asio::awaitable<http::Reply> Views::page(size_t loop, std::string pasteNa
 
 boost::asio::awaitable<void> Views::fileWork(std::function<void()> work) {
   // Without a thread to run it on, the work runs right here rather than not at all.
-  if (!pool_ || co_await offload(*pool_, work)) work();
+  if (pool_) {
+    Error refused = co_await offload(*pool_, work);
+    if (!refused) co_return;
+  }
+  work();
 }
 
 boost::asio::awaitable<Result<Paste>> Views::text(size_t loop, std::string pasteName) {
