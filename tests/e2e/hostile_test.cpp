@@ -346,6 +346,9 @@ TEST(ConnectionBudget, HalfSentRequestsDoNotLockClientsOut) {
       if (i >= f.idle) sendAll(fd, i < f.idle + f.partial ? partialHead : slowPost);  // shed ones may refuse
     }
     EXPECT_GE(flood.size(), 2000u);
+    // The server first works through the connections still queued for it (a sanitizer build takes
+    // a while); then the flood stands, and each probe takes a flooder's place.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     std::vector<double> waits;
     for (int i = 0; i < 10; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
