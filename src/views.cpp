@@ -1,5 +1,6 @@
 #include "views.hpp"
 
+#include <cerrno>
 #include <utility>
 
 #include "base/log.hpp"
@@ -21,6 +22,11 @@ http::Reply failure(const CachedView& v, std::string_view id, Error pageErr, uin
   return viewFailure(kPageFailedStatus, fmt::format("Error was {}\nError recovering paste '{}'\n", pageErr, id));
 }
 
+// The read failure of a view whose file work found no thread to run on (`refused` says why).
+Error unread(const std::string& pasteName, const Error& refused) {
+  return osError("read", pasteName, refused.code ? refused.code : EAGAIN);
+}
+
 }  // namespace
 
 Views::Views(const Options& o, Metrics& counters)
@@ -39,11 +45,18 @@ boost::asio::awaitable<http::Reply> Views::page(size_t loop, std::string pasteNa
   v.loop = loop;
   cache_.lookUp(v);
   auto check = [&] { cache_.readFiles(v); };
-  if (pool_) co_await offload(*pool_, check);
+  Error refused;
+  if (pool_) refused = co_await offload(*pool_, check);
   else check();
   // Every answer is counted on the view's loop before it is sent.
   LoopCounters& counters = counters_.service.at(loop);
   const ViewKind view = kind == PageKind::templ ? ViewKind::page : ViewKind::raw;
+  if (refused) {
+    // No thread to read the files on: answered as a paste that could not be read.
+    http::Reply r = viewFailure(500, unread(v.pasteName, refused).text + "\n");
+    counters.countView(view, r.status);
+    co_return r;
+  }
   (v.hit ? counters.cacheHits : counters.cacheMisses).add();
   if (v.hit) {
     counters.countView(view, 200);
@@ -59,15 +72,19 @@ boost::asio::awaitable<http::Reply> Views::page(size_t loop, std::string pasteNa
 }
 
 boost::asio::awaitable<void> Views::fileWork(std::function<void()> work) {
-  if (pool_) co_await offload(*pool_, work);
-  else work();
+  // Without a thread to run it on, the work runs right here rather than not at all.
+  if (pool_) {
+    Error refused = co_await offload(*pool_, work);
+    if (!refused) co_return;
+  }
+  work();
 }
 
 boost::asio::awaitable<Result<Paste>> Views::text(size_t loop, std::string pasteName) {
   Result<Paste> got;
   auto read = [&] { got = retrieveStored(pasteName); };
-  if (pool_) co_await offload(*pool_, read);
-  else read();
+  if (!pool_) read();
+  else if (Error refused = co_await offload(*pool_, read)) got.err = unread(pasteName, refused);
   counters_.service.at(loop).countView(ViewKind::text, got.err ? pasteErrorStatus(got.err) : 200);
   co_return got;
 }
