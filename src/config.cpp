@@ -50,7 +50,13 @@ bool parseNumber(std::string_view s, uint64_t max, uint64_t& out) {
   return true;
 }
 
-void report(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+// Complaints reported by every parse so far; parses run one at a time, at start-up.
+size_t complaintsReported = 0;
+
+void report(const std::string& text) {
+  ++complaintsReported;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
 
 template <class T>
 void setNumber(std::string_view key, std::string_view value, size_t lineNo, uint64_t max, T& field) {
@@ -132,13 +138,16 @@ void applyLine(const std::string& fname, size_t lineNo, std::string_view line, c
 
 }  // namespace
 
-Error parseConfig(const std::string& fname, config& c) {
+Error parseConfig(const std::string& fname, config& c, size_t* complaints) {
+  const size_t before = complaintsReported;
+  if (complaints) *complaints = 0;
   auto [fd, err] = openFile(fname, O_RDONLY);
   if (err) return err;
   LineReader reader(fd.get());
   std::string line;
   size_t lineNo = 0;
   while (reader.next(line)) applyLine(fname, ++lineNo, line, c);
+  if (complaints) *complaints = complaintsReported - before;
   return {};
 }
 

@@ -43,8 +43,9 @@ struct config {
 extern config pConf;
 
 // Applies the key=value lines of `fname` to `c`. Returns the open error when the file cannot be
-// opened; problems inside the file are reported on standard error and skipped.
-Error parseConfig(const std::string& fname, config& c);
+// opened; problems inside the file are reported on standard error and skipped, and counted in
+// `complaints` when given.
+Error parseConfig(const std::string& fname, config& c, size_t* complaints = nullptr);
 
 // The seven-line text rendering of `c`.
 std::string String(const config& c);

@@ -3,12 +3,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/flags.hpp"
 #include "base/log.hpp"
+#include "base/notify.hpp"
+#include "base/watchdog.hpp"
 #include "config.hpp"
+#include "configtest.hpp"
 #include "http/server.hpp"
 #include "metrics.hpp"
 #include "routes.hpp"
@@ -19,6 +23,11 @@ namespace {
 using quippa::pConf;
 namespace http = quippa::http;
 
+// What the service manager's status line says of a server that serves.
+std::string servingStatus(unsigned short port, size_t loops) {
+  return fmt::format("STATUS=Serving on {}:{} with {} loop{}", pConf.bindAddr, port, loops, loops == 1 ? "" : "s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,6 +37,12 @@ int main(int argc, char** argv) {
     std::fwrite(flags.message.data(), 1, flags.message.size(), flags.toStdout ? stdout : stderr);
     return flags.exitCode;
   }
+  if (flags.testConfig) return quippa::testConfig(flags.confFile);
+
+  // Read once, and kept from the processes the server may start.
+  const quippa::NotifyEnv notifyEnv = quippa::takeNotifyEnv();
+  // Never destroyed, as the process ends without destructors; the watchdog's thread uses it.
+  const auto& notifier = *new quippa::Notifier(notifyEnv.socket);
 
   (void)quippa::parseConfig(flags.confFile, pConf);
 
@@ -36,6 +51,7 @@ int main(int argc, char** argv) {
     // Written without fmt::print, which throws when standard error is closed.
     std::string msg = fmt::format("Error opening log file: {}. Exiting\n", pConf.logFile);
     std::fwrite(msg.data(), 1, msg.size(), stderr);
+    (void)notifier.send("STATUS=" + msg.substr(0, msg.size() - 1));
     return 1;
   }
   quippa::log::setOutput(logFd, "[quippa]: ");
@@ -59,17 +75,32 @@ int main(int argc, char** argv) {
   options.timeouts.body = std::chrono::seconds(pConf.bodyTimeout);
   options.timeouts.send = std::chrono::seconds(pConf.sendTimeout);
   options.shutdownTimeout = std::chrono::seconds(pConf.shutdownTimeout);
+  // The status line as the server left it once it listened.
+  auto status = std::make_shared<std::string>();
+  options.onServing = [&notifier, &notifyEnv, status](const http::Serving& serving) {
+    *status = servingStatus(serving.port, serving.loops);
+    // The banner is written and the listener open: clients may come.
+    (void)notifier.send("READY=1\n" + *status);
+    if (!notifier.enabled() || notifyEnv.watchdog.count() == 0) return;
+    auto pings = std::make_shared<quippa::LoopPings>(serving.loops, serving.post);
+    quippa::startWatchdog(std::move(pings), notifyEnv.watchdog / 2, [&notifier] { (void)notifier.send("WATCHDOG=1"); });
+  };
   if (pConf.logReopen) {
-    options.onHangup = [] {
-      if (quippa::Error err = quippa::log::reopen(pConf.logFile)) quippa::log::printf("Log not reopened: {}", err);
+    options.onHangup = [&notifier, status] {
+      (void)notifier.send("RELOADING=1\n" + quippa::monotonicUsec());
+      quippa::Error err = quippa::log::reopen(pConf.logFile);
+      if (err) quippa::log::printf("Log not reopened: {}", err);
       else quippa::log::printf("Log reopened");
+      (void)notifier.send("READY=1\n" + (err ? "STATUS=Log not reopened: " + err.text : *status));
     };
   }
+  options.onStopping = [&notifier] { (void)notifier.send("STOPPING=1\nSTATUS=Shutting down"); };
   quippa::Error err = http::listenAndServe(
       pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); }, options);
   // Without running destructors: threads still storing a paste may use the route table and the
   // configuration until the very end.
   if (!err) std::_Exit(0);  // stopped in order
   quippa::log::printf("{}", err.text);
+  (void)notifier.send("STATUS=" + err.text);
   std::_Exit(1);
 }

@@ -27,6 +27,12 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
   sample(out, "quippa_pastes_stored_total", s.sum([](const LoopCounters& c) -> const Counter& { return c.pastesStored; }));
   family(out, "quippa_store_failures_total", "counter", "Submissions whose paste could not be stored.");
   sample(out, "quippa_store_failures_total", s.sum([](const LoopCounters& c) -> const Counter& { return c.storeFailures; }));
+  family(out, "quippa_store_errors_total", "counter",
+         "Submissions whose paste could not be stored, by the error of the first name that failed.");
+  for (size_t r = 0; r < kStoreErrorReasons; ++r) {
+    uint64_t n = s.sum([r](const LoopCounters& c) -> const Counter& { return c.storeErrors[r]; });
+    fmt::format_to(std::back_inserter(out), "quippa_store_errors_total{{reason=\"{}\"}} {}\n", kStoreErrorLabels[r], n);
+  }
 
   family(out, "quippa_views_total", "counter", "Answers of the paste views, by view and status.");
   static constexpr std::string_view kViews[] = {"page", "raw", "text"};

@@ -1,38 +1,23 @@
 #include "ops.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdint>
 
-#include <cerrno>
-#include <string>
-
-#include "base/fd.hpp"
 #include "config.hpp"
 #include "metrics.hpp"
+#include "readiness.hpp"
 
 namespace quippa {
 
 namespace {
 
+// Room a store needs beyond the paste's text: its header lines and the file system's own blocks.
+constexpr uint64_t kStoreSlack = 64 * 1024;
+
 // Why the server cannot serve pastes now, or nothing.
 Error notReady() {
-  struct stat st;
-  const std::string& dir = pConf.pasteDir;
-  // An empty paste_dir puts the pastes in "/".
-  const std::string dirPath = dir.empty() ? "/" : dir;
-  if (::stat(dirPath.c_str(), &st) != 0) return osError("stat", dir, errno);
-  if (!S_ISDIR(st.st_mode)) return osError("stat", dir, ENOTDIR);
-  if (::access(dirPath.c_str(), W_OK | X_OK) != 0) return osError("access", dir, errno);
-  for (const char* name : {"index.html", "paste.html"}) {
-    std::string path = pConf.templDir + "/" + name;
-    // Non-blocking: a FIFO put in a template's place must not stall the check.
-    auto [fd, err] = openFile(path, O_RDONLY | O_NONBLOCK);
-    if (err) return err;
-    if (::fstat(fd.get(), &st) != 0) return osError("stat", path, errno);
-    if (!S_ISREG(st.st_mode)) return Error{"open " + path + ": not a regular file"};
-  }
-  return {};
+  if (Error err = pasteDirProblem(pConf.pasteDir)) return err;
+  if (Error err = templatesProblem(pConf.templDir)) return err;
+  return spaceProblem(pConf.pasteDir, pConf.maxSize + kStoreSlack);
 }
 
 }  // namespace

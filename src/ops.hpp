@@ -10,8 +10,9 @@
 
 namespace quippa {
 
-// GET and HEAD "/-/healthy": "ok" while paste_dir is a directory the server may create files in
-// and the two templates open as regular files; else 503 with "not ready: " and the first reason.
+// GET and HEAD "/-/healthy": "ok" while paste_dir is a directory the server may create files in,
+// the two templates open as regular files and paste_dir's file system has room for a paste of
+// max_size (and 64 KiB more) and a free inode; else 503 with "not ready: " and the first reason.
 // Checked afresh by the configured paths at every request; nothing is logged or written.
 // Its file work runs where the views' does.
 boost::asio::awaitable<http::Reply> handleHealthy(Views& views, http::Request& req);

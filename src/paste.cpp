@@ -160,26 +160,27 @@ void dropKept(State& s, const std::shared_ptr<const KeptDir>& d) {
 }
 
 // One candidate: stage the contents unless an earlier candidate already did, then publish them
-// under `pasteName`. Returns true when the paste is on disk under that name.
-bool createPaste(State& s, std::shared_ptr<const KeptDir>& dir, StagedFile& file, const std::string& pasteDir,
-                 const std::string& pasteName, std::string_view contents) {
+// under `pasteName`. Returns 0 when the paste is on disk under that name, else the errno of the
+// step that failed.
+int createPaste(State& s, std::shared_ptr<const KeptDir>& dir, StagedFile& file, const std::string& pasteDir,
+                const std::string& pasteName, std::string_view contents) {
   if (!dir) dir = storeDir(s, pasteDir);
-  if (!dir) return false;
+  if (!dir) return errno ? errno : EIO;
   if (!file.staged()) {
     int staging = dir->stagingFailedAt.load() == kNever ? dir->staging.get() : -1;
     int e = file.stage(dir->dir.get(), contents, 0644, staging);
     if (file.leftStaging()) stagingFailed(*dir);
-    if (e != 0) return false;
+    if (e != 0) return e;
   }
   int e = file.publish(pasteName, dir->syncDir);
   if (e == EXDEV) {
     // The staging directory became another mount since it was opened: stage here from now on,
     // and offer this candidate again.
     stagingFailed(*dir);
-    if (file.stage(dir->dir.get(), contents, 0644) != 0) return false;
+    if (int staged = file.stage(dir->dir.get(), contents, 0644)) return staged;
     e = file.publish(pasteName, dir->syncDir);
   }
-  return e == 0;
+  return e;
 }
 
 }  // namespace
@@ -220,21 +221,26 @@ Result<std::string> Store::store(const std::string& rawTitle, const std::string&
   std::shared_ptr<const KeptDir> dir;
   StagedFile file(state_->hiddenNamesOnly.load(std::memory_order_relaxed) ? StagedFile::Temp::hiddenName
                                                                   : StagedFile::Temp::anonymous);
+  int firstFailure = 0;  // the errno of the first candidate that could not be created, taken or not
+  int firstFree = 0;     // the same of the first such candidate whose name was free
   for (size_t i = 0; i < kCandidates; ++i) {
     std::string pasteName = pasteHash.substr(i, kIdLength);
     std::string path = pasteDir + pasteName;
-    if (createPaste(*state_, dir, file, pasteDir, pasteName, contents)) {
+    int e = createPaste(*state_, dir, file, pasteDir, pasteName, contents);
+    if (e == 0) {
       log::printf("  `-- saving new paste to : {}", path);
       return {std::move(pasteName), {}};
     }
+    if (!firstFailure) firstFailure = e;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
+    if (!firstFree) firstFree = e;
     log::printf("Cannot create the paste: {}!\n", path);
   }
   // Whatever failed every candidate may lie in the kept descriptor (a directory removed and made
   // again under the same inode number on a network file system): the next store opens it anew.
   if (dir) dropKept(*state_, dir);
-  return {{}, Error{"cannot store the paste...sorry"}};
+  return {{}, Error{"cannot store the paste...sorry", Error::Kind::system, firstFree ? firstFree : firstFailure}};
 }
 
 namespace {

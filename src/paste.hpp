@@ -32,7 +32,9 @@ class Store {
   // Writes a new paste into `destDir` and returns its ID: the first 16-digit window of the SHA-256
   // digest of the fields whose name is free. The title and language are hashed and stored as
   // headerValue gives them, the content byte for byte. The file appears whole and flushed to disk
-  // under that name, or not at all. Returns an empty ID and an error when all 48 candidates fail.
+  // under that name, or not at all. Returns an empty ID and an error when all 48 candidates fail,
+  // its `code` the errno of the first free candidate that could not be created (or of the first
+  // candidate, when none was free).
   Result<std::string> store(const std::string& title, const std::string& date, const std::string& content,
                             const std::string& destDir, const std::string& lang);
 

@@ -71,7 +71,8 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   co_await offload(storePool, work);
 
   LoopCounters& loopCounters = counters.of(req);
-  (err ? loopCounters.storeFailures : loopCounters.pastesStored).add();
+  if (err) loopCounters.countStoreFailure(err.code);
+  else loopCounters.pastesStored.add();
   if (err) co_return notStored(err.text);
   http::Reply reply;
   const std::string link = pConf.linkScheme + "://" + pConf.serverName + "/" + id;

@@ -221,6 +221,7 @@ TEST_F(PasteStore, AllCandidatesTakenNeverTriesTheLastWindow) {
   auto [id, err] = store("t", "d", "c", dir_, "l");
   EXPECT_EQ(id, "");
   EXPECT_EQ(err.text, "cannot store the paste...sorry");
+  EXPECT_EQ(err.code, EEXIST);
   EXPECT_EQ(records(), std::vector<std::string>{"  `-- hash: " + hash});
   EXPECT_FALSE(fs::exists(dir_ + "/" + hash.substr(48, 16)));
 }
@@ -301,7 +302,8 @@ TEST_F(PasteStore, UnwritableDirectory) {
   struct Case {
     const char* name;
     std::string dir;
-  } cases[] = {{"missing", root_ + "/nope"}, {"read-only", dir_}};
+    int code;  // the errno the error keeps
+  } cases[] = {{"missing", root_ + "/nope", ENOENT}, {"read-only", dir_, ::geteuid() == 0 ? EROFS : EACCES}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (std::string(c.name) == "read-only") {
@@ -313,6 +315,7 @@ TEST_F(PasteStore, UnwritableDirectory) {
     auto [id, err] = store("t", "d", "c", c.dir, "l");
     EXPECT_EQ(id, "");
     EXPECT_EQ(err.text, "cannot store the paste...sorry");
+    EXPECT_EQ(err.code, c.code);
     std::vector<std::string> want{"  `-- hash: " + hash};
     for (size_t i = 0; i < 48; ++i) {
       want.push_back("Cannot create the paste: " + c.dir + "/" + hash.substr(i, 16) + "!");
@@ -329,6 +332,7 @@ TEST_F(PasteStore, FullDiskLeavesNothing) {
   auto [id, err] = store("big", "d", std::string(1 << 20, 'x'), dir_, "");
   EXPECT_EQ(id, "");
   EXPECT_EQ(err.text, "cannot store the paste...sorry");
+  EXPECT_EQ(err.code, ENOSPC);
   EXPECT_EQ(records().size(), 49u);
   EXPECT_EQ(listDir(dir_), std::vector<std::string>{});
 

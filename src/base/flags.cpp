@@ -60,15 +60,16 @@ Flags parseFlags(const std::vector<std::string>& args, std::string_view versionT
       h.message = usage(program);
       return h;
     }
-    if (name == "version") {
+    bool* flag = name == "version" ? &version : (name == "t" || name == "test-config") ? &f.testConfig : nullptr;
+    if (flag) {
       // A switch: "=value" sets it, and the next argument is never its value.
       if (!hasValue) {
-        version = true;
+        *flag = true;
         continue;
       }
       std::optional<bool> on = boolValue(value);
-      if (!on) return fail(program, "invalid boolean value \"" + value + "\" for -version: parse error");
-      version = *on;
+      if (!on) return fail(program, "invalid boolean value \"" + value + "\" for -" + name + ": parse error");
+      *flag = *on;
       continue;
     }
     if (name != "c") return fail(program, "flag provided but not defined: -" + name);

@@ -14,11 +14,13 @@ struct Flags {
   int exitCode = -1;  // -1: run on
   std::string message;
   bool toStdout = false;
+  bool testConfig = false;  // -t: check the configuration and exit instead of serving
 };
 
 // Reads the option -c (or --c) with its value after "=" or as the next argument. Parsing stops at
 // the first non-option; "--" ends the options. Errors and -h/-help give the usage text and 2. A
 // -version (or --version) on an otherwise good command line gives "quippa " `version` "\n" and 0.
+// The switch -t (or -test-config) asks for the configuration test; neither is in the usage text.
 Flags parseFlags(const std::vector<std::string>& args, std::string_view version);
 
 }  // namespace quippa

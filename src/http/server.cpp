@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -51,6 +53,12 @@ std::string pauseText(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
   return std::to_string(d.count()) + "ms";
 }
+
+// The loops as Serving::post reaches them: emptied before they go.
+struct LoopPost {
+  std::mutex mu;
+  std::vector<net::io_context*> loops;
+};
 
 struct Listener {
   // Before the loops: connections destroyed with their loops still count out of the budget, and
@@ -118,6 +126,7 @@ net::awaitable<void> handleSignals(net::signal_set& signals, tcp::acceptor& acc,
     }
     if (l.conns.stopping()) std::_Exit(1);
     log::printf("Shutting down");
+    if (o.onStopping) o.onStopping();
     error_code ignored;
     acc.close(ignored);
     deadline.expires_after(o.shutdownTimeout);
@@ -130,24 +139,36 @@ net::awaitable<void> handleSignals(net::signal_set& signals, tcp::acceptor& acc,
   }
 }
 
-// Opens, binds and listens; the error reads "listen tcp ADDR:PORT: bind: reason", or
-// "listen tcp: address PORT: invalid port" for a port that is not a number from 0 to 65535.
-Error openAcceptor(tcp::acceptor& acc, const std::string& addr, const std::string& port, const std::string& name) {
+// The endpoint to listen on for `addr`:`port`, or the error: "listen tcp: address PORT: invalid
+// port" for a port that is not a number from 0 to 65535, "listen tcp ADDR:PORT: lookup HOST:
+// reason" for an address that does not resolve. `wildcard` tells whether it means every address.
+Result<tcp::endpoint> listenEndpoint(const net::any_io_executor& ex, const std::string& addr, const std::string& port,
+                                     bool& wildcard) {
   std::string host = addr;
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  bool wildcard = host.empty() || host == "0.0.0.0" || host == "::";
+  wildcard = host.empty() || host == "0.0.0.0" || host == "::";
   // Only a number names the port: never a service name, never a number taken modulo 65536.
   std::optional<uint16_t> number = parsePort(port);
-  if (!number) return Error{"listen tcp: address " + port + ": invalid port"};
+  if (!number) return {{}, Error{"listen tcp: address " + port + ": invalid port"}};
   error_code ec;
-  tcp::resolver resolver(acc.get_executor());
+  tcp::resolver resolver(ex);
   auto results = resolver.resolve(wildcard ? "::" : host, std::to_string(*number),
                                   tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || results.empty()) {
     std::string reason = ec ? ec.message() : std::string("no address");
-    return Error{"listen tcp " + name + ": lookup " + (wildcard ? std::string() : host) + ": " + toLower(reason)};
+    return {{}, Error{"listen tcp " + addr + ":" + port + ": lookup " + (wildcard ? std::string() : host) + ": " +
+                      toLower(reason)}};
   }
-  tcp::endpoint ep = results.begin()->endpoint();
+  return {results.begin()->endpoint(), {}};
+}
+
+// Opens, binds and listens; the error reads "listen tcp ADDR:PORT: bind: reason", or one of
+// listenEndpoint's.
+Error openAcceptor(tcp::acceptor& acc, const std::string& addr, const std::string& port, const std::string& name) {
+  bool wildcard = false;
+  auto [ep, err] = listenEndpoint(acc.get_executor(), addr, port, wildcard);
+  if (err) return err;
+  error_code ec;
   for (int attempt = 0; attempt < 2; ++attempt) {
     acc.open(ep.protocol(), ec);
     if (ec && wildcard && ep.address().is_v6()) {
@@ -217,7 +238,7 @@ void takeSignals(net::signal_set& signals, const ServerOptions& o) {
 // Accepts on `acc` and runs every loop on a thread of its own until the server is stopped or the
 // listener fails (`l.failure` then holds why).
 void runLoops(Listener& l, tcp::acceptor& acc, net::signal_set& signals, const Handler& handler,
-              const ServerOptions& options) {
+              const ServerOptions& options, const std::shared_ptr<LoopPost>& posts) {
   net::co_spawn(*l.contexts[0], acceptLoop(acc, l, handler), [&l](std::exception_ptr e) {
     if (!e) return;
     try {
@@ -232,6 +253,18 @@ void runLoops(Listener& l, tcp::acceptor& acc, net::signal_set& signals, const H
   if (options.onListening) {
     error_code ec;
     options.onListening(acc.local_endpoint(ec).port(), [&l] { l.stop(); });
+  }
+  if (options.onServing) {
+    error_code ec;
+    Serving serving;
+    serving.port = acc.local_endpoint(ec).port();
+    serving.loops = l.contexts.size();
+    for (auto& c : l.contexts) posts->loops.push_back(c.get());
+    serving.post = [posts](size_t loop, std::function<void()> fn) {
+      std::lock_guard lock(posts->mu);
+      if (loop < posts->loops.size()) net::post(*posts->loops[loop], std::move(fn));
+    };
+    options.onServing(serving);
   }
   net::co_spawn(*l.contexts[0], handleSignals(signals, acc, l, options), net::detached);
   std::vector<std::thread> pool;
@@ -248,6 +281,12 @@ void runLoops(Listener& l, tcp::acceptor& acc, net::signal_set& signals, const H
 unsigned defaultThreads() {
   unsigned n = usableCpus();
   return n ? n : 1;
+}
+
+Error checkListenAddress(const std::string& addr, const std::string& port) {
+  net::io_context ctx(1);
+  bool wildcard = false;
+  return listenEndpoint(ctx.get_executor(), addr, port, wildcard).err;
 }
 
 Error listenAndServe(const std::string& addr, const std::string& port, Handler handler, unsigned threads) {
@@ -276,7 +315,8 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   net::signal_set signals(*l.contexts[0]);
   takeSignals(signals, options);
   if (Error err = openAcceptor(acc, addr, port, l.name)) return err;
-  runLoops(l, acc, signals, *served, options);
+  auto posts = std::make_shared<LoopPost>();
+  runLoops(l, acc, signals, *served, options, posts);
   if (l.failure) {
     // The process ends after this. A connection waiting on a pool meanwhile (a store in progress)
     // is posted back to its loop and the handler when that thread is done, so both are left in
@@ -285,6 +325,8 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
     (void)served.release();
     return l.failure;
   }
+  std::lock_guard lock(posts->mu);
+  posts->loops.clear();  // the loops go with the listener
   return {};
 }
 

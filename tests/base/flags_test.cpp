@@ -86,5 +86,33 @@ TEST(Flags, Version) {
   }
 }
 
+// -t asks for the configuration test with the file -c names; the usage text does not list it.
+TEST(Flags, TestConfig) {
+  struct Case {
+    std::vector<std::string> args;
+    bool test;
+    std::string conf;
+  } cases[] = {
+      {{"./quippa", "-t"}, true, "./quippa.cfg"},
+      {{"./quippa", "--t", "-c", "a.cfg"}, true, "a.cfg"},
+      {{"./quippa", "-c", "a.cfg", "--test-config"}, true, "a.cfg"},
+      {{"./quippa", "-test-config=true"}, true, "./quippa.cfg"},
+      {{"./quippa", "-t", "b.cfg"}, true, "./quippa.cfg"},  // never a value of -t
+      {{"./quippa", "-t", "-t=false"}, false, "./quippa.cfg"},
+      {{"./quippa", "-c", "-t"}, false, "-t"},
+      {{"./quippa", "file", "-t"}, false, "./quippa.cfg"},
+  };
+  for (auto& c : cases) {
+    Flags f = parseFlags(c.args, kVersion);
+    EXPECT_EQ(f.exitCode, -1) << c.args.back();
+    EXPECT_EQ(f.testConfig, c.test) << c.args.back();
+    EXPECT_EQ(f.confFile, c.conf) << c.args.back();
+  }
+  Flags bad = parseFlags({"./quippa", "-t=maybe"}, kVersion);
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.message, "invalid boolean value \"maybe\" for -t: parse error\n" + kUsage);
+  EXPECT_EQ(parseFlags({"./quippa", "-h"}, kVersion).message, kUsage);
+}
+
 }  // namespace
 }  // namespace quippa

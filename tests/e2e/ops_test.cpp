@@ -165,6 +165,8 @@ TEST(Metrics, CountsAreScrapedInTheTextFormat) {
   } wants[] = {
       {"quippa_pastes_stored_total", 1},
       {"quippa_store_failures_total", 0},
+      {R"(quippa_store_errors_total{reason="ENOSPC"})", 0},
+      {R"(quippa_store_errors_total{reason="other"})", 0},
       {R"(quippa_views_total{view="page",status="200"})", 1},
       {R"(quippa_views_total{view="raw",status="200"})", 1},
       {R"(quippa_views_total{view="page",status="404"})", 1},
