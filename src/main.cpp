@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
 
   // Read once, and kept from the processes the server may start.
   const quippa::NotifyEnv notifyEnv = quippa::takeNotifyEnv();
-  // Never destroyed, as the process ends without destructors; the watchdog's thread uses it.
-  const auto& notifier = *new quippa::Notifier(notifyEnv.socket);
+  // Static: the watchdog's thread uses it until the process ends, which it does without destructors.
+  static const quippa::Notifier notifier(notifyEnv.socket);
 
   (void)quippa::parseConfig(flags.confFile, pConf);
 
@@ -77,16 +77,16 @@ int main(int argc, char** argv) {
   options.shutdownTimeout = std::chrono::seconds(pConf.shutdownTimeout);
   // The status line as the server left it once it listened.
   auto status = std::make_shared<std::string>();
-  options.onServing = [&notifier, &notifyEnv, status](const http::Serving& serving) {
+  options.onServing = [&notifyEnv, status](const http::Serving& serving) {
     *status = servingStatus(serving.port, serving.loops);
     // The banner is written and the listener open: clients may come.
     (void)notifier.send("READY=1\n" + *status);
     if (!notifier.enabled() || notifyEnv.watchdog.count() == 0) return;
     auto pings = std::make_shared<quippa::LoopPings>(serving.loops, serving.post);
-    quippa::startWatchdog(std::move(pings), notifyEnv.watchdog / 2, [&notifier] { (void)notifier.send("WATCHDOG=1"); });
+    quippa::startWatchdog(std::move(pings), notifyEnv.watchdog / 2, [] { (void)notifier.send("WATCHDOG=1"); });
   };
   if (pConf.logReopen) {
-    options.onHangup = [&notifier, status] {
+    options.onHangup = [status] {
       (void)notifier.send("RELOADING=1\n" + quippa::monotonicUsec());
       quippa::Error err = quippa::log::reopen(pConf.logFile);
       if (err) quippa::log::printf("Log not reopened: {}", err);
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       (void)notifier.send("READY=1\n" + (err ? "STATUS=Log not reopened: " + err.text : *status));
     };
   }
-  options.onStopping = [&notifier] { (void)notifier.send("STOPPING=1\nSTATUS=Shutting down"); };
+  options.onStopping = [] { (void)notifier.send("STOPPING=1\nSTATUS=Shutting down"); };
   quippa::Error err = http::listenAndServe(
       pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); }, options);
   // Without running destructors: threads still storing a paste may use the route table and the
