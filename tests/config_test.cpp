@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +210,86 @@ TEST(Config, StringOfDefaults) {
             "static_dir: \n"
             "max_size: 4096\n"
             "log_file: ./quippa.log\n");
+}
+
+// The lines of a file of the source tree from the line starting with `from` up to the next line
+// starting with `to`.
+std::vector<std::string> section(const std::string& file, const std::string& from,
+                                 const std::string& to) {
+  std::ifstream in(std::string(QUIPPA_SOURCE_DIR) + "/" + file);
+  EXPECT_TRUE(in) << file;
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (inside && line.starts_with(to)) break;
+    if (inside) lines.push_back(line);
+    if (line.starts_with(from)) inside = true;
+  }
+  EXPECT_FALSE(lines.empty()) << file << ": no section " << from;
+  return lines;
+}
+
+using Defaults = std::map<std::string, std::string>;  // key: default, "" for empty
+
+Defaults tableDefaults() {
+  Defaults d;
+  for (const ConfigKey& key : configKeys()) d[std::string(key.name)] = key.defaultValue;
+  return d;
+}
+
+// The README's table rows: | `key` | `default` or (empty) | meaning |.
+Defaults readmeDefaults() {
+  static const std::regex row(R"(^\| `([a-z_]+)` *\| *(`([^`]*)`|\(empty\)) *\|)");
+  Defaults d;
+  for (const std::string& line : section("README.md", "## Configuration", "## ")) {
+    std::smatch m;
+    if (std::regex_search(line, m, row)) d[m[1]] = m[3];
+  }
+  return d;
+}
+
+// The man page's paragraphs of its CONFIGURATION section, one per key (".BI key= ..."), each
+// saying "default VALUE" or "VALUE (the default)", an empty default as "empty".
+Defaults manDefaults() {
+  static const std::regex keyLine(R"(^([a-z_]+)=)");
+  static const std::regex macro(R"(^\.[A-Z]+ ?)");
+  std::vector<std::string> paragraphs;
+  for (const std::string& line : section("contrib/quippa.8", ".SH CONFIGURATION", ".SH ")) {
+    if (line == ".TP") paragraphs.emplace_back();
+    else if (!paragraphs.empty()) paragraphs.back() += std::regex_replace(line, macro, "") + " ";
+  }
+  Defaults d;
+  for (const std::string& raw : paragraphs) {
+    std::string text = std::regex_replace(raw, std::regex(R"(\\-)"), "-");
+    std::smatch m;
+    std::string key = "(unreadable paragraph) " + text;
+    if (std::regex_search(raw, m, keyLine)) key = m[1];
+    std::string value = "(no default)";
+    if (std::regex_search(text, m, std::regex(R"(default ([^ ;,:]+))"))) value = m[1];
+    else if (std::regex_search(text, m, std::regex(R"(([^ ]+) \(the default\))"))) value = m[1];
+    if (value.ends_with('.')) value.pop_back();
+    d[key] = value == "empty" ? "" : value;
+  }
+  return d;
+}
+
+// The key table is the one list: the README and the man page document exactly its keys, with its
+// defaults, and every default is a value its own parser takes.
+TEST(Config, KeyTableIsTheDocumentedOne) {
+  Defaults table = tableDefaults();
+  EXPECT_EQ(table.size(), configKeys().size()) << "a key twice in the table";
+  EXPECT_EQ(readmeDefaults(), table);
+  EXPECT_EQ(manDefaults(), table);
+
+  std::string text;
+  for (const ConfigKey& key : configKeys()) {
+    text += std::string(key.name) + "=" + std::string(key.defaultValue) + "\n";
+  }
+  Parsed p = parse(text);
+  EXPECT_EQ(p.err, "");
+  config fresh;
+  EXPECT_EQ(String(p.c), String(fresh));
+  EXPECT_EQ(String(fresh), String(config{}));
 }
 
 }  // namespace
