@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
-#include <regex>
-#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "base/ascii.hpp"
 
 namespace quippa {
 namespace {
@@ -237,13 +238,28 @@ Defaults tableDefaults() {
   return d;
 }
 
+// The word of `s` at `pos`: up to a blank or one of ";,:".
+std::string wordAt(const std::string& s, size_t pos) {
+  return s.substr(pos, s.find_first_of(" ;,:", pos) - pos);
+}
+
+bool isKeyName(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos;
+}
+
 // The README's table rows: | `key` | `default` or (empty) | meaning |.
 Defaults readmeDefaults() {
-  static const std::regex row(R"(^\| `([a-z_]+)` *\| *(`([^`]*)`|\(empty\)) *\|)");
   Defaults d;
   for (const std::string& line : section("README.md", "## Configuration", "## ")) {
-    std::smatch m;
-    if (std::regex_search(line, m, row)) d[m[1]] = m[3];
+    if (!line.starts_with("| `")) continue;
+    size_t end = line.find('`', 3);
+    std::string key = line.substr(3, end - 3);
+    size_t bar = line.find('|', end);
+    if (!isKeyName(key) || bar == std::string::npos) continue;
+    std::string rest(trimLeft(std::string_view(line).substr(bar + 1), " "));
+    if (rest.starts_with("(empty)")) d[key] = "";
+    else if (rest.starts_with("`")) d[key] = rest.substr(1, rest.find('`', 1) - 1);
+    else d[key] = "(unreadable default) " + rest;
   }
   return d;
 }
@@ -251,22 +267,27 @@ Defaults readmeDefaults() {
 // The man page's paragraphs of its CONFIGURATION section, one per key (".BI key= ..."), each
 // saying "default VALUE" or "VALUE (the default)", an empty default as "empty".
 Defaults manDefaults() {
-  static const std::regex keyLine(R"(^([a-z_]+)=)");
-  static const std::regex macro(R"(^\.[A-Z]+ ?)");
-  std::vector<std::string> paragraphs;
+  std::vector<std::string> paragraphs;  // their lines joined, without the macros
   for (const std::string& line : section("contrib/quippa.8", ".SH CONFIGURATION", ".SH ")) {
-    if (line == ".TP") paragraphs.emplace_back();
-    else if (!paragraphs.empty()) paragraphs.back() += std::regex_replace(line, macro, "") + " ";
+    if (line == ".TP") {
+      paragraphs.emplace_back();
+    } else if (!paragraphs.empty()) {
+      size_t from = line.starts_with(".") ? std::min(line.find(' '), line.size() - 1) + 1 : 0;
+      paragraphs.back() += line.substr(from) + " ";
+    }
   }
   Defaults d;
-  for (const std::string& raw : paragraphs) {
-    std::string text = std::regex_replace(raw, std::regex(R"(\\-)"), "-");
-    std::smatch m;
-    std::string key = "(unreadable paragraph) " + text;
-    if (std::regex_search(raw, m, keyLine)) key = m[1];
+  for (std::string text : paragraphs) {
+    for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
+    std::string key = text.substr(0, text.find('='));
+    if (!isKeyName(key) || key.size() == text.size()) key = "(unreadable paragraph) " + text;
     std::string value = "(no default)";
-    if (std::regex_search(text, m, std::regex(R"(default ([^ ;,:]+))"))) value = m[1];
-    else if (std::regex_search(text, m, std::regex(R"(([^ ]+) \(the default\))"))) value = m[1];
+    if (size_t at = text.find("default "); at != std::string::npos) {
+      value = wordAt(text, at + 8);
+    } else if (size_t at = text.find(" (the default)"); at != std::string::npos) {
+      size_t begin = text.rfind(' ', at - 1);
+      value = text.substr(begin + 1, at - begin - 1);
+    }
     if (value.ends_with('.')) value.pop_back();
     d[key] = value == "empty" ? "" : value;
   }
