@@ -1,5 +1,5 @@
 // Any bytes as what a client sends on one connection, in pieces of random sizes with the loop run
-// between them, to serveConnection over a loopback pair in this process; the handler reads the
+// between them, to serveConnection over a socket pair in this process; the handler reads the
 // body in a way of its own each time (not at all, part of it, all of it in pieces of random sizes,
 // past its end) and answers with a short or a chunked reply, or throws. The choices come from a
 // generator seeded by the input, so a corpus of plain requests serves. Checks that the connection
@@ -119,14 +119,17 @@ size_t count(std::string_view s, std::string_view what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static net::io_context io;
-  static tcp::acceptor acceptor(io, tcp::endpoint(net::ip::address_v4::loopback(), 0));
   const std::string_view wire(reinterpret_cast<const char*>(data), size);
   std::seed_seq seed(wire.begin(), wire.end());
   std::mt19937 rng(seed);
 
-  tcp::socket client(io);
-  client.connect(acceptor.local_endpoint());
-  tcp::socket server = acceptor.accept();
+  // A socket pair rather than a loopback connection: thousands of inputs a second would leave as
+  // many ports in TIME_WAIT. The server's TCP options fail on it unseen, and its peer has no address.
+  int fds[2];
+  check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
+  tcp::socket client(io), server(io);
+  client.assign(tcp::v4(), fds[0]);
+  server.assign(tcp::v4(), fds[1]);
 
   Connections conns;
   Timeouts limits{std::chrono::seconds(0), std::chrono::seconds(0), std::chrono::seconds(0),
@@ -153,9 +156,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // reply is sent whole to a client that reads to the end.
   check(got.empty() || got.starts_with("HTTP/1.1 "));
   check(count(got, "HTTP/1.1 ") - count(got, "HTTP/1.1 100 Continue") >= tally.answered);
-
-  // A reset rather than a close: no TIME_WAIT is left for the next inputs' ports.
-  client.set_option(net::socket_base::linger(true, 0));
-  client.close();
   return 0;
 }
