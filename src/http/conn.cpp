@@ -471,6 +471,7 @@ std::string formatRemote(const tcp::endpoint& ep) {
 // One line per protocol step, every wait on the client a co_await in this loop. The handler is
 // called here rather than from a step of its own: a coroutine layer between the loop and the
 // handler costs every request (Asio recycles only a couple of coroutine frames per thread).
+QUIPPA_FRAME_WARNING_OFF
 net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, Connections& conns,
                                      const Timeouts& limits, ConnBudget* budget, size_t list,
                                      LoopConnStats* stats) {
@@ -553,5 +554,6 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
     if (!x.ctx.keepAlive) co_return co_await c.linger();
   }
 }
+QUIPPA_FRAME_WARNING_ON
 
 }  // namespace quippa::http
