@@ -9,6 +9,7 @@
 #include "base/ascii.hpp"
 #include "base/fd.hpp"
 #include "base/lines.hpp"
+#include "base/log.hpp"
 
 namespace quippa {
 
@@ -50,7 +51,7 @@ bool parseNumber(std::string_view s, uint64_t max, uint64_t& out) {
   return true;
 }
 
-void report(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void report(const std::string& text) { log::toStderr(log::Level::warn, text); }
 
 template <class T>
 void setNumber(std::string_view key, std::string_view value, size_t lineNo, uint64_t max, T& field) {

@@ -202,7 +202,7 @@ Result<std::string> Store::store(const std::string& rawTitle, const std::string&
   const std::string title = headerValue(rawTitle);
   const std::string lang = headerValue(rawLang);
   std::string pasteHash = sha256Hex({title, date, lang, content});
-  log::printf("  `-- hash: {}\n", pasteHash);
+  log::info("  `-- hash: {}\n", pasteHash);
   std::string pasteDir = destDir + "/";
 
   std::string contents;
@@ -224,12 +224,12 @@ Result<std::string> Store::store(const std::string& rawTitle, const std::string&
     std::string pasteName = pasteHash.substr(i, kIdLength);
     std::string path = pasteDir + pasteName;
     if (createPaste(*state_, dir, file, pasteDir, pasteName, contents)) {
-      log::printf("  `-- saving new paste to : {}", path);
+      log::info("  `-- saving new paste to : {}", path);
       return {std::move(pasteName), {}};
     }
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
-    log::printf("Cannot create the paste: {}!\n", path);
+    log::error("Cannot create the paste: {}!\n", path);
   }
   // Whatever failed every candidate may lie in the kept descriptor (a directory removed and made
   // again under the same inode number on a network file system): the next store opens it anew.

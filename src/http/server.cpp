@@ -63,6 +63,8 @@ struct Listener {
   ConnStats* stats = nullptr;
   std::string name;  // "ADDR:PORT" as configured, for error texts
   Error failure;
+  // When an orderly stop must be done, its log drain included.
+  std::optional<std::chrono::steady_clock::time_point> stopDeadline;
 
   void stop() {
     for (auto& c : contexts) c->stop();
@@ -98,7 +100,7 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
     // Out of descriptors after all (files held by requests): make room as well as waiting.
     if (ec.value() == EMFILE) l.budget->evictOldest();
     pause = pause.count() == 0 ? milliseconds{5} : std::min(pause * 2, milliseconds{1000});
-    log::printf("http: Accept error: {}; retrying in {}", text, pauseText(pause));
+    log::warn("http: Accept error: {}; retrying in {}", text, pauseText(pause));
     // The timer lives only while it waits: a loop parked in accept holds nothing but the acceptor.
     net::steady_timer timer(acc.get_executor(), pause);
     co_await timer.async_wait(tok);
@@ -116,14 +118,19 @@ net::awaitable<void> handleSignals(net::signal_set& signals, tcp::acceptor& acc,
       o.onHangup();
       continue;
     }
-    if (l.conns.stopping()) std::_Exit(1);
-    log::printf("Shutting down");
+    if (l.conns.stopping()) {
+      log::drain(log::kDrainWait);
+      std::_Exit(1);
+    }
+    log::info("Shutting down");
+    l.stopDeadline = std::chrono::steady_clock::now() + o.shutdownTimeout;
     error_code ignored;
     acc.close(ignored);
     deadline.expires_after(o.shutdownTimeout);
     deadline.async_wait([](error_code ec) {
       if (ec) return;
-      log::printf("Shutdown timed out");
+      log::warn("Shutdown timed out");
+      log::drain(log::kDrainWait);
       std::_Exit(1);
     });
     l.conns.stop([&l] { l.stop(); });
@@ -285,6 +292,7 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
     (void)served.release();
     return l.failure;
   }
+  if (l.stopDeadline) log::drainUntil(*l.stopDeadline);
   return {};
 }
 
