@@ -207,11 +207,11 @@ TEST(Writer, ConcurrentRecordsNeverInterleaveAndKeepTheirOrder) {
     for (int i = 0; i < 8; ++i) {
       threads.emplace_back([&w, i] {
         std::string filler(200 + i * 50, static_cast<char>('a' + i));
-        for (int r = 0; r < 500; ++r) submit(w, fmt::format("thread {} record {} {}", i, r, filler));
+        for (int r = 0; r < 250; ++r) submit(w, fmt::format("thread {} record {} {}", i, r, filler));
       });
     }
     for (auto& th : threads) th.join();
-    // The queue holds 1 MiB: all 4,000 records fit even with the writer stalled.
+    // 870 KB of records in all: they fit the queue even when the writer gets no CPU meanwhile.
     EXPECT_TRUE(w.drainUntil(std::chrono::steady_clock::now() + kWait));
     EXPECT_EQ(w.lost(), 0u);
   }
@@ -229,7 +229,7 @@ TEST(Writer, ConcurrentRecordsNeverInterleaveAndKeepTheirOrder) {
     EXPECT_EQ(m[3].str(), std::string(200 + i * 50, static_cast<char>('a' + i)));
     ++count;
   }
-  EXPECT_EQ(count, 8 * 500);
+  EXPECT_EQ(count, 8 * 250);
 }
 
 // Raises the file size limit to `bytes` (SIGXFSZ ignored), or restores it.
