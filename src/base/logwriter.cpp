@@ -83,7 +83,12 @@ struct Writer::Pending {
   }
 };
 
-Writer::Writer(size_t bound) : queue_(bound), thread_([this] { run(); }) {}
+Writer::Writer(size_t bound) : queue_(bound) {
+  // The environment is read here, on the thread that starts the writer, and never again: the
+  // writer's thread may not read it while start-up changes it.
+  (void)journalStream();
+  thread_ = std::thread([this] { run(); });
+}
 
 Writer::~Writer() {
   {

@@ -96,7 +96,7 @@ class Writer {
   std::time_t stampSecs_ = -1;  // the second whose stamp stampText_ holds
   char stampText_[20] = {};
 
-  std::thread thread_;  // last: started once the rest is built
+  std::thread thread_;
 };
 
 }  // namespace quippa::log
