@@ -36,7 +36,14 @@ test('axe-core finds no violation on the front and paste pages, and nothing seri
     },
     paste: async () => {},
     'paste, help open': async page => { await page.keyboard.press('?'); await page.waitForSelector('#help[open]'); },
-    'paste, QR open': async page => { await page.click('#qr'); await page.waitForSelector('#qr-box[open] svg'); },
+    'paste, QR open': async page => { await useTool(page, '#qr'); await page.waitForSelector('#qr-box[open] svg'); },
+    // On a phone, the "More" menu, opened from the keyboard (elsewhere the button is not shown).
+    'paste, More menu open': async page => {
+      if (!(await page.locator('#more').isVisible())) return;
+      await page.locator('#more').focus();
+      await page.keyboard.press('ArrowDown');
+      await page.waitForSelector('#more-menu:not([hidden])');
+    },
     'paste, line numbers focused': async page => { await page.locator('.line-numbers-rows > a[tabindex="0"]').focus(); },
   };
   for (const [screen, options] of Object.entries({

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import net from 'node:net';
 import os from 'node:os';
+import zlib from 'node:zlib';
 import {
   useSite, newContext, postPaste, shownCode, writePaste, watchFailures, axeViolations, seriousViolations,
   axeWithoutScripts, fillForm, useTool, pasteCount, base, plainBase, outDir, sourceDir, metrics, PY, ID_LINK,
@@ -236,6 +237,35 @@ test('the bytes the browser downloads for the front page and a paste page, cold 
     context = await newContext({ viewport: { width: 1100, height: 800 } });
     page = await context.newPage();
     f.pasteCold = await take(paste, 'pre[data-ready]');
+    await context.close();
+    // A phone's cold paste page, and the front page up to its first paint: the bytes as sent today
+    // and as they would go gzipped (bodies of 1 KiB or more), each response's head included.
+    for (const [key, url, options] of [['phonePasteCold', paste, PHONE], ['frontBeforePaint', site.base + '/', PHONE]]) {
+      context = await newContext(options);
+      page = await context.newPage();
+      const responses = [];
+      page.on('response', r => responses.push(r));
+      await page.goto(at(url), { waitUntil: 'load' });
+      if (url === paste) await page.waitForSelector('pre[data-ready]');
+      await page.waitForLoadState('networkidle');
+      via.take();
+      const paint = await page.evaluate(() => performance.getEntriesByName('first-paint')[0]?.startTime ?? Infinity);
+      const timing = Object.fromEntries(await page.evaluate(() => performance.getEntriesByType('resource')
+        .map(e => [e.name, e.responseEnd]).concat([[location.href, 0]])));
+      let sent = 0, gzipped = 0;
+      for (const r of responses) {
+        if (key === 'frontBeforePaint' && !(timing[r.url()] <= paint)) continue;
+        const body = Buffer.from(await (await fetch(r.url().replace(via.base, site.base))).arrayBuffer());
+        const head = (await r.request().sizes()).responseHeadersSize;
+        sent += head + body.length;
+        gzipped += head + (body.length >= 1024 ? zlib.gzipSync(body, { level: 9 }).length : body.length);
+      }
+      f[key] = { sent, gzipped };
+      await context.close();
+    }
+    context = await newContext({ viewport: { width: 1100, height: 800 } });
+    page = await context.newPage();
+    await take(paste, 'pre[data-ready]');
     if (name === 'site') {
       // The QR code's library, fetched the first time a code is asked for.
       await page.click('#qr');
@@ -254,7 +284,13 @@ test('the bytes the browser downloads for the front page and a paste page, cold 
     console.log(`bytes, ${name}: front page ${f.frontCold} cold, ${f.frontWarm} warm; paste page ` +
                 `${f.pasteCold} cold, ${f.pasteAfterFront} after the front page, ${f.pasteWarm} warm` +
                 (f.qrFirstOpen ? `; the first QR code ${f.qrFirstOpen}` : ''));
+    console.log(`bytes, ${name}: a phone's cold paste page ${f.phonePasteCold.sent} sent (${f.phonePasteCold.gzipped} gzipped); ` +
+                `the front page before its first paint ${f.frontBeforePaint.sent} sent (${f.frontBeforePaint.gzipped} gzipped)`);
   }
+  // The server sends its files as they are; coded (as a precompressed file would go), a phone's cold
+  // paste page and the front page up to its first paint each take at most 20 KB.
+  assert.ok(figures.site.phonePasteCold.gzipped <= 20000, JSON.stringify(figures.site));
+  assert.ok(figures.site.frontBeforePaint.gzipped <= 20000, JSON.stringify(figures.site));
   // Warm, the page and revalidations only: less than a tenth of the cold bytes.
   assert.ok(figures.site.pasteWarm < figures.site.pasteCold / 10, JSON.stringify(figures.site));
   assert.ok(figures.site.frontWarm < figures.site.frontCold / 10, JSON.stringify(figures.site));
