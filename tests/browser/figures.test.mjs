@@ -232,6 +232,7 @@ test('the bytes the browser downloads for the front page and a paste page, cold 
     f.frontWarm = await take(site.base + '/');
     f.pasteAfterFront = await take(paste, 'pre[data-ready]');
     f.pasteWarm = await take(second, 'pre[data-ready]');
+    f.pastePageBody = (await (await fetch(second)).arrayBuffer()).byteLength;
     await context.close();
     // A paste page opened first, in a fresh browser.
     context = await newContext({ viewport: { width: 1100, height: 800 } });
@@ -291,7 +292,7 @@ test('the bytes the browser downloads for the front page and a paste page, cold 
   // paste page and the front page up to its first paint each take at most 20 KB.
   assert.ok(figures.site.phonePasteCold.gzipped <= 20000, JSON.stringify(figures.site));
   assert.ok(figures.site.frontBeforePaint.gzipped <= 20000, JSON.stringify(figures.site));
-  // Warm, the page and revalidations only: less than a tenth of the cold bytes.
-  assert.ok(figures.site.pasteWarm < figures.site.pasteCold / 10, JSON.stringify(figures.site));
+  // Warm, the page itself and revalidations only (its heads and a few 304s).
+  assert.ok(figures.site.pasteWarm < figures.site.pastePageBody + 1024, JSON.stringify(figures.site));
   assert.ok(figures.site.frontWarm < figures.site.frontCold / 10, JSON.stringify(figures.site));
 });
