@@ -9,27 +9,20 @@
 #include "base/perloop.hpp"
 #include "http/connstats.hpp"
 #include "http/request.hpp"
+#include "views/view.hpp"
 
 namespace quippa {
 
-// The three views of a paste.
-enum class ViewKind : uint8_t { page, raw, text };
-
 // One loop's counters of the paste service.
 struct LoopCounters {
-  static constexpr unsigned kFirstStatus = 100, kStatuses = 500;  // statuses 100 to 599
-
   Counter pastesStored;
   Counter storeFailures;
   Counter cacheHits;
   Counter cacheMisses;
-  std::array<std::array<Counter, kStatuses>, 3> views;  // by ViewKind, then status - 100
+  std::array<std::array<Counter, kViewStatuses>, kViews> views;  // by View, then ViewStatus
 
-  // Counts one answer of `kind` with `status` (one outside 100-599 counts as 500).
-  void countView(ViewKind kind, unsigned status) {
-    if (status < kFirstStatus || status >= kFirstStatus + kStatuses) status = 500;
-    views[static_cast<size_t>(kind)][status - kFirstStatus].add();
-  }
+  // Counts one answer of `view` with `status`.
+  void countView(View view, ViewStatus status) { views[indexOf(view)][indexOf(status)].add(); }
 };
 
 // Every counter of the process: the connections' (which the server fills) and the service's.

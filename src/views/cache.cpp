@@ -1,4 +1,4 @@
-#include "viewcache.hpp"
+#include "views/cache.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -32,7 +32,11 @@ constexpr uint64_t kSharedOverhead = 32;
 constexpr size_t kSeenSlots = 8192;
 constexpr uint64_t kSeenFrom = 4u << 20;
 
-enum Kind : uint8_t { kTemplate, kPaste, kTemplatePage, kBarePage, kKinds };
+// What an entry holds, which is the table it is kept in: the template, a paste, or a page of one of
+// the views.
+using Kind = uint8_t;
+constexpr Kind kTemplate = 0, kPaste = 1, kKinds = 2 + kViews;
+constexpr Kind pageOf(View v) { return static_cast<Kind>(2 + indexOf(v)); }
 
 struct PageBody;
 
@@ -159,7 +163,7 @@ Entry* insert(Shard& sh, Kind kind, const std::string& key, const FileStamp& sta
 }
 
 void forget(Shard& sh, const std::string& key) {
-  for (Kind k : {kPaste, kTemplatePage, kBarePage}) {
+  for (Kind k : {kPaste, pageOf(View::page), pageOf(View::raw)}) {
     if (Entry* e = find(sh, k, key)) remove(sh, e);
   }
 }
@@ -227,7 +231,7 @@ void ViewCache::lookUp(CachedView& v) {
   v.now = wallNow();
   if (capacity_ == 0) return;
   Shard& sh = shard(v.loop);
-  const Kind pageKind = v.kind == PageKind::templ ? kTemplatePage : kBarePage;
+  const Kind pageKind = pageOf(v.kind);
   std::lock_guard lock(sh.mu);
   // A page missed for the first time in a while is only noted: under a load spread over more
   // pastes than fit, keeping each one would cost more than it saves. Nothing of the paste is kept,
@@ -242,7 +246,7 @@ void ViewCache::lookUp(CachedView& v) {
     v.page = page->page;
     v.pageStamp = page->stamp;
     v.pageTemplStamp = page->templStamp;
-  } else if (v.kind == PageKind::templ) {
+  } else if (v.kind == View::page) {
     if (Entry* e = find(sh, kTemplate, templPath_)) {
       v.templ = e->text;
       v.templStamp = e->stamp;
@@ -267,7 +271,7 @@ void readPaste(CachedView& v) {
 }  // namespace
 
 void ViewCache::readFiles(CachedView& v) const {
-  const bool templ = v.kind == PageKind::templ;
+  const bool templ = v.kind == View::page;
   // Check every file the view reads, and use what is kept of them only while each stats the same.
   FileStamp ps, ts;
   const bool checkPaste = v.page || v.paste;
@@ -308,7 +312,7 @@ void ViewCache::keepPaste(Shard& sh, CachedView& v) {
 }
 
 std::shared_ptr<const http::SharedBody> ViewCache::keepPage(Shard& sh, const CachedView& v, std::string& page) {
-  const Kind pageKind = v.kind == PageKind::templ ? kTemplatePage : kBarePage;
+  const Kind pageKind = pageOf(v.kind);
   if (Entry* old = find(sh, pageKind, v.pasteName)) remove(sh, old);
   auto body = std::make_shared<PageBody>();
   http::describeShared(*body, page);
@@ -351,7 +355,7 @@ http::Reply ViewCache::keep(CachedView& v, std::string page) {
   }
   std::lock_guard lock(sh.mu);
   if (v.pasteGone) forget(sh, v.pasteName);
-  if (v.kind == PageKind::templ) keepTemplate(sh, v);
+  if (v.kind == View::page) keepTemplate(sh, v);
   if (Entry* e = v.templ && !v.templRead ? find(sh, kTemplate, templPath_) : nullptr) touch(sh, e);
   if (Entry* e = v.paste && !v.pasteRead ? find(sh, kPaste, v.pasteName) : nullptr) touch(sh, e);
   if (v.pasteErr || v.templFailed || v.pageFailed) return r;
@@ -362,7 +366,7 @@ http::Reply ViewCache::keep(CachedView& v, std::string page) {
   keepPaste(sh, v);
   // Keep only what was read from files whose times are well behind now: a write within the same
   // clock tick could otherwise leave a later stat unchanged.
-  const bool keepIt = settled(v.pasteStamp, v.now) && (v.kind != PageKind::templ || settled(v.templStamp, v.now));
+  const bool keepIt = settled(v.pasteStamp, v.now) && (v.kind != View::page || settled(v.templStamp, v.now));
   if (keepIt) {
     if (auto body = keepPage(sh, v, page)) return replyOf(std::move(body));
   }
@@ -373,7 +377,7 @@ Error buildPage(CachedView& v, std::string& page, uint64_t* tooLarge) {
   Error err;
   const Paste* p = v.pasteRead ? &v.fresh : v.paste.get();
   if (v.pasteErr) err = v.pasteErr;
-  else if (v.kind == PageKind::bare) appendBarePage(page, p->content);
+  else if (v.kind == View::raw) appendBarePage(page, p->content);
   else if (v.templFailed) err = Error{"Error opening template file"};
   else err = appendPastePage(page, *p, v.templ->view(), tooLarge);
   v.pageFailed = static_cast<bool>(err);

@@ -1,4 +1,4 @@
-#include "views.hpp"
+#include "views/pipeline.hpp"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "base/logsafe.hpp"
 #include "base/offload.hpp"
 #include "metrics.hpp"
-#include "view_status.hpp"
+#include "views/status.hpp"
 
 namespace quippa {
 
@@ -18,7 +18,7 @@ constexpr size_t kFileThreads = 16;
 http::Reply failure(const CachedView& v, std::string_view id, Error pageErr, uint64_t tooLarge) {
   if (v.pasteErr) return viewFailure(pasteErrorStatus(v.pasteErr), v.pasteErr.text + "\n");
   if (tooLarge) log::printf("Page of paste '{}' too large: {} bytes\n", logSafe(id), tooLarge);
-  return viewFailure(kPageFailedStatus, fmt::format("Error was {}\nError recovering paste '{}'\n", pageErr, id));
+  return viewFailure(ViewStatus::internalError, fmt::format("Error was {}\nError recovering paste '{}'\n", pageErr, id));
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ Views::Views(const Options& o, Metrics& counters)
 // The file work runs right here unless offloading: no coroutine of its own, which every view would
 // pay for.
 boost::asio::awaitable<http::Reply> Views::page(size_t loop, std::string pasteName, std::string_view id,
-                                                PageKind kind) {
+                                                View kind) {
   CachedView v;
   v.pasteName = std::move(pasteName);
   v.kind = kind;
@@ -43,18 +43,21 @@ boost::asio::awaitable<http::Reply> Views::page(size_t loop, std::string pasteNa
   else check();
   // Every answer is counted on the view's loop before it is sent.
   LoopCounters& counters = counters_.service.at(loop);
-  const ViewKind view = kind == PageKind::templ ? ViewKind::page : ViewKind::raw;
   (v.hit ? counters.cacheHits : counters.cacheMisses).add();
   if (v.hit) {
-    counters.countView(view, 200);
+    counters.countView(kind, ViewStatus::ok);
     co_return cache_.keep(v, {});
   }
   std::string page;
   uint64_t tooLarge = 0;
   Error err = buildPage(v, page, &tooLarge);
   http::Reply r = cache_.keep(v, std::move(page));
-  if (err) r = failure(v, id, std::move(err), tooLarge);
-  counters.countView(view, r.status);
+  ViewStatus status = ViewStatus::ok;
+  if (err) {
+    status = v.pasteErr ? pasteErrorStatus(v.pasteErr) : ViewStatus::internalError;
+    r = failure(v, id, std::move(err), tooLarge);
+  }
+  counters.countView(kind, status);
   co_return r;
 }
 
@@ -68,7 +71,7 @@ boost::asio::awaitable<Result<Paste>> Views::text(size_t loop, std::string paste
   auto read = [&] { got = retrieveStored(pasteName); };
   if (pool_) co_await offload(*pool_, read);
   else read();
-  counters_.service.at(loop).countView(ViewKind::text, got.err ? pasteErrorStatus(got.err) : 200);
+  counters_.service.at(loop).countView(View::text, got.err ? pasteErrorStatus(got.err) : ViewStatus::ok);
   co_return got;
 }
 

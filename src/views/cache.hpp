@@ -17,11 +17,9 @@
 #include "base/filestamp.hpp"
 #include "http/reply.hpp"
 #include "paste.hpp"
+#include "views/view.hpp"
 
 namespace quippa {
-
-// Which page of a paste a view shows.
-enum class PageKind : uint8_t { templ, bare };
 
 // What a cache holds, for tests and load figures.
 struct CacheUsage {
@@ -38,7 +36,7 @@ struct CacheUsage {
 // shard), and its page, built on the loop, kept there.
 struct CachedView {
   std::string pasteName;
-  PageKind kind = PageKind::templ;
+  View kind = View::page;
   size_t loop = 0;
   timespec now{};  // before any file was looked at
 

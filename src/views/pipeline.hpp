@@ -17,7 +17,7 @@
 #include "http/reply.hpp"
 #include "metrics.hpp"
 #include "paste.hpp"
-#include "viewcache.hpp"
+#include "views/cache.hpp"
 
 namespace quippa {
 
@@ -37,7 +37,7 @@ class Views {
   // The reply to a view of `kind` of the paste file `pasteName` (the paste `id`), for a connection
   // of loop `loop`: the page, kept or built, or the view's failure answer.
   // `id` must outlive the wait.
-  boost::asio::awaitable<http::Reply> page(size_t loop, std::string pasteName, std::string_view id, PageKind kind);
+  boost::asio::awaitable<http::Reply> page(size_t loop, std::string pasteName, std::string_view id, View kind);
 
   // The paste file `pasteName` read whole, its content exactly as stored, for a connection of loop
   // `loop`.

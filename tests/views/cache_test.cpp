@@ -1,4 +1,4 @@
-#include "viewcache.hpp"
+#include "views/cache.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,11 +62,11 @@ std::string bodyOf(const http::Reply& r) {
 }
 
 // The page the view builds without a cache.
-std::string expected(const std::string& path, const std::string& templDir, PageKind kind) {
+std::string expected(const std::string& path, const std::string& templDir, View kind) {
   auto [p, err] = retrieve(path);
   EXPECT_FALSE(err) << err.text;
   std::string out;
-  if (kind == PageKind::bare) {
+  if (kind == View::raw) {
     appendBarePage(out, p.content);
   } else {
     FileBytes templ;
@@ -78,7 +78,7 @@ std::string expected(const std::string& path, const std::string& templDir, PageK
 
 // A view through the cache's steps as the view pipeline takes them, for a connection of `loop`;
 // nothing when the view fails.
-std::optional<http::Reply> serve(ViewCache& cache, const std::string& path, PageKind kind, size_t loop = 0) {
+std::optional<http::Reply> serve(ViewCache& cache, const std::string& path, View kind, size_t loop = 0) {
   CachedView v;
   v.pasteName = path;
   v.kind = kind;
@@ -141,7 +141,7 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
   auto editedDir = [] { return dir_ + "/tmpl-edited"; };
   ViewCache cache(1 << 20, editedDir());
   for (int i : {0, 1}) {
-    for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+    for (View kind : {View::page, View::raw}) {
       for (int round = 0; round < 2; ++round) {
         auto r = serve(cache, edited(i), kind);
         ASSERT_TRUE(r);
@@ -162,7 +162,7 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
   // A template edited in place, same size and modification time: only its change time differs.
   const std::string templ = editedDir() + "/paste.html";
   rewriteInPlace(templ, "<!DOCTYPE html><title>{{TITLE}}</title>{{CONTENT}}<p>v2</p>");
-  EXPECT_NE(bodyOf(*serve(cache, edited(0), PageKind::templ)).find("<p>v2</p>"), std::string::npos);
+  EXPECT_NE(bodyOf(*serve(cache, edited(0), View::page)).find("<p>v2</p>"), std::string::npos);
 
   // A paste replaced under its name (a new inode), and one rewritten in place with the same size.
   std::string replaced = pasteFile("paste 2", std::string(700, 'R') + "<&>\n");
@@ -171,9 +171,9 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
   std::string rewritten = pasteFile("paste 1", std::string(16384, 'W') + "<&>\n");
   rewriteInPlace(edited(1), rewritten);
   // The old ones were kept: 0 and 1 just now, and 2 before the change.
-  (void)serve(cache, edited(0), PageKind::bare);
+  (void)serve(cache, edited(0), View::raw);
   for (int i : {1, 2}) {
-    for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+    for (View kind : {View::page, View::raw}) {
       auto r = serve(cache, edited(i), kind);
       ASSERT_TRUE(r);
       EXPECT_EQ(bodyOf(*r), expected(edited(i), editedDir(), kind)) << i;
@@ -183,12 +183,12 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
 
   // Gone, or no longer a file: left to the view, which tells the error.
   ASSERT_EQ(::unlink(edited(2).c_str()), 0);
-  EXPECT_FALSE(serve(cache, edited(2), PageKind::templ));
-  EXPECT_FALSE(serve(cache, edited(2), PageKind::bare));
-  EXPECT_FALSE(serve(cache, dir_ + "/pastes", PageKind::bare));
+  EXPECT_FALSE(serve(cache, edited(2), View::page));
+  EXPECT_FALSE(serve(cache, edited(2), View::raw));
+  EXPECT_FALSE(serve(cache, dir_ + "/pastes", View::raw));
   ASSERT_EQ(::rename(templ.c_str(), (templ + ".away").c_str()), 0);
-  EXPECT_FALSE(serve(cache, edited(0), PageKind::templ));
-  EXPECT_TRUE(serve(cache, edited(0), PageKind::bare));
+  EXPECT_FALSE(serve(cache, edited(0), View::page));
+  EXPECT_TRUE(serve(cache, edited(0), View::raw));
   ASSERT_EQ(::rename((templ + ".away").c_str(), templ.c_str()), 0);
 }
 
@@ -197,9 +197,9 @@ TEST_F(ViewCacheTest, FreshFilesAreReadAgainUntilTheyAreOlderThanASecond) {
   writeFile(fresh, pasteFile("fresh", "x\n"));
   ViewCache cache(1 << 20, templDir());
   for (int i = 0; i < 3; ++i) {
-    auto r = serve(cache, fresh, PageKind::templ);
+    auto r = serve(cache, fresh, View::page);
     ASSERT_TRUE(r);
-    EXPECT_EQ(bodyOf(*r), expected(fresh, templDir(), PageKind::templ));
+    EXPECT_EQ(bodyOf(*r), expected(fresh, templDir(), View::page));
   }
   // The template (old) is kept; the paste and its page are not.
   CacheUsage u = cache.usage();
@@ -210,7 +210,7 @@ TEST_F(ViewCacheTest, FreshFilesAreReadAgainUntilTheyAreOlderThanASecond) {
 
 TEST_F(ViewCacheTest, LargeCachesKeepAPageOnlyWhenItIsAskedForAgain) {
   ViewCache cache(8 << 20, templDir());
-  for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+  for (View kind : {View::page, View::raw}) {
     for (int round = 0; round < 3; ++round) {
       auto r = serve(cache, paste(5), kind);
       ASSERT_TRUE(r);
@@ -228,7 +228,7 @@ TEST_F(ViewCacheTest, LargeCachesKeepAPageOnlyWhenItIsAskedForAgain) {
 TEST_F(ViewCacheTest, OffMeansNothingKeptOnTheSamePath) {
   ViewCache cache(0, templDir());
   for (int i = 0; i < 2; ++i) {
-    for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+    for (View kind : {View::page, View::raw}) {
       auto r = serve(cache, paste(i), kind);
       ASSERT_TRUE(r);
       EXPECT_FALSE(sharedOf(*r));
@@ -242,12 +242,12 @@ TEST_F(ViewCacheTest, OffMeansNothingKeptOnTheSamePath) {
 TEST_F(ViewCacheTest, BoundHoldsLeastRecentlyUsedGoFirstAndPagesBeingSentStayWhole) {
   const uint64_t cap = 160 * 1024;  // about six 16 KiB pages with their pastes
   ViewCache cache(cap, templDir());
-  auto held = serve(cache, paste(1), PageKind::bare);
+  auto held = serve(cache, paste(1), View::raw);
   ASSERT_TRUE(held);
-  const std::string heldBytes = expected(paste(1), templDir(), PageKind::bare);
+  const std::string heldBytes = expected(paste(1), templDir(), View::raw);
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 64; ++i) {
-      for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+      for (View kind : {View::page, View::raw}) {
         auto r = serve(cache, paste(i), kind);
         ASSERT_TRUE(r);
         EXPECT_EQ(bodyOf(*r), expected(paste(i), templDir(), kind));
@@ -262,9 +262,9 @@ TEST_F(ViewCacheTest, BoundHoldsLeastRecentlyUsedGoFirstAndPagesBeingSentStayWho
   EXPECT_EQ(bodyOf(*held), heldBytes);
   // The last page is kept; the first ones were put out long ago.
   uint64_t hits = cache.usage().hits;
-  (void)serve(cache, paste(63), PageKind::bare);
+  (void)serve(cache, paste(63), View::raw);
   EXPECT_EQ(cache.usage().hits, hits + 1);
-  (void)serve(cache, paste(0), PageKind::templ);
+  (void)serve(cache, paste(0), View::page);
   EXPECT_EQ(cache.usage().hits, hits + 1);
   held.reset();
   EXPECT_LE(memfdBytes(), cache.usage().arenaBytes);
@@ -277,7 +277,7 @@ TEST_F(ViewCacheTest, ThreadsShareTheBound) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 64; ++i) {
-        auto r = serve(cache, paste((i + 16 * t) % 64), i % 2 ? PageKind::bare : PageKind::templ, t);
+        auto r = serve(cache, paste((i + 16 * t) % 64), i % 2 ? View::raw : View::page, t);
         EXPECT_TRUE(r);
         EXPECT_LE(cache.usage().bytes, cap);
       }
