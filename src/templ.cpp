@@ -217,6 +217,19 @@ void appendBarePage(std::string& out, std::string_view content) {
   (void)appendPage(out, {}, {}, {}, content, {}, true, Escaping::escape, 0, nullptr);  // reads no template
 }
 
+Error buildPage(std::string& out, View view, const Paste& p, std::string_view templ, uint64_t* tooLarge) {
+  switch (view) {
+    case View::page:
+      return appendPastePage(out, p, templ, tooLarge);
+    case View::raw:
+      appendBarePage(out, p.content);
+      return {};
+    case View::text:
+      break;
+  }
+  return Error{"no page for the text view"};
+}
+
 Result<std::string> preparePastePage(std::string_view title, std::string_view date,
                                      std::string_view lang, std::string_view content,
                                      const std::string& templDir, bool raw) {

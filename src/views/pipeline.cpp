@@ -1,11 +1,14 @@
 #include "views/pipeline.hpp"
 
 #include <utility>
+#include <variant>
 
+#include "base/filestamp.hpp"
 #include "base/log.hpp"
 #include "base/logsafe.hpp"
 #include "base/offload.hpp"
 #include "metrics.hpp"
+#include "templ.hpp"
 #include "views/status.hpp"
 
 namespace quippa {
@@ -14,51 +17,71 @@ namespace {
 
 constexpr size_t kFileThreads = 16;
 
-// The failure answer of a view whose paste or page could not be had.
-http::Reply failure(const CachedView& v, std::string_view id, Error pageErr, uint64_t tooLarge) {
-  if (v.pasteErr) return viewFailure(pasteErrorStatus(v.pasteErr), v.pasteErr.text + "\n");
-  if (tooLarge) log::printf("Page of paste '{}' too large: {} bytes\n", logSafe(id), tooLarge);
-  return viewFailure(ViewStatus::internalError, fmt::format("Error was {}\nError recovering paste '{}'\n", pageErr, id));
+// An answer and the status it is counted with.
+struct Answer {
+  http::Reply reply;
+  ViewStatus status = ViewStatus::ok;
+};
+
+// The failure answer of a view whose paste was read but whose page could not be made.
+Answer pageFailure(std::string_view id, const Error& err) {
+  return {viewFailure(ViewStatus::internalError, fmt::format("Error was {}\nError recovering paste '{}'\n", err, id)),
+          ViewStatus::internalError};
+}
+
+// Step 3 for a view whose files were read: its page built from them and kept.
+Answer made(ViewCache& cache, const ViewAsked& a, bool keeps, Files&& files, std::string_view id) {
+  std::string page;
+  uint64_t tooLarge = 0;
+  std::string_view templ = files.templ ? files.templ->get().view() : std::string_view();
+  if (Error err = buildPage(page, a.view, files.paste.get(), templ, &tooLarge)) {
+    if (tooLarge) log::printf("Page of paste '{}' too large: {} bytes\n", logSafe(id), tooLarge);
+    return pageFailure(id, err);
+  }
+  return {cache.keep(a, keeps, std::move(files), std::move(page))};
+}
+
+// The answer to a view whose files step 2 gave as `read`.
+Answer answer(ViewCache& cache, const ViewAsked& a, bool keeps, Read& read, std::string_view id) {
+  if (auto* hit = std::get_if<Hit>(&read)) {
+    http::Reply r;
+    r.body = std::move(hit->page);
+    return {std::move(r)};
+  }
+  if (auto* files = std::get_if<Files>(&read)) return made(cache, a, keeps, std::move(*files), id);
+  if (auto* no = std::get_if<NoPaste>(&read)) {
+    cache.forget(a);
+    ViewStatus status = pasteErrorStatus(no->err);
+    return {viewFailure(status, no->err.text + "\n"), status};
+  }
+  return pageFailure(id, Error{"Error opening template file"});
 }
 
 }  // namespace
 
 Views::Views(const Options& o, Metrics& counters)
-    : pool_(o.offload ? std::make_unique<BlockingPool>(kFileThreads) : nullptr), cache_(o.cacheSize, o.templDir),
-      counters_(counters) {}
+    : pool_(o.offload ? std::make_unique<BlockingPool>(kFileThreads) : nullptr),
+      cache_(o.cacheSize, o.templDir, counters.service.size()), counters_(counters) {}
 
 // Looked up and kept on the loop, the files checked and read as file work: the one pool trip a
-// view may take falls between the two, and the page is built back on the loop.
+// view may take falls between the two, and the page is built back on the loop. What step 1 found
+// stays in this frame, so the shard's bytes it holds are let go on the loop.
 // The file work runs right here unless offloading: no coroutine of its own, which every view would
 // pay for.
 boost::asio::awaitable<http::Reply> Views::page(size_t loop, std::string pasteName, std::string_view id,
-                                                View kind) {
-  CachedView v;
-  v.pasteName = std::move(pasteName);
-  v.kind = kind;
-  v.loop = loop;
-  cache_.lookUp(v);
-  auto check = [&] { cache_.readFiles(v); };
+                                                View view) {
+  const ViewAsked asked{std::move(pasteName), view, loop, wallNow()};
+  Found found = cache_.lookUp(asked);
+  Read read;
+  auto check = [&] { read = cache_.readFiles(asked, found); };
   if (pool_) co_await offload(*pool_, check);
   else check();
   // Every answer is counted on the view's loop before it is sent.
   LoopCounters& counters = counters_.service.at(loop);
-  (v.hit ? counters.cacheHits : counters.cacheMisses).add();
-  if (v.hit) {
-    counters.countView(kind, ViewStatus::ok);
-    co_return cache_.keep(v, {});
-  }
-  std::string page;
-  uint64_t tooLarge = 0;
-  Error err = buildPage(v, page, &tooLarge);
-  http::Reply r = cache_.keep(v, std::move(page));
-  ViewStatus status = ViewStatus::ok;
-  if (err) {
-    status = v.pasteErr ? pasteErrorStatus(v.pasteErr) : ViewStatus::internalError;
-    r = failure(v, id, std::move(err), tooLarge);
-  }
-  counters.countView(kind, status);
-  co_return r;
+  (std::holds_alternative<Hit>(read) ? counters.cacheHits : counters.cacheMisses).add();
+  Answer a = answer(cache_, asked, found.keeps, read, id);
+  counters.countView(view, a.status);
+  co_return std::move(a.reply);
 }
 
 boost::asio::awaitable<void> Views::fileWork(std::function<void()> work) {

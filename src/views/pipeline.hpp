@@ -18,6 +18,7 @@
 #include "metrics.hpp"
 #include "paste.hpp"
 #include "views/cache.hpp"
+#include "views/view.hpp"
 
 namespace quippa {
 
@@ -29,15 +30,16 @@ class Views {
     bool offload = false;    // file work on a pool of the views' own rather than on the loops
   };
 
-  // The views count their answers in `counters`, which outlives them.
+  // The views count their answers in `counters`, which outlives them; the cache has a shard for each
+  // loop the counters have a copy for.
   Views(const Options& o, Metrics& counters);
   Views(const Views&) = delete;
   Views& operator=(const Views&) = delete;
 
-  // The reply to a view of `kind` of the paste file `pasteName` (the paste `id`), for a connection
-  // of loop `loop`: the page, kept or built, or the view's failure answer.
+  // The reply to `view` (View::page or View::raw) of the paste file `pasteName` (the paste `id`),
+  // for a connection of loop `loop`: the page, kept or built, or the view's failure answer.
   // `id` must outlive the wait.
-  boost::asio::awaitable<http::Reply> page(size_t loop, std::string pasteName, std::string_view id, View kind);
+  boost::asio::awaitable<http::Reply> page(size_t loop, std::string pasteName, std::string_view id, View view);
 
   // The paste file `pasteName` read whole, its content exactly as stored, for a connection of loop
   // `loop`.

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,34 +64,38 @@ std::string bodyOf(const http::Reply& r) {
 }
 
 // The page the view builds without a cache.
-std::string expected(const std::string& path, const std::string& templDir, View kind) {
+std::string expected(const std::string& path, const std::string& templDir, View view) {
   auto [p, err] = retrieve(path);
   EXPECT_FALSE(err) << err.text;
+  FileBytes templ;
+  if (usesTemplate(view)) EXPECT_TRUE(readTemplate(templDir + "/paste.html", templ));
   std::string out;
-  if (kind == View::raw) {
-    appendBarePage(out, p.content);
-  } else {
-    FileBytes templ;
-    EXPECT_TRUE(readTemplate(templDir + "/paste.html", templ));
-    EXPECT_FALSE(appendPastePage(out, p, templ.view()));
-  }
+  EXPECT_FALSE(buildPage(out, view, p, templ.view(), nullptr));
   return out;
 }
 
+// Views answered with a kept page, by every thread.
+std::atomic<uint64_t> hits{0};
+
 // A view through the cache's steps as the view pipeline takes them, for a connection of `loop`;
 // nothing when the view fails.
-std::optional<http::Reply> serve(ViewCache& cache, const std::string& path, View kind, size_t loop = 0) {
-  CachedView v;
-  v.pasteName = path;
-  v.kind = kind;
-  v.loop = loop;
-  cache.lookUp(v);
-  cache.readFiles(v);
+std::optional<http::Reply> serve(ViewCache& cache, const std::string& path, View view, size_t loop = 0) {
+  const ViewAsked asked{path, view, loop, wallNow()};
+  Found found = cache.lookUp(asked);
+  Read read = cache.readFiles(asked, found);
+  if (auto* hit = std::get_if<Hit>(&read)) {
+    hits.fetch_add(1);
+    http::Reply r;
+    r.body = std::move(hit->page);
+    return r;
+  }
+  if (std::holds_alternative<NoPaste>(read)) cache.forget(asked);
+  auto* files = std::get_if<Files>(&read);
+  if (!files) return std::nullopt;
   std::string page;
-  Error err = v.hit ? Error{} : buildPage(v, page, nullptr);
-  http::Reply r = cache.keep(v, std::move(page));
-  if (err) return std::nullopt;
-  return r;
+  std::string_view templ = files->templ ? files->templ->get().view() : std::string_view();
+  if (buildPage(page, view, files->paste.get(), templ, nullptr)) return std::nullopt;
+  return cache.keep(asked, found.keeps, std::move(*files), std::move(page));
 }
 
 // Real bytes the kernel holds for the arenas of this process: the in-memory files' blocks.
@@ -139,7 +145,8 @@ std::string ViewCacheTest::dir_;
 
 TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
   auto editedDir = [] { return dir_ + "/tmpl-edited"; };
-  ViewCache cache(1 << 20, editedDir());
+  const uint64_t hits0 = hits;
+  ViewCache cache(1 << 20, editedDir(), 1);
   for (int i : {0, 1}) {
     for (View kind : {View::page, View::raw}) {
       for (int round = 0; round < 2; ++round) {
@@ -155,8 +162,8 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
     }
   }
   CacheUsage u = cache.usage();
-  EXPECT_EQ(u.hits, 4u);
-  EXPECT_EQ(u.fills, 4u);
+  EXPECT_EQ(hits - hits0, 4u);
+  EXPECT_EQ(u.pages, 4u);
   EXPECT_EQ(u.descriptors, 1u);
 
   // A template edited in place, same size and modification time: only its change time differs.
@@ -195,7 +202,8 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
 TEST_F(ViewCacheTest, FreshFilesAreReadAgainUntilTheyAreOlderThanASecond) {
   std::string fresh = dir_ + "/pastes/fresh";
   writeFile(fresh, pasteFile("fresh", "x\n"));
-  ViewCache cache(1 << 20, templDir());
+  const uint64_t hits0 = hits;
+  ViewCache cache(1 << 20, templDir(), 1);
   for (int i = 0; i < 3; ++i) {
     auto r = serve(cache, fresh, View::page);
     ASSERT_TRUE(r);
@@ -203,13 +211,14 @@ TEST_F(ViewCacheTest, FreshFilesAreReadAgainUntilTheyAreOlderThanASecond) {
   }
   // The template (old) is kept; the paste and its page are not.
   CacheUsage u = cache.usage();
-  EXPECT_EQ(u.hits, 0u);
-  EXPECT_EQ(u.fills, 0u);
+  EXPECT_EQ(hits - hits0, 0u);
+  EXPECT_EQ(u.pages, 0u);
   EXPECT_EQ(u.entries, 1u);
 }
 
 TEST_F(ViewCacheTest, LargeCachesKeepAPageOnlyWhenItIsAskedForAgain) {
-  ViewCache cache(8 << 20, templDir());
+  const uint64_t hits0 = hits;
+  ViewCache cache(8 << 20, templDir(), 1);
   for (View kind : {View::page, View::raw}) {
     for (int round = 0; round < 3; ++round) {
       auto r = serve(cache, paste(5), kind);
@@ -220,28 +229,37 @@ TEST_F(ViewCacheTest, LargeCachesKeepAPageOnlyWhenItIsAskedForAgain) {
   // The template page: noted, then kept, then answered from the cache. The bare page of a paste
   // already kept is kept at once. The template is kept at once.
   CacheUsage u = cache.usage();
-  EXPECT_EQ(u.fills, 2u);
-  EXPECT_EQ(u.hits, 3u);
+  EXPECT_EQ(u.pages, 2u);
+  EXPECT_EQ(hits - hits0, 3u);
   EXPECT_EQ(u.entries, 4u);  // the template, the paste, both pages
 }
 
+// A cache of size 0, and views of a loop past those a cache has shards for: the same path, nothing
+// kept.
 TEST_F(ViewCacheTest, OffMeansNothingKeptOnTheSamePath) {
-  ViewCache cache(0, templDir());
-  for (int i = 0; i < 2; ++i) {
-    for (View kind : {View::page, View::raw}) {
-      auto r = serve(cache, paste(i), kind);
-      ASSERT_TRUE(r);
-      EXPECT_FALSE(sharedOf(*r));
-      EXPECT_EQ(r->text(), expected(paste(i), templDir(), kind));
+  struct Case {
+    uint64_t capacity;
+    size_t loops, loop;
+  };
+  for (Case c : {Case{0, 1, 0}, Case{1 << 20, 2, 2}, Case{1 << 20, 2, 300}}) {
+    ViewCache cache(c.capacity, templDir(), c.loops);
+    for (int i = 0; i < 2; ++i) {
+      for (View kind : {View::page, View::raw, View::page}) {
+        auto r = serve(cache, paste(i), kind, c.loop);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(sharedOf(*r)) << c.loop;
+        EXPECT_EQ(r->text(), expected(paste(i), templDir(), kind));
+      }
     }
+    EXPECT_EQ(cache.usage().entries, 0u);
+    EXPECT_EQ(cache.usage().bytes, 0u);
+    EXPECT_EQ(cache.usage().descriptors, 0u);
   }
-  EXPECT_EQ(cache.usage().entries, 0u);
-  EXPECT_EQ(cache.usage().descriptors, 0u);
 }
 
 TEST_F(ViewCacheTest, BoundHoldsLeastRecentlyUsedGoFirstAndPagesBeingSentStayWhole) {
   const uint64_t cap = 160 * 1024;  // about six 16 KiB pages with their pastes
-  ViewCache cache(cap, templDir());
+  ViewCache cache(cap, templDir(), 1);
   auto held = serve(cache, paste(1), View::raw);
   ASSERT_TRUE(held);
   const std::string heldBytes = expected(paste(1), templDir(), View::raw);
@@ -261,25 +279,25 @@ TEST_F(ViewCacheTest, BoundHoldsLeastRecentlyUsedGoFirstAndPagesBeingSentStayWho
   // The page put out while a reply still held it kept its bytes, and still counts.
   EXPECT_EQ(bodyOf(*held), heldBytes);
   // The last page is kept; the first ones were put out long ago.
-  uint64_t hits = cache.usage().hits;
+  const uint64_t hits0 = hits;
   (void)serve(cache, paste(63), View::raw);
-  EXPECT_EQ(cache.usage().hits, hits + 1);
+  EXPECT_EQ(hits, hits0 + 1);
   (void)serve(cache, paste(0), View::page);
-  EXPECT_EQ(cache.usage().hits, hits + 1);
+  EXPECT_EQ(hits, hits0 + 1);
   held.reset();
   EXPECT_LE(memfdBytes(), cache.usage().arenaBytes);
 }
 
 TEST_F(ViewCacheTest, ThreadsShareTheBound) {
   const uint64_t cap = 256 * 1024;
-  ViewCache cache(cap, templDir());
+  ViewCache cache(cap, templDir(), 4);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 64; ++i) {
         auto r = serve(cache, paste((i + 16 * t) % 64), i % 2 ? View::raw : View::page, t);
         EXPECT_TRUE(r);
-        EXPECT_LE(cache.usage().bytes, cap);
+        EXPECT_LE(cache.bytes(), cap);
       }
     });
   }
