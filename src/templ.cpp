@@ -217,7 +217,8 @@ void appendBarePage(std::string& out, std::string_view content) {
   (void)appendPage(out, {}, {}, {}, content, {}, true, Escaping::escape, 0, nullptr);  // reads no template
 }
 
-Error buildPage(std::string& out, View view, const Paste& p, std::string_view templ, uint64_t* tooLarge) {
+Error buildPage(std::string& out, View view, const Paste& p, std::string_view templ,
+                uint64_t* tooLarge) {
   switch (view) {
     case View::page:
       return appendPastePage(out, p, templ, tooLarge);

@@ -11,8 +11,8 @@
 
 namespace quippa::http {
 
-// Why the server closed a connection on its own, each with its label in the metrics: one list, which
-// makes the enum, its count and the labels.
+// Why the server closed a connection on its own, each with its label in the metrics: one list,
+// which makes the enum, its count and the labels.
 #define QUIPPA_CLOSE_REASONS(X)         \
   X(headerTimeout, "header_timeout")    \
   X(idleTimeout, "idle_timeout")        \

@@ -207,7 +207,9 @@ ViewCache::Shard* ViewCache::shard(size_t loop) {
   if (slot) return slot.get();
   slot = std::make_unique<Shard>(used_, capacity_);
   shardCount_.fetch_add(1, std::memory_order_relaxed);
-  if (capacity_ >= kSeenFrom && reserve(*slot, kSeenSlots * sizeof(uint64_t))) slot->seen.assign(kSeenSlots, 0);
+  if (capacity_ >= kSeenFrom && reserve(*slot, kSeenSlots * sizeof(uint64_t))) {
+    slot->seen.assign(kSeenSlots, 0);
+  }
   return slot.get();
 }
 
@@ -306,16 +308,16 @@ void ViewCache::keepPaste(Shard& sh, const ViewAsked& a, Source<Paste>& paste) {
   insert(sh, kPaste, a.pasteName, paste.stamp, charge)->paste = paste.kept;
 }
 
-std::shared_ptr<const http::SharedBody> ViewCache::keepPage(Shard& sh, const ViewAsked& a, const Files& files,
-                                                            std::string& page) {
+std::shared_ptr<const http::SharedBody> ViewCache::keepPage(Shard& sh, const ViewAsked& a,
+                                                            const Files& files, std::string& page) {
   const Kind pageKind = pageOf(a.view);
   if (Entry* old = find(sh, pageKind, a.pasteName)) remove(sh, old);
   auto body = std::make_shared<PageBody>();
   http::describeShared(*body, page);
   const bool inArena = page.size() >= kArenaFrom;
   const uint64_t region = inArena ? MemfdArena::regionSize(page.size() + http::heldTail().size()) : 0;
-  const uint64_t charge = kEntryOverhead + 2 * stringBytes(a.pasteName) + sizeof(PageBody) + kSharedOverhead +
-                          (inArena ? 0 : stringBytes(page));
+  const uint64_t charge = kEntryOverhead + 2 * stringBytes(a.pasteName) + sizeof(PageBody) +
+                          kSharedOverhead + (inArena ? 0 : stringBytes(page));
   if (!reserve(sh, charge + region)) return nullptr;
   if (inArena) {
     int64_t off = sh.arena.store(page, http::heldTail());

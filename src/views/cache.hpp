@@ -137,8 +137,8 @@ class ViewCache {
   Shard* shard(size_t loop);
   void keepTemplate(Shard& sh, const ViewAsked& a, Source<FileBytes>& templ);
   void keepPaste(Shard& sh, const ViewAsked& a, Source<Paste>& paste);
-  std::shared_ptr<const http::SharedBody> keepPage(Shard& sh, const ViewAsked& a, const Files& files,
-                                                   std::string& page);
+  std::shared_ptr<const http::SharedBody> keepPage(Shard& sh, const ViewAsked& a,
+                                                   const Files& files, std::string& page);
   // Counts `n` more bytes for `sh` within its share and the whole bound, making room in `sh` by
   // putting out its least recently used entries; false when even an empty shard has no room.
   bool reserve(Shard& sh, uint64_t n);

@@ -25,8 +25,8 @@ struct Answer {
 
 // The failure answer of a view whose paste was read but whose page could not be made.
 Answer pageFailure(std::string_view id, const Error& err) {
-  return {viewFailure(ViewStatus::internalError, fmt::format("Error was {}\nError recovering paste '{}'\n", err, id)),
-          ViewStatus::internalError};
+  std::string text = fmt::format("Error was {}\nError recovering paste '{}'\n", err, id);
+  return {viewFailure(ViewStatus::internalError, std::move(text)), ViewStatus::internalError};
 }
 
 // Step 3 for a view whose files were read: its page built from them and kept.
@@ -94,7 +94,8 @@ boost::asio::awaitable<Result<Paste>> Views::text(size_t loop, std::string paste
   auto read = [&] { got = retrieveStored(pasteName); };
   if (pool_) co_await offload(*pool_, read);
   else read();
-  counters_.service.at(loop).countView(View::text, got.err ? pasteErrorStatus(got.err) : ViewStatus::ok);
+  ViewStatus status = got.err ? pasteErrorStatus(got.err) : ViewStatus::ok;
+  counters_.service.at(loop).countView(View::text, status);
   co_return got;
 }
 

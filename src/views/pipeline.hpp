@@ -30,8 +30,8 @@ class Views {
     bool offload = false;    // file work on a pool of the views' own rather than on the loops
   };
 
-  // The views count their answers in `counters`, which outlives them; the cache has a shard for each
-  // loop the counters have a copy for.
+  // The views count their answers in `counters`, which outlives them; the cache has a shard for
+  // each loop the counters have a copy for.
   Views(const Options& o, Metrics& counters);
   Views(const Views&) = delete;
   Views& operator=(const Views&) = delete;
@@ -39,7 +39,8 @@ class Views {
   // The reply to `view` (View::page or View::raw) of the paste file `pasteName` (the paste `id`),
   // for a connection of loop `loop`: the page, kept or built, or the view's failure answer.
   // `id` must outlive the wait.
-  boost::asio::awaitable<http::Reply> page(size_t loop, std::string pasteName, std::string_view id, View view);
+  boost::asio::awaitable<http::Reply> page(size_t loop, std::string pasteName, std::string_view id,
+                                           View view);
 
   // The paste file `pasteName` read whole, its content exactly as stored, for a connection of loop
   // `loop`.

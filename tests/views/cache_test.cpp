@@ -79,7 +79,8 @@ std::atomic<uint64_t> hits{0};
 
 // A view through the cache's steps as the view pipeline takes them, for a connection of `loop`;
 // nothing when the view fails.
-std::optional<http::Reply> serve(ViewCache& cache, const std::string& path, View view, size_t loop = 0) {
+std::optional<http::Reply> serve(ViewCache& cache, const std::string& path, View view,
+                                 size_t loop = 0) {
   const ViewAsked asked{path, view, loop, wallNow()};
   Found found = cache.lookUp(asked);
   Read read = cache.readFiles(asked, found);
