@@ -58,13 +58,13 @@ std::string downloadName(std::string_view id, std::string_view ext) {
 boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::printf("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
-  return views.page(req.loop, pastePath(id), id, View::page);
+  return views.page({pastePath(id), View::page, req.loop}, id);
 }
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::printf("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
-  return views.page(req.loop, pastePath(id), id, View::raw);
+  return views.page({pastePath(id), View::raw, req.loop}, id);
 }
 
 boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Request& req) {

@@ -42,7 +42,7 @@ Answer made(ViewCache& cache, const ViewAsked& a, bool keeps, Files&& files, std
 }
 
 // The answer to a view whose files step 2 gave as `read`.
-Answer answer(ViewCache& cache, const ViewAsked& a, bool keeps, Read& read, std::string_view id) {
+Answer answerOf(ViewCache& cache, const ViewAsked& a, bool keeps, Read& read, std::string_view id) {
   if (auto* hit = std::get_if<Hit>(&read)) {
     http::Reply r;
     r.body = std::move(hit->page);
@@ -57,6 +57,19 @@ Answer answer(ViewCache& cache, const ViewAsked& a, bool keeps, Read& read, std:
   return pageFailure(id, Error{"Error opening template file"});
 }
 
+// The reply to a view whose files step 2 gave as `read`, counted in `counters` on the view's loop
+// before it is sent.
+http::Reply answer(ViewCache& cache, LoopCounters& counters, const ViewAsked& a, bool keeps, Read& read,
+                   std::string_view id) {
+  (std::holds_alternative<Hit>(read) ? counters.cacheHits : counters.cacheMisses).add();
+  Answer answer = answerOf(cache, a, keeps, read, id);
+  counters.countView(a.view, answer.status);
+  return std::move(answer.reply);
+}
+
+// A reply already made, as the awaitable a view returns.
+boost::asio::awaitable<http::Reply> ready(http::Reply r) { co_return r; }
+
 }  // namespace
 
 Views::Views(const Options& o, Metrics& counters)
@@ -64,24 +77,24 @@ Views::Views(const Options& o, Metrics& counters)
       cache_(o.cacheSize, o.templDir, counters.service.size()), counters_(counters) {}
 
 // Looked up and kept on the loop, the files checked and read as file work: the one pool trip a
-// view may take falls between the two, and the page is built back on the loop. What step 1 found
-// stays in this frame, so the shard's bytes it holds are let go on the loop.
-// The file work runs right here unless offloading: no coroutine of its own, which every view would
-// pay for.
-boost::asio::awaitable<http::Reply> Views::page(size_t loop, std::string pasteName, std::string_view id,
-                                                View view) {
-  const ViewAsked asked{std::move(pasteName), view, loop, wallNow()};
+// view may take falls between the two, and the page is built back on the loop. Without a pool
+// the steps run right here, on this stack; a view pays for no coroutine but the one it returns.
+boost::asio::awaitable<http::Reply> Views::page(ViewAsked asked, std::string_view id) {
+  asked.now = wallNow();
+  if (pool_) return pageOffloaded(std::move(asked), id);
+  Found found = cache_.lookUp(asked);
+  Read read = cache_.readFiles(asked, found);
+  return ready(answer(cache_, counters_.service.at(asked.loop), asked, found.keeps, read, id));
+}
+
+// What step 1 found stays in this frame while step 2 runs on the pool, so the shard's bytes it
+// holds are let go on the loop.
+boost::asio::awaitable<http::Reply> Views::pageOffloaded(ViewAsked asked, std::string_view id) {
   Found found = cache_.lookUp(asked);
   Read read;
   auto check = [&] { read = cache_.readFiles(asked, found); };
-  if (pool_) co_await offload(*pool_, check);
-  else check();
-  // Every answer is counted on the view's loop before it is sent.
-  LoopCounters& counters = counters_.service.at(loop);
-  (std::holds_alternative<Hit>(read) ? counters.cacheHits : counters.cacheMisses).add();
-  Answer a = answer(cache_, asked, found.keeps, read, id);
-  counters.countView(view, a.status);
-  co_return std::move(a.reply);
+  co_await offload(*pool_, check);
+  co_return answer(cache_, counters_.service.at(asked.loop), asked, found.keeps, read, id);
 }
 
 boost::asio::awaitable<void> Views::fileWork(std::function<void()> work) {
