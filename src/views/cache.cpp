@@ -276,7 +276,7 @@ Read ViewCache::readFiles(const ViewAsked& a, Found& found) const {
     if (err) return NoPaste{std::move(err)};
     files.paste.fresh = std::move(p);
   }
-  if (!templ) return std::move(files);
+  if (!templ) return files;
   if (templGone) return NoTemplate{};
   Source<FileBytes>& t = files.templ.emplace();
   if (found.templ.value && checkTempl && found.templ.stamp == ts) {
@@ -285,7 +285,7 @@ Read ViewCache::readFiles(const ViewAsked& a, Found& found) const {
   } else if (!readTemplate(templPath_, t.fresh, &t.stamp)) {
     return NoTemplate{};
   }
-  return std::move(files);
+  return files;
 }
 
 void ViewCache::keepTemplate(Shard& sh, const ViewAsked& a, Source<FileBytes>& templ) {

@@ -68,7 +68,9 @@ std::string expected(const std::string& path, const std::string& templDir, View 
   auto [p, err] = retrieve(path);
   EXPECT_FALSE(err) << err.text;
   FileBytes templ;
-  if (usesTemplate(view)) EXPECT_TRUE(readTemplate(templDir + "/paste.html", templ));
+  if (usesTemplate(view)) {
+    EXPECT_TRUE(readTemplate(templDir + "/paste.html", templ));
+  }
   std::string out;
   EXPECT_FALSE(buildPage(out, view, p, templ.view(), nullptr));
   return out;
