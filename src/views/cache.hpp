@@ -116,10 +116,12 @@ class ViewCache {
   // used now.
   Found lookUp(const ViewAsked& a);
   // Step 2, file work: stats every file the view reads and reads what is not kept as it stats now.
-  // Touches no shard and drops nothing of `found`, so it may run on any thread.
+  // Touches no shard and lets go of nothing in `found` (a Hit takes its page out), so it may run on
+  // any thread.
   Read readFiles(const ViewAsked& a, Found& found) const;
-  // Step 3, on the view's loop: the reply carrying `page`, made from `files`. What was read now is
-  // kept when its file's times are well behind `a.now`, and the page with it when `keeps`.
+  // Step 3, on the view's loop: the reply carrying `page`, made from `files`. A template read now
+  // is kept when its file's times lie well behind `a.now`; when `keeps` (Found::keeps), so is a
+  // paste read now, and the page when all its files' times do.
   http::Reply keep(const ViewAsked& a, bool keeps, Files&& files, std::string page);
   // Step 3 for a view whose paste could not be read: what is kept of the paste goes.
   void forget(const ViewAsked& a);
