@@ -5,6 +5,12 @@ include(GNUInstallDirs)
 
 set(QUIPPA_MAINTAINER "The Quippa authors <quippa@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
+# The package's version: the project's, or another that scripts/package.sh is given (a test's next
+# version).
+set(QUIPPA_PACKAGE_VERSION "" CACHE STRING "Version of the Debian package (empty: the project's)")
+if(NOT QUIPPA_PACKAGE_VERSION)
+  set(QUIPPA_PACKAGE_VERSION ${PROJECT_VERSION})
+endif()
 string(REGEX REPLACE ".*<(.*)>.*" "\\1" QUIPPA_MAINTAINER_EMAIL "${QUIPPA_MAINTAINER}")
 
 # Man page and changelog go in gzipped, without time stamps, as Debian wants them.
@@ -19,9 +25,15 @@ add_custom_command(
 add_custom_target(quippa_package_docs ALL DEPENDS ${gen}/quippa.8.gz ${gen}/changelog.gz)
 
 install(TARGETS quippa RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quippa-takedown RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(PROGRAMS contrib/quippa-last-record DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quippa
         RENAME last-record)
-install(DIRECTORY site/tmpl DESTINATION ${CMAKE_INSTALL_DATADIR}/quippa)
+# The templates are the operator's to edit: conffiles in /etc/quippa/tmpl (contrib/debian/conffiles),
+# which dpkg keeps across upgrades. A configuration that still says templ_dir=tmpl (against the
+# unit's working directory) reaches them through the link left in the old place.
+install(DIRECTORY site/tmpl DESTINATION /etc/quippa)
+file(CREATE_LINK /etc/quippa/tmpl ${gen}/tmpl SYMBOLIC)
+install(FILES ${gen}/tmpl DESTINATION ${CMAKE_INSTALL_DATADIR}/quippa)
 # The vendored files' licences are in the copyright file.
 install(DIRECTORY site/static DESTINATION ${CMAKE_INSTALL_DATADIR}/quippa
         PATTERN LICENSE-* EXCLUDE)
@@ -40,7 +52,7 @@ install(FILES README.md contrib/cluster.md contrib/nginx.conf contrib/debian/cop
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quippa)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${QUIPPA_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT "${QUIPPA_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -53,7 +65,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # procps: the unit reloads with /bin/kill.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, procps")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nginx")
+# ssl-cert: the nginx recipe's certificate until a real one replaces it.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nginx, ssl-cert")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small self-hosted paste service")
 # CPack puts the summary first and indents these lines; an empty line becomes " .".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quippa takes text posted from its web form or with curl, keeps each paste
