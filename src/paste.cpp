@@ -18,7 +18,7 @@
 #include "base/mounts.hpp"
 #include "base/sha256.hpp"
 #include "base/staged.hpp"
-#include "base/thread_annotations.hpp"
+#include "base/mutex.hpp"
 #include "config.hpp"
 
 namespace quippa {
@@ -203,7 +203,7 @@ Result<std::string> Store::store(const std::string& rawTitle, const std::string&
   const std::string title = headerValue(rawTitle);
   const std::string lang = headerValue(rawLang);
   std::string pasteHash = sha256Hex({title, date, lang, content});
-  log::printf("  `-- hash: {}\n", pasteHash);
+  log::info("  `-- hash: {}\n", pasteHash);
   std::string pasteDir = destDir + "/";
 
   std::string contents;
@@ -228,14 +228,14 @@ Result<std::string> Store::store(const std::string& rawTitle, const std::string&
     std::string path = pasteDir + pasteName;
     int e = createPaste(*state_, dir, file, pasteDir, pasteName, contents);
     if (e == 0) {
-      log::printf("  `-- saving new paste to : {}", path);
+      log::info("  `-- saving new paste to : {}", path);
       return {std::move(pasteName), {}};
     }
     if (!firstFailure) firstFailure = e;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
     if (!firstFree) firstFree = e;
-    log::printf("Cannot create the paste: {}!\n", path);
+    log::error("Cannot create the paste: {}!\n", path);
   }
   // Whatever failed every candidate may lie in the kept descriptor (a directory removed and made
   // again under the same inode number on a network file system): the next store opens it anew.

@@ -58,7 +58,7 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   Error err;
   const std::string client = clientAddress(req);
   auto work = [&] {
-    log::printf("Received new POST from {}\n", client);
+    log::info("Received new POST from {}\n", client);
     // The title as the store keeps it, so the record shows what was stored.
     std::string title = headerValue(form.get("title"));
     std::string date = submissionTimeText();
@@ -68,9 +68,9 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
     auto stored = pastes.store(title, date, content, pConf.pasteDir, lang);
     id = std::move(stored.value);
     err = std::move(stored.err);
-    if (pConf.logPasteText) log::printf("   title: {}\npaste: {}\n", logSafe(title), logSafe(content));
-    else log::printf("   title: {}\npaste: ({} bytes)\n", logSafe(title), content.size());
-    log::printf("   ID: {}; err: {}\n", id, err);
+    if (pConf.logPasteText) log::info("   title: {}\npaste: {}\n", logSafe(title), logSafe(content));
+    else log::info("   title: {}\npaste: ({} bytes)\n", logSafe(title), content.size());
+    log::at(err ? log::Level::error : log::Level::info, "   ID: {}; err: {}\n", id, err);
   };
   if (Error refused = co_await offload(storePool, work)) {
     // No thread to store it on: this submission fails, and the client should not reuse the

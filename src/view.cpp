@@ -57,19 +57,19 @@ std::string downloadName(std::string_view id, std::string_view ext) {
 // of their own would cost every view.
 boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
-  log::printf("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
+  log::info("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
   return views.page(req.loop, pastePath(id), id, PageKind::templ);
 }
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
-  log::printf("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
+  log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
   return views.page(req.loop, pastePath(id), id, PageKind::bare);
 }
 
 boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
-  log::printf("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
+  log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
   Result<Paste> got = co_await views.text(req.loop, pastePath(id));
   auto& [paste, err] = got;
   if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");

@@ -18,7 +18,7 @@ constexpr size_t kFileThreads = 16;
 // The failure answer of a view whose paste or page could not be had.
 http::Reply failure(const CachedView& v, std::string_view id, Error pageErr, uint64_t tooLarge) {
   if (v.pasteErr) return viewFailure(pasteErrorStatus(v.pasteErr), v.pasteErr.text + "\n");
-  if (tooLarge) log::printf("Page of paste '{}' too large: {} bytes\n", logSafe(id), tooLarge);
+  if (tooLarge) log::warn("Page of paste '{}' too large: {} bytes\n", logSafe(id), tooLarge);
   return viewFailure(kPageFailedStatus, fmt::format("Error was {}\nError recovering paste '{}'\n", pageErr, id));
 }
 

@@ -25,7 +25,7 @@ void logRefusal(const Error& why) {
   const int64_t second = std::chrono::nanoseconds(std::chrono::seconds(1)).count();
   if (last != INT64_MIN && now - last < second) return;
   if (!lastRefusalLog.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
-  log::printf("Cannot start a thread for blocking work: {}", why);
+  log::error("Cannot start a thread for blocking work: {}", why);
 }
 
 struct Worker {

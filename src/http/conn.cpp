@@ -378,7 +378,7 @@ void Conn::takeBodyBack(const RequestParser& parser, const ConnBody& body, Excha
 // reply.
 void Conn::logPanic(const std::string& failure) {
   // The failure's text may quote the request: escaped, so it cannot forge a record.
-  log::printf("http: panic serving {}: {}\n{}", req.remoteAddr, logSafe(failure), stackTrace());
+  log::error("http: panic serving {}: {}\n{}", req.remoteAddr, logSafe(failure), stackTrace());
 }
 
 // Feeds the parser until the body ends or `limit` bytes were dropped.

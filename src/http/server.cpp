@@ -72,6 +72,8 @@ struct Listener {
   ConnStats* stats = nullptr;
   std::string name;  // "ADDR:PORT" as configured, for error texts
   Error failure;
+  // When an orderly stop must be done, its log drain included.
+  std::optional<std::chrono::steady_clock::time_point> stopDeadline;
 
   void stop() {
     for (auto& c : contexts) c->stop();
@@ -113,7 +115,7 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
     // Out of descriptors after all (files held by requests): make room as well as waiting.
     if (ec.value() == EMFILE) l.budget->evictOldest();
     pause = pause.count() == 0 ? milliseconds{5} : std::min(pause * 2, milliseconds{1000});
-    log::printf("http: Accept error: {}; retrying in {}", text, pauseText(pause));
+    log::warn("http: Accept error: {}; retrying in {}", text, pauseText(pause));
     // The timer lives only while it waits: a loop parked in accept holds nothing but the acceptor.
     net::steady_timer timer(acc.get_executor(), pause);
     co_await timer.async_wait(tok);
@@ -131,15 +133,20 @@ net::awaitable<void> handleSignals(net::signal_set& signals, tcp::acceptor& acc,
       o.onHangup();
       continue;
     }
-    if (l.conns.stopping()) std::_Exit(1);
-    log::printf("Shutting down");
+    if (l.conns.stopping()) {
+      log::drain(log::kDrainWait);
+      std::_Exit(1);
+    }
+    log::info("Shutting down");
     if (o.onStopping) o.onStopping();
+    l.stopDeadline = std::chrono::steady_clock::now() + o.shutdownTimeout;
     error_code ignored;
     acc.close(ignored);
     deadline.expires_after(o.shutdownTimeout);
     deadline.async_wait([](error_code ec) {
       if (ec) return;
-      log::printf("Shutdown timed out");
+      log::warn("Shutdown timed out");
+      log::drain(log::kDrainWait);
       std::_Exit(1);
     });
     l.conns.stop([&l] { l.stop(); });
@@ -269,7 +276,7 @@ void runLoops(Listener& l, tcp::acceptor& acc, net::signal_set& signals, const H
       pool.emplace_back([&c] { c.run(); });
     } catch (const std::system_error& e) {
       // Out of threads: the loops that have one serve (none has a connection yet).
-      log::printf("http: {} of {} loops serve: cannot start a thread: {}", i, l.contexts.size(),
+      log::warn("http: {} of {} loops serve: cannot start a thread: {}", i, l.contexts.size(),
                   osReason(e.code().value()));
       while (l.guards.size() > i) l.guards.pop_back();
       l.contexts.erase(l.contexts.begin() + static_cast<std::ptrdiff_t>(i), l.contexts.end());
@@ -345,6 +352,7 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   }
   std::lock_guard lock(posts->mu);
   posts->loops.clear();  // the loops go with the listener
+  if (l.stopDeadline) log::drainUntil(*l.stopDeadline);
   return {};
 }
 

@@ -281,6 +281,18 @@ int Server::connect() const {
   return fd;
 }
 
+std::string Server::log() const {
+  std::string last = dir_.read("quippa.log");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string now = dir_.read("quippa.log");
+    if (now == last) break;
+    last = std::move(now);
+  }
+  return last;
+}
+
 std::string bodyOf(const std::string& reply) {
   size_t p = reply.find("\r\n\r\n");
   return p == std::string::npos ? "" : reply.substr(p + 4);

@@ -75,8 +75,9 @@ class Server {
   int connect() const;
   // Sends `bytes`, closes the sending side and reads until the server closes: the exact reply bytes.
   std::string exchange(std::string_view bytes) const;
-  // The log file's contents.
-  std::string log() const { return dir_.read("quippa.log"); }
+  // The log file's contents once the server's log writer, which writes after the reply, has
+  // caught up: read until they stay the same for 20 ms (at most 2 s).
+  std::string log() const;
   // Kills the server and waits for it.
   void stop();
   // Sends `sig` to the server.
