@@ -29,11 +29,8 @@ install(TARGETS quippa-takedown RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(PROGRAMS contrib/quippa-last-record DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quippa
         RENAME last-record)
 # The templates are the operator's to edit: conffiles in /etc/quippa/tmpl (contrib/debian/conffiles),
-# which dpkg keeps across upgrades. A configuration that still says templ_dir=tmpl (against the
-# unit's working directory) reaches them through the link left in the old place.
+# which dpkg keeps across upgrades.
 install(DIRECTORY site/tmpl DESTINATION /etc/quippa)
-file(CREATE_LINK /etc/quippa/tmpl ${gen}/tmpl SYMBOLIC)
-install(FILES ${gen}/tmpl DESTINATION ${CMAKE_INSTALL_DATADIR}/quippa)
 # The vendored files' licences are in the copyright file.
 install(DIRECTORY site/static DESTINATION ${CMAKE_INSTALL_DATADIR}/quippa
         PATTERN LICENSE-* EXCLUDE)
