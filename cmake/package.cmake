@@ -43,6 +43,7 @@ install(FILES contrib/quippa.logrotate DESTINATION /etc/logrotate.d RENAME quipp
 install(FILES contrib/quippa.service DESTINATION /lib/systemd/system)
 install(FILES contrib/quippa.tmpfiles DESTINATION lib/tmpfiles.d RENAME quippa.conf)
 install(FILES ${gen}/quippa.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES contrib/prometheus/quippa-rules.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/prometheus)
 install(FILES README.md contrib/cluster.md contrib/nginx.conf contrib/debian/copyright
               ${gen}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
