@@ -16,13 +16,14 @@ string(REGEX REPLACE ".*<(.*)>.*" "\\1" QUIPPA_MAINTAINER_EMAIL "${QUIPPA_MAINTA
 # Man page and changelog go in gzipped, without time stamps, as Debian wants them.
 set(gen ${PROJECT_BINARY_DIR}/package)
 configure_file(contrib/quippa.8 ${gen}/quippa.8 @ONLY)
+configure_file(contrib/quippa-takedown.8 ${gen}/quippa-takedown.8 @ONLY)
 configure_file(contrib/debian/changelog.in ${gen}/changelog @ONLY)
 add_custom_command(
-  OUTPUT ${gen}/quippa.8.gz ${gen}/changelog.gz
-  COMMAND gzip -9nf -k ${gen}/quippa.8 ${gen}/changelog
-  DEPENDS ${gen}/quippa.8 ${gen}/changelog
+  OUTPUT ${gen}/quippa.8.gz ${gen}/quippa-takedown.8.gz ${gen}/changelog.gz
+  COMMAND gzip -9nf -k ${gen}/quippa.8 ${gen}/quippa-takedown.8 ${gen}/changelog
+  DEPENDS ${gen}/quippa.8 ${gen}/quippa-takedown.8 ${gen}/changelog
   VERBATIM)
-add_custom_target(quippa_package_docs ALL DEPENDS ${gen}/quippa.8.gz ${gen}/changelog.gz)
+add_custom_target(quippa_package_docs ALL DEPENDS ${gen}/quippa.8.gz ${gen}/quippa-takedown.8.gz ${gen}/changelog.gz)
 
 install(TARGETS quippa RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS quippa-takedown RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
@@ -42,7 +43,7 @@ install(FILES contrib/quippa.cfg DESTINATION /etc/quippa)
 install(FILES contrib/quippa.logrotate DESTINATION /etc/logrotate.d RENAME quippa)
 install(FILES contrib/quippa.service DESTINATION /lib/systemd/system)
 install(FILES contrib/quippa.tmpfiles DESTINATION lib/tmpfiles.d RENAME quippa.conf)
-install(FILES ${gen}/quippa.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${gen}/quippa.8.gz ${gen}/quippa-takedown.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES contrib/prometheus/quippa-rules.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/prometheus)
 install(FILES README.md contrib/cluster.md contrib/nginx.conf contrib/debian/copyright
               ${gen}/changelog.gz
