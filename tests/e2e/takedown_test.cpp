@@ -26,7 +26,8 @@ std::string pasteFile(const std::string& content) {
 
 // nginx's cache entry for `key`: a binary head, the "KEY:" line, then the answer it keeps.
 std::string cacheEntry(const std::string& key) {
-  return std::string("\x05\0\0\0\0\0\0\0\xff\x01garbage", 19) + "\nKEY: " + key +
+  static constexpr char kHead[] = "\x05\0\0\0\0\0\0\0\xff\x01garbage";
+  return std::string(kHead, sizeof kHead - 1) + "\nKEY: " + key +
          "\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ntext";
 }
 
