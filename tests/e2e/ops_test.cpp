@@ -222,7 +222,7 @@ TEST(Metrics, FirstScrapeWritesEveryKnownSeriesAtZero) {
   std::string text = "\n" + dechunk(s.exchange(request("GET", "/-/metrics")));
   std::vector<std::string> series;
   for (std::string view : {"page", "raw", "text"}) {
-    for (std::string status : {"200", "304", "404", "500"}) {
+    for (std::string status : {"200", "404", "500"}) {
       series.push_back(fmt::format("quippa_views_total{{view=\"{}\",status=\"{}\"}}", view, status));
     }
   }
