@@ -17,8 +17,8 @@ const guessPath = path.join(repoRoot, 'site/static/guess.js');
 const { features } = createRequire(import.meta.url)(guessPath);
 const holdout = process.argv.includes('--holdout');
 
-const KEEP = +(process.env.KEEP || 5000);       // features kept
-const STEP = +(process.env.STEP || 0.1);       // weight quantum
+const KEEP = +(process.env.KEEP || 3500);       // features kept
+const STEP = +(process.env.STEP || 0.15);       // weight quantum
 const EPOCHS = +(process.env.EPOCHS || 8);
 const RATE = 0.2;
 const L2 = +(process.env.L2 || 1e-4);
@@ -34,9 +34,13 @@ const train = holdout ? all.filter((s) => !heldPkg(s.pkg)) : all;
 const test = holdout ? all.filter((s) => heldPkg(s.pkg)) : [];
 
 // Besides each piece, its first few lines: what the guesser sees while a paste is being typed.
+// A language with few pieces has them repeated, up to MIN_PIECES, so that it weighs as much.
+const MIN_PIECES = 300;
+const perLang = {};
+for (const s of train) perLang[s.lang] = (perLang[s.lang] || 0) + 1;
 const examples = [];
 for (const s of train) {
-  examples.push(s);
+  for (let k = 0; k < Math.max(1, Math.round(MIN_PIECES / perLang[s.lang])); k++) examples.push(s);
   const lines = s.text.split('\n');
   if (lines.length > 12 && rand() < 0.5) examples.push({ ...s, text: lines.slice(0, 3 + Math.floor(rand() * 8)).join('\n') + '\n' });
 }
