@@ -127,18 +127,22 @@ if (holdout) {
   const mod = { exports: {} };
   new Function('module', src)(mod);
   const per = {};
+  const confusion = {};
   for (const s of test) {
     const p = per[s.lang] ??= { n: 0, right: 0 };
     p.n++;
     const g = mod.exports.guess(s.text);
     if (s.lang === 'text' ? g === null : g === s.lang) p.right++;
+    else confusion[`${s.lang} → ${g ?? 'none'}`] = (confusion[`${s.lang} → ${g ?? 'none'}`] || 0) + 1;
   }
+  if (process.env.HOLDOUT_OUT) fs.writeFileSync(process.env.HOLDOUT_OUT, src);
   let n = 0, r = 0;
   for (const [l, p] of Object.entries(per).sort()) {
     console.log(`${l.padEnd(12)} ${String(p.n).padStart(4)} ${(100 * p.right / p.n).toFixed(1)} %`);
     if (l !== 'text') { n += p.n; r += p.right; }
   }
   console.log(`held-out packages, code: ${(100 * r / n).toFixed(1)} %`);
+  console.log(`top confusions: ${Object.entries(confusion).sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${k} ${v}`).join(', ')}`);
 } else {
   const src = fs.readFileSync(guessPath, 'utf8');
   const out = src.replace(/(\/\/ model:begin\n)[^]*?(\n *\/\/ model:end)/,

@@ -28,9 +28,12 @@ const byExtension = [
   [/\.md$/, 'markdown'], [/\.json$/, 'json'], [/\.css$/, 'css'], [/\.(m?js|cjs)$/, 'javascript'], [/\.m?ts$/, 'typescript'],
   [/\.(html?|xml)$/, 'markup'], [/\.(service|socket|timer|target|mount|path|slice|ini|cnf)$/, 'ini'], [/\.(sh|bash)$/, 'bash'],
 ];
-// Prose every package ships beside its files: changelogs, copyright files, READMEs, licences.
+// Prose every package ships beside its files: Debian's changelogs, copyright files, READMEs,
+// licences. An upstream changelog is left out: Debian installs it as changelog.gz whatever it was
+// written in, Markdown or reStructuredText as often as plain text.
 const prose = [
-  [/^\/usr\/share\/doc\/[^/]+\/(changelog(\.Debian)?|NEWS(\.Debian)?|README(\.Debian|\.txt)?|copyright|AUTHORS|THANKS|TODO)(\.gz)?$/i, 'text'],
+  [/^\/usr\/share\/doc\/[^/]+\/changelog(\.gz)?$/, null],
+  [/^\/usr\/share\/doc\/[^/]+\/(changelog\.Debian|NEWS(\.Debian)?|README(\.Debian|\.txt)?|copyright|AUTHORS|THANKS|TODO)(\.gz)?$/i, 'text'],
   [/^\/usr\/share\/common-licenses\/[^/]+$/, 'text'],
   [/^\/(LICEN[SC]E|CHANGELOG|HISTORY|AUTHORS)(\.txt)?$/i, 'text'],
 ];
@@ -106,6 +109,31 @@ export const sources = [
   ['debian', 'librust-serde-json-dev', 'tune', null, []],
   ['debian', 'librust-anyhow-dev', 'tune', null, []],
   ['debian', 'librust-thiserror-dev', 'tune', null, []],
+  // Config formats, markup and build files, which code libraries ship few of; desktop entries are
+  // INI files.
+  ['debian', 'librust-toml-edit-dev', 'tune', null, []],
+  ['debian', 'golang-github-pelletier-go-toml.v2-dev', 'tune', null, []],
+  ...['proc-macro2', 'quote', 'memchr', 'once-cell', 'smallvec', 'indexmap', 'hashbrown', 'bytes', 'tempfile', 'either', 'semver']
+    .map((c) => ['debian', `librust-${c}-dev`, 'tune', null, []]),
+  ['debian', 'yamllint', 'tune', null, []],
+  ['debian', 'ansible-lint', 'tune', null, []],
+  ['debian', 'prometheus', 'tune', null, []],
+  ['debian', 'cloud-init', 'tune', null, [[/\.tmpl$/, null]]],
+  ['debian', 'ruby-railties', 'tune', null, [[/\.tt$/, null]]],
+  ['debian', 'ruby-actionview', 'tune', null, []],
+  ['debian', 'mkdocs', 'tune', null, []],
+  ['debian', 'jekyll', 'tune', null, []],
+  ['debian', 'pgbouncer', 'tune', null, []],
+  ['debian', 'glance-common', 'tune', null, [[/\.conf$/, 'ini']]],
+  ['debian', 'tox', 'tune', null, []],
+  ['debian', 'dbus', 'tune', null, [[/\/dbus-1\/.*\.conf$/, 'markup']]],
+  ['debian', 'apache2-data', 'tune', null, []],
+  ['debian', 'python3-doc', 'tune', null, [[/\/_static\//, null]]],
+  ['debian', 'gnulib', 'tune', null, [[/\/tests\//, null]]],
+  ['debian', 'cdbs', 'tune', null, []],
+  ['debian', 'dpkg-dev', 'tune', null, []],
+  ['debian', 'golang-github-urfave-cli-dev', 'tune', null, []],
+  ['debian', 'golang-github-prometheus-client-golang-dev', 'tune', null, []],
   ['npm', 'prismjs', 'tune', '1.30.0', [[/\/components\/index\.js$|\/prism\.js$/, null]]],
   ['npm', 'axe-core', 'tune', '4.14.1', [[/\/locales\//, null]]],
   ['npm', 'jquery', 'tune', '3.7.1', []],
@@ -116,6 +144,11 @@ export const sources = [
   ['npm', 'bulma', 'tune', '1.0.4', []],
   ['npm', '@tanstack/query-core', 'tune', '5.62.0', [[/\/build\//, null]]],
   ['npm', 'mobx', 'tune', '6.13.5', [[/\/dist\//, null]]],
+  ['npm', 'eslint', 'tune', '9.17.0', []],
+  ['npm', 'webpack', 'tune', '5.97.1', [[/\/(types\.d\.ts|schemas)\b/, null]]],
+  ['npm', 'yargs', 'tune', '17.7.2', []],
+  ['npm', '@reduxjs/toolkit', 'tune', '2.5.0', [[/\/dist\//, null]]],
+  ['npm', '@trpc/server', 'tune', '10.45.2', [[/\/dist\//, null]]],
   // Measured.
   ['debian', 'libcurl4-doc', 'report', null, []],
   ['debian', 'postgresql-server-dev-15', 'report', null, [[/^\/usr\/include\/.*\.h$/, 'c']]],
@@ -326,7 +359,8 @@ export function buildCorpus({ role, perLanguage = 80, filesPerPackage = 200, pie
     let version;
     try { version = fs.readFileSync(path.join(dir, '.version'), 'utf8').trim(); } catch { missing.push(src.pkg); continue; }
     packages.push({ source: src.source, pkg: src.pkg, role: src.role, version });
-    const rules = [...src.rules, ...prose, ...skip.map((re) => [re, null]), ...byExtension];
+    const rules = [...src.rules, ...prose, ...skip.map((re) => [re, null]), ...byExtension,
+                   ...(src.role === 'tune' ? [[/\.desktop$/, 'ini']] : [])];
     const buckets = new Map();
     for (const f of walk(dir)) {
       const rel = '/' + path.relative(dir, f).replace(/^zip\/[^/]+\//, '');
