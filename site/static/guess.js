@@ -138,10 +138,15 @@
     var n = 0, sec = 0, tables = 0, kvT = 0, kvO = 0, cont = 0;
     var yk = 0, yd = 0, ycont = 0, ydoc = 0, json = 0;
     var md = 0, mdHead = 0, ts = 0, codeLines = 0;
-    var depth = 0, prev = '', prevInd = 0, inBlock = -1, kvInd = 0, kv0 = 0, tags = 0;
+    var depth = 0, prev = '', prevInd = 0, inBlock = -1, kvInd = 0, kv0 = 0, tags = 0, make = 0, makeMark = 0, sql = 0, all = 0, diffHead = 0, diffChange = 0, diffContext = 0;
     for (var i = 0; i < lines.length; i++) {
       var l = lines[i];
       if (!/\S/.test(l)) continue;
+      // Diffs: hunk heads, file heads, and lines that begin with the mark of a change or a blank.
+      all++;
+      if (/^(@@ -\d|diff -|Index: |index [0-9a-f]+\.\.|(new|deleted) file mode |(\+\+\+|---) \S|\\ No newline)/.test(l)) diffHead++;
+      else if (/^[+-]/.test(l)) diffChange++;
+      else if (/^[ \t]/.test(l) && !/^\t/.test(l)) diffContext++;
       var ind = /^\s*/.exec(l)[0].length;
       var comment = /^\s*[#;]/.test(l);
       if (!reCommentLine.test(l)) {
@@ -154,7 +159,6 @@
       if (/^\s*(```|~~~)/.test(l)) md += 3;
       if (/^\s*\|.*\|\s*$/.test(l) && /^\s*\|?\s*:?-{3,}/.test(lines[i + 1] || '')) md += 3;
       if (/^\s*\[[^\]]+\]:\s+\S/.test(l)) md += 2;
-      if (/^(=+|-+)\s*$/.test(l) && i > 0 && /^[A-Za-z]/.test(lines[i - 1])) md += 2;
       if (/(^|\s)(\*\*|__)\w[^*]*\2(\s|[.,:;]|$)/.test(l)) md += 1;
       if (/(^|[\s(])`[^`\n]+`([\s).,:;]|$)/.test(l) && /[a-z]{3,} [a-z]{3,}/.test(l) && !/\$\{|^\s*`|[;{}+]\s*$/.test(l)) md += 1;
       if (comment) continue;
@@ -175,7 +179,14 @@
         cont++; prev = 'cont';
       } else prev = '';
       if (prev === 'kv') { kvInd = ind; if (!ind) kv0++; }
-      if (/^\s*<[\/!?a-zA-Z]|\/?>\s*$/.test(l)) tags++;
+      if (/^\s*<[\/!?a-zA-Z]|(\/|<\/[\w:.-]+|=\s*"[^"]*"\s*)>\s*$/.test(l)) tags++;
+      // Makefiles: assignments with a spaced or a GNU operator, rules, recipes, directives.
+      if (/^[\w.\-\/$(){}]+\s*([:+?!]=|\s=\s|\s=$)|^[^\s:=#][^:=#]*::?(\s|$)(?!:)|^\t\S|^\s*-?(ifn?eq|ifn?def|else|endif|include|define|endef|\.PHONY)\b/.test(l)) make++;
+      if (/\$[({][\w@<^*%.-]+[)}]|\$[@<^*]|^\t/.test(l)) makeMark++;
+      // SQL: statements and clauses that begin lines, column definitions, rows of values.
+      if (/^\s*(CREATE|ALTER|DROP|INSERT|UPDATE|DELETE|SELECT|GRANT|REVOKE|BEGIN|COMMIT|WITH|FROM|WHERE|AND|OR|JOIN|LEFT|INNER|GROUP BY|ORDER BY|VALUES|SET|PRIMARY KEY|FOREIGN KEY|CONSTRAINT|REFERENCES|UNION|LIMIT|RETURNS|LANGUAGE|COMMENT ON)\b/i.test(l) && !/[{}]\s*$|^\s*(set|from|with|and|or)\s+\w+\s*=\s*\S+$/.test(l) ||
+          /^\s*[a-z_]\w*\s+(integer|int|bigint|smallint|serial|bigserial|text|varchar|char|boolean|bool|timestamp|timestamptz|date|numeric|decimal|real|double|bytea|uuid|jsonb?)\b.*,?\s*$/i.test(l) ||
+          /^\s*\(\s*('[^']*'|\d+|NULL)\s*,.*\)\s*[,;]\s*$/i.test(l)) sql++;
       // YAML: keys, list items, block scalars and the lines that go on a value.
       if (inBlock >= 0 && ind > inBlock) { ycont++; continue; }
       inBlock = -1;
@@ -198,6 +209,11 @@
       var y = (yk + yd + ycont + ydoc) / n;
       if (md < 3 && json < 0.2 * n && y >= 0.8 && (yk >= 2 || yd >= 3) && kvT + kvO < 0.3 * n) out.yaml = (yk ? 4 : 2) + 6 * y;
     }
+    if (all >= 3 && diffHead + diffChange + diffContext >= 0.95 * all && diffChange >= 2 && (diffHead || diffChange >= 0.3 * all)) {
+      out.diff = diffHead ? 8 : 5;
+    }
+    if (n >= 3 && make >= 0.6 * n && makeMark >= 1) out.makefile = 2 + 5 * make / n;
+    if (n >= 3 && sql >= 0.4 * n) out.sql = 2 + 5 * sql / n;
     // Markup: most lines open or close a tag.
     if (n >= 3 && tags >= 0.5 * n) out.markup = 3 + 4 * tags / n;
     var mdScore = md + (mdHead && md ? 2 * mdHead : 0);
