@@ -17,8 +17,8 @@ const guessPath = path.join(repoRoot, 'site/static/guess.js');
 const { features } = createRequire(import.meta.url)(guessPath);
 const holdout = process.argv.includes('--holdout');
 
-const KEEP = +(process.env.KEEP || 3500);       // features kept
-const STEP = +(process.env.STEP || 0.15);       // weight quantum
+const KEEP = +(process.env.KEEP || 2800);       // features kept
+const STEP = +(process.env.STEP || 0.2);       // weight quantum
 const EPOCHS = +(process.env.EPOCHS || 8);
 const RATE = 0.2;
 const L2 = +(process.env.L2 || 1e-4);

@@ -138,7 +138,7 @@
     var n = 0, sec = 0, tables = 0, kvT = 0, kvO = 0, cont = 0;
     var yk = 0, yd = 0, ycont = 0, ydoc = 0, json = 0;
     var md = 0, mdHead = 0, ts = 0, codeLines = 0;
-    var depth = 0, prev = '', prevInd = 0, inBlock = -1, kvInd = 0, kv0 = 0, tags = 0, make = 0, makeMark = 0, sql = 0, all = 0, diffHead = 0, diffChange = 0, diffContext = 0;
+    var depth = 0, prev = '', prevInd = 0, inBlock = -1, kvInd = 0, kv0 = 0, tags = 0, make = 0, makeMark = 0, sql = 0, all = 0, diffHead = 0, diffChange = 0, diffContext = 0, templ = 0;
     for (var i = 0; i < lines.length; i++) {
       var l = lines[i];
       if (!/\S/.test(l)) continue;
@@ -179,7 +179,9 @@
         cont++; prev = 'cont';
       } else prev = '';
       if (prev === 'kv') { kvInd = ind; if (!ind) kv0++; }
-      if (/^\s*<[\/!?a-zA-Z]|(\/|<\/[\w:.-]+|=\s*"[^"]*"\s*)>\s*$/.test(l)) tags++;
+      if (/^\s*<[\/!?a-zA-Z]|(\/|<\/[\w:.-]+|=\s*"[^"]*"\s*)>\s*$|<(\w+)[^<>]*>.*<\/\3>/.test(l)) tags++;
+      // Template directives, which markup is often cut with, count for no language's lines.
+      else if (/^\s*(\{[%#{]|<%|#\s*(if|for|else|end|elseif)\b)/.test(l)) templ++;
       // Makefiles: assignments with a spaced or a GNU operator, rules, recipes, directives.
       if (/^[\w.\-\/$(){}]+\s*([:+?!]=|\s=\s|\s=$)|^[^\s:=#][^:=#]*::?(\s|$)(?!:)|^\t\S|^\s*-?(ifn?eq|ifn?def|else|endif|include|define|endef|\.PHONY)\b/.test(l)) make++;
       if (/\$[({][\w@<^*%.-]+[)}]|\$[@<^*]|^\t/.test(l)) makeMark++;
@@ -215,7 +217,7 @@
     if (n >= 3 && make >= 0.6 * n && makeMark >= 1) out.makefile = 2 + 5 * make / n;
     if (n >= 3 && sql >= 0.4 * n) out.sql = 2 + 5 * sql / n;
     // Markup: most lines open or close a tag.
-    if (n >= 3 && tags >= 0.5 * n) out.markup = 3 + 4 * tags / n;
+    if (n >= 3 && tags >= 0.5 * (n - templ)) out.markup = 3 + 4 * tags / (n - templ);
     var mdScore = md + (mdHead && md ? 2 * mdHead : 0);
     if (mdScore >= 3) out.markdown = Math.min(8, mdScore);
     if (codeLines >= 4) {

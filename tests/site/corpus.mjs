@@ -215,14 +215,14 @@ export const reportPackages = sources.filter((s) => s.role === 'report').map((s)
 const dirOf = (src) => path.join(corpusDir, 'root', src.source === 'npm' ? `npm-${src.pkg.replace('/', '+')}` : src.pkg);
 const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8', timeout: 300000, ...opts });
 
-// Downloads and unpacks what is missing; a package's tree is complete once its ".version" file is
-// written. apt-get download needs only the apt lists; they are fetched once when it finds nothing.
-export function fetchPackages({ log = () => {} } = {}) {
+// Downloads and unpacks what is missing (of the packages of `role`, when given); a package's tree is
+// complete once its ".version" file is written. apt-get download needs only the apt lists; they are fetched once when it finds nothing.
+export function fetchPackages({ role, log = () => {} } = {}) {
   const debs = path.join(corpusDir, 'debs');
   const tgz = path.join(corpusDir, 'npm');
   fs.mkdirSync(debs, { recursive: true });
   fs.mkdirSync(tgz, { recursive: true });
-  const missing = sources.filter((s) => !fs.existsSync(path.join(dirOf(s), '.version')));
+  const missing = sources.filter((s) => (!role || s.role === role) && !fs.existsSync(path.join(dirOf(s), '.version')));
   const debFile = (pkg) => fs.readdirSync(debs).find((f) => f.startsWith(`${pkg}_`) && f.endsWith('.deb'));
   const wanted = missing.filter((s) => s.source === 'debian' && !debFile(s.pkg)).map((s) => s.pkg);
   if (wanted.length) {

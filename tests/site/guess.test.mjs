@@ -32,7 +32,7 @@ const gates = { overall: 0.90, perLanguage: 0.80, textAsCode: 0.03, withName: 0.
 // A language is measured once the report packages give this many pieces of it, from two packages.
 const minSnippets = 50, minPackages = 2;
 
-if (!args.includes('--no-fetch')) fetchPackages({ log: (m) => console.log(`corpus: ${m}`) });
+if (!args.includes('--no-fetch')) fetchPackages({ role: 'report', log: (m) => console.log(`corpus: ${m}`) });
 const t0 = Date.now();
 const { snippets, packages, missing } = buildCorpus({ role: 'report' });
 const corpusSeconds = (Date.now() - t0) / 1000;
