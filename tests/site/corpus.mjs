@@ -258,7 +258,9 @@ export function fetchPackages({ role, log = () => {} } = {}) {
 
 // Pieces must look like something pasted: a piece mostly of comment lines is skipped (comments are
 // where one language reads as another, and rarely what is pasted), as is one with a line over 400
-// characters (minified code or data).
+// characters (minified code or data). Lines within a Lua long bracket count as such too: a long
+// comment's, and a long string's, which is text in whatever language it holds (a stylesheet or a
+// template kept in a .lua file), not Lua.
 const slashes = /^\s*(\/\/|\/\*|\*)/;
 const commentLine = { c: slashes, cpp: slashes, javascript: slashes, typescript: slashes, java: slashes, go: slashes,
                       rust: slashes, php: /^\s*(\/\/|\/\*|\*|#)/, css: /^\s*(\/\*|\*)/, python: /^\s*#/, perl: /^\s*#/,
@@ -270,6 +272,7 @@ const blockComments = ['c', 'cpp', 'javascript', 'typescript', 'css', 'java', 'g
 function commentFlags(lines, lang) {
   const cm = commentLine[lang];
   if (!cm) return lines.map(() => false);
+  if (lang === 'lua') return luaFlags(lines, cm);
   const block = blockComments.includes(lang);
   let inBlock = false, inDoc = false;
   return lines.map((l) => {
@@ -284,6 +287,33 @@ function commentFlags(lines, lang) {
     if (lang === 'perl' && /^=[a-z]/.test(l)) { inDoc = !/^=cut/.test(l); return true; }
     if (lang === 'perl' && inDoc) return true;
     return cm.test(l);
+  });
+}
+
+// Lua: a line that begins within a long bracket (`[[ ... ]]`, `[==[ ... ]==]`, after `--` a long
+// comment), read with the short strings and line comments that may hide a bracket's opening.
+function luaFlags(lines, cm) {
+  const token = /--\[(=*)\[|--|\[(=*)\[|"(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*'/g;
+  let close = null;
+  return lines.map((l) => {
+    const inside = close !== null;
+    let pos = 0;
+    for (;;) {
+      if (close !== null) {
+        const at = l.indexOf(close, pos);
+        if (at < 0) break;
+        pos = at + close.length;
+        close = null;
+        continue;
+      }
+      token.lastIndex = pos;
+      const m = token.exec(l);
+      if (!m || m[0] === '--') break;
+      pos = m.index + m[0].length;
+      if (m[1] !== undefined) close = `]${m[1]}]`;
+      else if (m[2] !== undefined) close = `]${m[2]}]`;
+    }
+    return inside || cm.test(l);
   });
 }
 
