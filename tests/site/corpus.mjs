@@ -260,7 +260,8 @@ export function fetchPackages({ role, log = () => {} } = {}) {
 // where one language reads as another, and rarely what is pasted), as is one with a line over 400
 // characters (minified code or data). Lines within a Lua long bracket count as such too: a long
 // comment's, and a long string's, which is text in whatever language it holds (a stylesheet or a
-// template kept in a .lua file), not Lua.
+// template kept in a .lua file), not Lua. So do the lines of markup within a comment, or within a
+// style or a script element, whose text is CSS or a script, not markup.
 const slashes = /^\s*(\/\/|\/\*|\*)/;
 const commentLine = { c: slashes, cpp: slashes, javascript: slashes, typescript: slashes, java: slashes, go: slashes,
                       rust: slashes, php: /^\s*(\/\/|\/\*|\*|#)/, css: /^\s*(\/\*|\*)/, python: /^\s*#/, perl: /^\s*#/,
@@ -273,6 +274,7 @@ function commentFlags(lines, lang) {
   const cm = commentLine[lang];
   if (!cm) return lines.map(() => false);
   if (lang === 'lua') return luaFlags(lines, cm);
+  if (lang === 'markup') return markupFlags(lines, cm);
   const block = blockComments.includes(lang);
   let inBlock = false, inDoc = false;
   return lines.map((l) => {
@@ -312,6 +314,32 @@ function luaFlags(lines, cm) {
       pos = m.index + m[0].length;
       if (m[1] !== undefined) close = `]${m[1]}]`;
       else if (m[2] !== undefined) close = `]${m[2]}]`;
+    }
+    return inside || cm.test(l);
+  });
+}
+
+// Markup: a line that begins within a comment or within the raw text of a style or script element.
+function markupFlags(lines, cm) {
+  const open = /<!--|<(style|script)\b[^>]*>/gi;
+  let close = null;
+  return lines.map((l) => {
+    const inside = close !== null;
+    const lower = l.toLowerCase();
+    let pos = 0;
+    for (;;) {
+      if (close !== null) {
+        const at = lower.indexOf(close, pos);
+        if (at < 0) break;
+        pos = at + close.length;
+        close = null;
+        continue;
+      }
+      open.lastIndex = pos;
+      const m = open.exec(l);
+      if (!m) break;
+      pos = m.index + m[0].length;
+      close = m[1] ? `</${m[1].toLowerCase()}` : '-->';
     }
     return inside || cm.test(l);
   });
