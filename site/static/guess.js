@@ -236,7 +236,7 @@
     if (mdScore >= 3) out.markdown = Math.min(8, mdScore);
     if (codeLines >= 4) {
       if (ts === 0) out.typescript = -3;
-      else if (ts >= 2) out.typescript = Math.min(6, ts);
+      else if (ts >= 2) out.typescript = Math.min(10, 3 * ts);
     }
     return out;
   }
