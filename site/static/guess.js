@@ -234,10 +234,12 @@
     if (all >= 3 && prose >= 0.6 * all && !md && !mdHead) out.text = 4 * prose / all;
     var mdScore = md + (mdHead && md ? 2 * mdHead : 0);
     if (mdScore >= 3) out.markdown = Math.min(8, mdScore);
-    // TypeScript's own syntax for it; none in a piece of some length (a few lines may have no
-    // place for a type), against it.
+    // TypeScript's own syntax for it (one line of it weighs less, as other languages' annotations
+    // look alike); none in a piece of some length (a few lines may have no place for a type),
+    // against it.
     if (codeLines >= 4) {
       if (ts === 0 && codeLines >= 8) out.typescript = -3;
+      else if (ts === 1) out.typescript = 2;
       else if (ts >= 2) out.typescript = Math.min(10, 3 * ts);
     }
     return out;
