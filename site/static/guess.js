@@ -131,9 +131,10 @@
     /\bfunction\s*\w*\s*<[\w\s,=]+>\s*\(/, /^\s*(export\s+)?declare\s+(module|namespace|const|function|class|global|let|var)\b/,
     /\(\s*\w+\??\s*:\s*[A-Za-z][\w.<>\[\]]*(\s*[,)=])/,
     // Syntax JavaScript has no reading of: an optional name before its type, type arguments to a
-    // constructor or a class, a member declared with its type and a semicolon, type operators.
+    // constructor or a class, a member declared with its (capitalised: CSS declares `color: red;`)
+    // type and a semicolon, type operators.
     /\w\?:\s*\S/, /\bnew\s+[A-Z][\w.]*<[\w\s,<>\[\]|]+>\(/, /^\s*(export\s+)?(abstract\s+)?class\s+\w+\s*<|\bextends\s+[A-Z]\w*</,
-    /^\s*[\w$]+\??\s*:\s*[A-Za-z][\w.<>\[\]| ]*;\s*$/, /\bkeyof\s+\w|\breadonly\s+[\w$]+\??\s*:|:\s*[A-Z]\w*(<[^>]*>)?\[\]\s*[,;)=]/
+    /^\s*[\w$]+\??\s*:\s*[A-Z][\w.<>\[\]| ]*;\s*$/, /\bkeyof\s+\w|\breadonly\s+[\w$]+\??\s*:|:\s*[A-Z]\w*(<[^>]*>)?\[\]\s*[,;)=]/
   ];
   var reCommentLine = /^\s*(\/\/|\/\*|\*|#)/;
 
