@@ -53,18 +53,24 @@ std::string downloadName(std::string_view id, std::string_view ext) {
 
 }  // namespace
 
+http::Accepted acceptedCodings(const http::Request& req) {
+  // A range is of the identity bytes, which the views do not cut: such a request gets them whole.
+  if (!req.headers.get("Range").empty()) return http::Accepted::identityOnly();
+  return http::parseAcceptEncoding(req.headers.get("Accept-Encoding"));
+}
+
 // The two page views are plain functions handing on the pipeline's coroutine: a coroutine layer
 // of their own would cost every view.
 boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
-  return views.page({pastePath(id), View::page, req.loop}, id);
+  return views.page({pastePath(id), View::page, req.loop, {}, acceptedCodings(req)}, id);
 }
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
-  return views.page({pastePath(id), View::raw, req.loop}, id);
+  return views.page({pastePath(id), View::raw, req.loop, {}, acceptedCodings(req)}, id);
 }
 
 boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Request& req) {
@@ -72,7 +78,7 @@ boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Reque
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
   Result<Paste> got = co_await views.text(req.loop, pastePath(id));
   auto& [paste, err] = got;
-  if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
+  if (err) co_return co_await views.coded(viewFailure(pasteErrorStatus(err), err.text + "\n"), http::Accepted::identityOnly());
   http::Reply r;
   r.set("Content-Type", "text/plain; charset=utf-8");
   r.set("X-Content-Type-Options", "nosniff");
@@ -86,7 +92,7 @@ boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Reque
     r.set("Content-Disposition", "inline");
   }
   r.body = std::move(paste.content);
-  co_return r;
+  co_return co_await views.coded(std::move(r), acceptedCodings(req));
 }
 
 }  // namespace quippa
