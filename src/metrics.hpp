@@ -44,6 +44,7 @@ struct LoopCounters {
 
   Counter pastesStored;
   Counter storeFailures;
+  Counter submissionsRateLimited;  // posts refused over their client's post_rate
   std::array<Counter, kStoreErrorReasons> storeErrors;  // by storeErrorReason, one per failure
   Counter cacheHits;
   Counter cacheMisses;

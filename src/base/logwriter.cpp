@@ -84,7 +84,7 @@ struct Writer::Pending {
   }
 };
 
-Writer::Writer(size_t bound) : queue_(bound) {
+Writer::Writer(size_t bound, Style style) : queue_(bound), style_(style) {
   // The environment is read here, on the thread that starts the writer, and never again: the
   // writer's thread may not read it while start-up changes it.
   (void)journalStream();
@@ -269,6 +269,8 @@ void Writer::begin(Pending& p) {
     p.bytes.push_back('\n');
     p.add(Piece::Kind::lineEnd);
   }
+  // A plain output is another program's to parse: its losses are only counted.
+  if (style_ == Style::plain) unreported_ = 0;
   if (unreported_ > 0) {
     appendRecord(p.bytes, Level::warn, Clock::now(),
                  fmt::format("{} log record{} lost", unreported_, unreported_ == 1 ? "" : "s"));
@@ -294,6 +296,11 @@ void Writer::flush(Pending& p) {
 }
 
 void Writer::appendRecord(std::string& out, Level level, Clock::time_point when, std::string_view message) {
+  if (style_ == Style::plain) {
+    out.append(message);
+    if (message.empty() || message.back() != '\n') out.push_back('\n');
+    return;
+  }
   auto [secs, frac] = split(when);
   if (secs != stampSecs_) {
     // localtime_r takes a process-wide lock: a second's stamp is rendered once.
