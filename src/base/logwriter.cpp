@@ -19,6 +19,8 @@ namespace {
 
 // A write gathers records up to this many bytes.
 constexpr size_t kMaxWrite = 64 * 1024;
+// How long a plain writer lets lines gather after a write.
+constexpr auto kGather = std::chrono::milliseconds(5);
 
 // "YYYY/MM/DD HH:MM:SS" of `secs`, local time.
 void renderSeconds(std::time_t secs, char (&out)[20]) {
@@ -212,8 +214,16 @@ void Writer::run() {
       idle_ = false;
       if (queue_.empty()) return;  // stopping, with nothing left
     }
-    MutexLock writing(writeMu_);
-    writeOnce();
+    {
+      MutexLock writing(writeMu_);
+      writeOnce();
+    }
+    // A plain log takes a line per request: the thread lets lines gather a moment, not marked idle,
+    // so that the threads that log do not wake it for each one.
+    if (style_ == Style::plain) {
+      MutexLock lock(mu_);
+      if (!stop_) wake_.waitUntil(mu_, std::chrono::steady_clock::now() + kGather);
+    }
   }
 }
 
