@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/procstats.hpp"
 #include "version.hpp"
 
 namespace quippa {
@@ -35,14 +36,21 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
   }
 
   family(out, "quippa_views_total", "counter", "Answers of the paste views, by view and status.");
-  static constexpr std::string_view kViews[] = {"page", "raw", "text"};
-  for (size_t v = 0; v < 3; ++v) {
-    for (unsigned i = 0; i < LoopCounters::kStatuses; ++i) {
+  for (size_t v = 0; v < kViews; ++v) {
+    for (size_t i = 0; i < kViewStatuses; ++i) {
       uint64_t n = s.sum([v, i](const LoopCounters& c) -> const Counter& { return c.views[v][i]; });
-      if (n == 0) continue;
-      fmt::format_to(std::back_inserter(out), "quippa_views_total{{view=\"{}\",status=\"{}\"}} {}\n", kViews[v],
-                     i + LoopCounters::kFirstStatus, n);
+      // Every status a view answers is written from the first scrape, so that the first of each is
+      // an increase from 0.
+      fmt::format_to(std::back_inserter(out), "quippa_views_total{{view=\"{}\",status=\"{}\"}} {}\n",
+                     kViewNames[v], kViewStatusCodes[i], n);
     }
+  }
+
+  family(out, "quippa_submissions_total", "counter", "Submissions, by what became of them.");
+  for (size_t o = 0; o < kSubmissionOutcomes; ++o) {
+    uint64_t n = s.sum([o](const LoopCounters& c) -> const Counter& { return c.submissions[o]; });
+    fmt::format_to(std::back_inserter(out), "quippa_submissions_total{{outcome=\"{}\"}} {}\n",
+                   kSubmissionOutcomeLabels[o], n);
   }
 
   const auto& c = m.conns;
@@ -53,11 +61,10 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
   sample(out, "quippa_connections_open", opened > closed ? opened - closed : 0);
   family(out, "quippa_connections_closed_total", "counter",
          "Connections the server closed on its own, by reason.");
-  static constexpr std::string_view kReasons[http::kCloseReasons] = {"header_timeout", "idle_timeout", "body_timeout",
-                                                                     "send_timeout", "shed"};
   for (size_t r = 0; r < http::kCloseReasons; ++r) {
     uint64_t n = c.sum([r](const http::LoopConnStats& l) -> const Counter& { return l.closedBy[r]; });
-    fmt::format_to(std::back_inserter(out), "quippa_connections_closed_total{{reason=\"{}\"}} {}\n", kReasons[r], n);
+    fmt::format_to(std::back_inserter(out), "quippa_connections_closed_total{{reason=\"{}\"}} {}\n",
+                   http::kCloseReasonLabels[r], n);
   }
 
   family(out, "quippa_view_cache_hits_total", "counter", "Views answered with a page the view cache kept.");
@@ -70,6 +77,20 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
 
   family(out, "quippa_log_records_lost_total", "counter", "Log records that could not be written.");
   sample(out, "quippa_log_records_lost_total", log::recordsLost());
+  const ProcStats p = readProcStats();
+  family(out, "process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch in seconds.");
+  fmt::format_to(std::back_inserter(out), "process_start_time_seconds {:.2f}\n", p.startTimeSeconds);
+  family(out, "process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
+  fmt::format_to(std::back_inserter(out), "process_cpu_seconds_total {:.6f}\n", p.cpuSeconds);
+  family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+  sample(out, "process_resident_memory_bytes", p.residentBytes);
+  family(out, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
+  sample(out, "process_virtual_memory_bytes", p.virtualBytes);
+  family(out, "process_open_fds", "gauge", "Number of open file descriptors.");
+  sample(out, "process_open_fds", p.openFds);
+  family(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.");
+  sample(out, "process_max_fds", p.maxFds);
+
   family(out, "quippa_build_info", "gauge", "The running version; always 1.");
   fmt::format_to(std::back_inserter(out), "quippa_build_info{{version=\"{}\"}} 1\n", kVersion);
   return out;

@@ -11,11 +11,9 @@
 #include "base/perloop.hpp"
 #include "http/connstats.hpp"
 #include "http/request.hpp"
+#include "views/view.hpp"
 
 namespace quippa {
-
-// The three views of a paste.
-enum class ViewKind : uint8_t { page, raw, text };
 
 // The reasons a failed store is counted by: the errno of its first candidate that could not be
 // created, one of these or "other". The one list of them.
@@ -38,27 +36,36 @@ constexpr size_t storeErrorReason(int code) {
   return kStoreErrorReasons - 1;
 }
 
+// What became of a submission, each counted once: stored; answered with the front page (no form in
+// the body); rejected (a body too long to read, or no thread to store it on); not stored for an
+// error of the store (these are quippa_store_failures_total); over the post rate limit; cut off
+// or abandoned by the client mid-way.
+enum class SubmissionOutcome : uint8_t { stored, frontPage, rejected, storeFailed, rateLimited, cut };
+inline constexpr std::string_view kSubmissionOutcomeLabels[] = {"stored",       "front_page",   "rejected",
+                                                                "store_failed", "rate_limited", "cut"};
+inline constexpr size_t kSubmissionOutcomes = std::size(kSubmissionOutcomeLabels);
+
 // One loop's counters of the paste service.
 struct LoopCounters {
-  static constexpr unsigned kFirstStatus = 100, kStatuses = 500;  // statuses 100 to 599
-
   Counter pastesStored;
   Counter storeFailures;
   Counter submissionsRateLimited;  // posts refused over their client's post_rate
   std::array<Counter, kStoreErrorReasons> storeErrors;  // by storeErrorReason, one per failure
   Counter cacheHits;
   Counter cacheMisses;
-  std::array<std::array<Counter, kStatuses>, 3> views;  // by ViewKind, then status - 100
+  std::array<std::array<Counter, kViewStatuses>, kViews> views;  // by View, then ViewStatus
+  std::array<Counter, kSubmissionOutcomes> submissions;  // by SubmissionOutcome
 
-  // Counts one answer of `kind` with `status` (one outside 100-599 counts as 500).
-  void countView(ViewKind kind, unsigned status) {
-    if (status < kFirstStatus || status >= kFirstStatus + kStatuses) status = 500;
-    views[static_cast<size_t>(kind)][status - kFirstStatus].add();
-  }
+  // Counts one submission's outcome; storeFailed goes through countStoreFailure.
+  void countSubmission(SubmissionOutcome outcome) { submissions[static_cast<size_t>(outcome)].add(); }
+
+  // Counts one answer of `view` with `status`.
+  void countView(View view, ViewStatus status) { views[indexOf(view)][indexOf(status)].add(); }
 
   // Counts one failed store, whose first failed candidate gave errno `code`.
   void countStoreFailure(int code) {
     storeFailures.add();
+    countSubmission(SubmissionOutcome::storeFailed);
     storeErrors[storeErrorReason(code)].add();
   }
 };

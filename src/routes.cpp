@@ -15,7 +15,7 @@
 #include "accesslog.hpp"
 #include "http/files.hpp"
 #include "ops.hpp"
-#include "views.hpp"
+#include "views/pipeline.hpp"
 
 namespace quippa {
 

@@ -44,10 +44,15 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   auto [whole, restErr] = co_await http::dropRestOfBody(req, kMaxUnread);
   // A body cut off or abandoned mid-way is neither a paste nor a form: the client learns that
   // nothing was stored (the connection then closes; one that broke its framing is refused).
+  LoopCounters& loopCounters = counters.of(req);
   for (const Error* e : {&urlErr, &multipartErr, &restErr}) {
-    if (e->kind == Error::Kind::transport) co_return notStored("cannot store the paste...sorry");
+    if (e->kind == Error::Kind::transport) {
+      loopCounters.countSubmission(SubmissionOutcome::cut);
+      co_return notStored("cannot store the paste...sorry");
+    }
   }
   if ((urlErr && multipartErr) || !whole) {
+    loopCounters.countSubmission(whole ? SubmissionOutcome::frontPage : SubmissionOutcome::rejected);
     http::Reply front = co_await handleIndex(req);
     front.close = !whole;  // a rest too long to read: the connection cannot carry another request
     co_return front;
@@ -75,14 +80,18 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   if (Error refused = co_await offload(storePool, work)) {
     // No thread to store it on: this submission fails, and the client should not reuse the
     // connection meanwhile.
+    loopCounters.countSubmission(SubmissionOutcome::rejected);
     http::Reply reply = notStored("cannot store the paste...sorry");
     reply.close = true;
     co_return reply;
   }
 
-  LoopCounters& loopCounters = counters.of(req);
-  if (err) loopCounters.countStoreFailure(err.code);
-  else loopCounters.pastesStored.add();
+  if (err) {
+    loopCounters.countStoreFailure(err.code);
+  } else {
+    loopCounters.pastesStored.add();
+    loopCounters.countSubmission(SubmissionOutcome::stored);
+  }
   if (err) co_return notStored(err.text);
   http::Reply reply;
   reply.logId = id;

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -32,6 +31,7 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "http/budget.hpp"
 #include "http/conn.hpp"
 #include "http/port.hpp"
@@ -57,8 +57,8 @@ std::string pauseText(std::chrono::milliseconds d) {
 
 // The loops as Serving::post reaches them: emptied before they go.
 struct LoopPost {
-  std::mutex mu;
-  std::vector<net::io_context*> loops;
+  Mutex mu;
+  std::vector<net::io_context*> loops GUARDED_BY(mu);
 };
 
 struct Listener {
@@ -291,9 +291,12 @@ void runLoops(Listener& l, tcp::acceptor& acc, net::signal_set& signals, const H
     Serving serving;
     serving.port = acc.local_endpoint(ec).port();
     serving.loops = l.contexts.size();
-    for (auto& c : l.contexts) posts->loops.push_back(c.get());
+    {
+      MutexLock lock(posts->mu);
+      for (auto& c : l.contexts) posts->loops.push_back(c.get());
+    }
     serving.post = [posts](size_t loop, std::function<void()> fn) {
-      std::lock_guard lock(posts->mu);
+      MutexLock lock(posts->mu);
       if (loop < posts->loops.size()) net::post(*posts->loops[loop], std::move(fn));
     };
     options.onServing(serving);
@@ -353,7 +356,7 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
     (void)served.release();
     return l.failure;
   }
-  std::lock_guard lock(posts->mu);
+  MutexLock lock(posts->mu);
   posts->loops.clear();  // the loops go with the listener
   if (l.stopDeadline) log::drainUntil(*l.stopDeadline);
   return {};

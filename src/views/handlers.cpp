@@ -10,8 +10,8 @@
 #include "handlers.hpp"
 #include "http/form.hpp"
 #include "paste.hpp"
-#include "view_status.hpp"
-#include "views.hpp"
+#include "views/status.hpp"
+#include "views/pipeline.hpp"
 
 namespace quippa {
 
@@ -58,13 +58,13 @@ std::string downloadName(std::string_view id, std::string_view ext) {
 boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
-  return views.page(req.loop, pastePath(id), id, PageKind::templ);
+  return views.page({pastePath(id), View::page, req.loop}, id);
 }
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
-  return views.page(req.loop, pastePath(id), id, PageKind::bare);
+  return views.page({pastePath(id), View::raw, req.loop}, id);
 }
 
 boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Request& req) {
