@@ -49,7 +49,6 @@ inline constexpr size_t kSubmissionOutcomes = std::size(kSubmissionOutcomeLabels
 struct LoopCounters {
   Counter pastesStored;
   Counter storeFailures;
-  Counter submissionsRateLimited;  // posts refused over their client's post_rate
   std::array<Counter, kStoreErrorReasons> storeErrors;  // by storeErrorReason, one per failure
   Counter cacheHits;
   Counter cacheMisses;

@@ -4,15 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "accesslog.hpp"
 #include "base/pool.hpp"
+#include "client.hpp"
 #include "config.hpp"
 #include "fileio.hpp"
 #include "handlers.hpp"
 #include "metrics.hpp"
 #include "paste.hpp"
 #include "postlimit.hpp"
-#include "client.hpp"
-#include "accesslog.hpp"
 #include "http/files.hpp"
 #include "ops.hpp"
 #include "views/pipeline.hpp"
@@ -36,7 +36,7 @@ boost::asio::awaitable<http::Reply> handleLimitedPost(PostLimiter& limiter, Bloc
   auto address = http::parseIpAddress(hostOnly(client));
   uint64_t wait = limiter.take(address.value_or(http::IpAddress{}), PostLimiter::Clock::now());
   if (wait == 0) co_return co_await handlePutPaste(storePool, pastes, counters, req);
-  counters.of(req).submissionsRateLimited.add();
+  counters.of(req).countSubmission(SubmissionOutcome::rateLimited);
   http::Reply reply = http::errorReply(429, fmt::format("too many posts: try again in {} s", wait));
   reply.set("Retry-After", std::to_string(wait));
   co_return reply;

@@ -200,7 +200,7 @@ TEST(AccessLog, AStalledReaderStallsNoRequest) {
 // Posts beyond post_rate are refused with 429 and Retry-After, nothing stored; another client and
 // the views are untouched; fail2ban's filter finds the refused client's lines and only those.
 TEST(PostLimit, BurstThen429AndFail2banFindsIt) {
-  Server s("access_log=access.log\ntrusted_proxies=127.0.0.1\npost_rate=6\npost_burst=2\n", site);
+  Server s("access_log=access.log\ntrusted_proxies=127.0.0.1\npost_rate=6\npost_burst=2\nmetrics=true\n", site);
   auto post = [&](const std::string& client) {
     return s.exchange(request("POST", "/", "X-Forwarded-For: " + client + "\r\n", "paste=hello"));
   };
@@ -227,8 +227,11 @@ TEST(PostLimit, BurstThen429AndFail2banFindsIt) {
   ASSERT_TRUE(s.exchange(request("GET", "/")).starts_with("HTTP/1.1 200"));
   auto [names, ls] = run("ls " + s.dir().path() + "/pastes | wc -l");
   EXPECT_EQ(std::stoi(names), 3);
+  std::string metrics = bodyOf(s.exchange(request("GET", "/-/metrics")));
+  EXPECT_NE(metrics.find("quippa_submissions_total{outcome=\"rate_limited\"} 3\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("quippa_submissions_total{outcome=\"stored\"} 3\n"), std::string::npos) << metrics;
 
-  ASSERT_EQ(accessLines(s, 27).size(), 27u);
+  ASSERT_EQ(accessLines(s, 28).size(), 28u);
   const std::string filter = std::string(QUIPPA_SOURCE_DIR) + "/contrib/fail2ban/filter.d/quippa.conf";
   auto [out, status] =
       run(fmt::format("fail2ban-regex --print-all-matched {}/access.log {} 2>&1", s.dir().path(), filter));
