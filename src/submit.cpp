@@ -94,6 +94,7 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   }
   if (err) co_return notStored(err.text);
   http::Reply reply;
+  reply.logId = id;
   const std::string link = pConf.linkScheme + "://" + pConf.serverName + "/" + id;
   if (form.get("show") == "1") {
     reply.body = fmt::format("<html><body>Link: <a href='{}'>{}</a></body></html>", link, link);

@@ -65,6 +65,7 @@ struct Listener {
   // Before the loops: connections destroyed with their loops still count out of the budget, and
   // leave `conns` as their frames go.
   Timeouts timeouts;
+  AnsweredHook answered;
   std::unique_ptr<ConnBudget> budget;
   Connections conns;
   std::vector<std::unique_ptr<net::io_context>> contexts;  // one per thread
@@ -99,7 +100,8 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
       }
       l.conns.opened();
       net::co_spawn(target, serveConnection(std::move(sock), handler, l.conns, l.timeouts, l.budget.get(), next,
-                                                     l.stats ? &l.stats->at(next) : nullptr),
+                                                     l.stats ? &l.stats->at(next) : nullptr,
+                                                     l.answered ? &l.answered : nullptr),
                     [&l](std::exception_ptr) { l.conns.closed(); });
       next = (next + 1) % l.contexts.size();
       continue;
@@ -332,6 +334,7 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   l.name = addr + ":" + port;
   l.timeouts = options.timeouts;
   l.stats = options.stats;
+  l.answered = options.onAnswered;
   unsigned threads = options.threads ? options.threads : defaultThreads();
   ConnBudget::raiseDescriptorLimit();
   if (Error err = makeLoops(l, threads ? threads : 1)) return err;
