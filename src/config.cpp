@@ -152,6 +152,8 @@ constexpr ConfigKey kKeys[] = {
     {"link_scheme",      &kScheme,      0,           "http",         &config::linkScheme},
     {"trusted_proxies",  &kProxies,     0,           "",             &config::trustedProxies},
     {"metrics",          &kSwitch,      0,           "false",        &config::metrics},
+    {"standard_http",    &kSwitch,      0,           "false",        &config::standardHttp},
+    {"view_max_age",     &kNumber,      31536000,    "0",            &config::viewMaxAge},
 };
 
 // Each parser sets one kind of field, and a number's bound fits its field.

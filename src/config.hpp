@@ -43,6 +43,8 @@ struct config {
   std::string linkScheme;          // link_scheme: "http" or "https", the scheme of the links
   http::ProxyList trustedProxies;  // trusted_proxies: peers whose X-Forwarded-For names the client
   bool metrics{};                  // metrics: GET /-/metrics answers with the server's counters
+  bool standardHttp{};             // standard_http: HEAD, Allow, validators and ranges on the views
+  uint32_t viewMaxAge{};           // view_max_age: max-age of the views' Cache-Control; 0: no-cache
 };
 
 // How a key's value is read: the parsers live in config.cpp.

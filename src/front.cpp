@@ -5,7 +5,7 @@
 namespace quippa {
 
 boost::asio::awaitable<http::Reply> handleIndex(http::Request& req) {
-  co_return http::serveFile(req, pConf.templDir + "/index.html");
+  co_return http::serveFile(req, pConf.templDir + "/index.html", pConf.standardHttp);
 }
 
 }  // namespace quippa

@@ -22,6 +22,7 @@
 #include "base/fd.hpp"
 #include "base/filestamp.hpp"
 #include "http/reply.hpp"
+#include "http/request.hpp"
 #include "paste.hpp"
 #include "views/view.hpp"
 
@@ -34,6 +35,9 @@ struct ViewAsked {
   View view = View::page;
   size_t loop = 0;
   timespec now{};
+  // The request whose conditions the answer meets, with its validators (standard HTTP); null:
+  // answered without them. It outlives the view.
+  const http::Request* validating = nullptr;
 };
 
 // A file's contents as the cache keeps them, with the stamp the file had when read; null when
