@@ -247,16 +247,22 @@ void headAnswer(Reply& r) {
   if (size > kMaxLengthBody) r.headers.emplace_back("Content-Length", std::to_string(size));
 }
 
+// The answer of `handler`, a GET route's, to the HEAD `req`: a coroutine of its own, so that the
+// other requests' frames stay as they were.
+boost::asio::awaitable<Reply> headOf(Request& req, const Handler& handler) {
+  Reply r = co_await handler(req);
+  headAnswer(r);
+  co_return r;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Reply> Router::serve(Request& req) const {
   Reply out;
   int route = dispatch(req, out);
   if (route < 0) co_return out;
-  if (!standard_ || req.method != "HEAD") co_return co_await routes_[static_cast<size_t>(route)].handler(req);
-  Reply r = co_await routes_[static_cast<size_t>(route)].handler(req);
-  headAnswer(r);
-  co_return r;
+  if (standard_ && req.method == "HEAD") co_return co_await headOf(req, routes_[static_cast<size_t>(route)].handler);
+  co_return co_await routes_[static_cast<size_t>(route)].handler(req);
 }
 
 }  // namespace quippa::http
