@@ -16,6 +16,7 @@
 #include "base/logsafe.hpp"
 #include "base/offload.hpp"
 #include "http/coding.hpp"
+#include "http/coro.hpp"
 #include "http/sniff.hpp"
 #include "metrics.hpp"
 #include "templ.hpp"
@@ -219,6 +220,7 @@ boost::asio::awaitable<http::Reply> Views::coded(http::Reply r, http::Accepted a
 
 // What step 1 found stays in this frame while step 2 runs on the pool, so the shard's bytes it
 // holds are let go on the loop.
+QUIPPA_FRAME_WARNING_OFF
 boost::asio::awaitable<http::Reply> Views::pageOffloaded(ViewAsked asked, std::string_view id) {
   Found found = cache_.lookUp(asked);
   Read read;
@@ -234,6 +236,7 @@ boost::asio::awaitable<http::Reply> Views::pageOffloaded(ViewAsked asked, std::s
   http::Reply r = answer(cache_, counters_.service.at(asked.loop), asked, found, read, id, maxAge_);
   co_return co_await finish(std::move(asked), std::move(r));
 }
+QUIPPA_FRAME_WARNING_ON
 
 boost::asio::awaitable<void> Views::fileWork(std::function<void()> work) {
   // Without a thread to run it on, the work runs right here rather than not at all.
