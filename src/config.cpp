@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 
+#include <cassert>
 #include <cstdio>
+#include <limits>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/ascii.hpp"
@@ -23,22 +26,9 @@ bool isAssignment(std::string_view line) {
   return i > 0 && i < line.size() && line[i] == '=';
 }
 
-// A strict unsigned 16-bit decimal: digits only, no sign, blanks or prefix.
-bool parseU16(std::string_view s, uint16_t& out) {
-  if (s.empty() || s.size() > 5) return false;
-  uint32_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (v > 65535) return false;
-  out = static_cast<uint16_t>(v);
-  return true;
-}
-
-// A decimal number of at most `max`, written like max_size: digits only, no sign, blanks or prefix.
-bool parseNumber(std::string_view s, uint64_t max, uint64_t& out) {
-  if (s.empty() || s.size() > 20) return false;
+// Digits only, no sign, blanks or prefix, at most `digits` of them, and at most `max`.
+bool parseNumber(std::string_view s, size_t digits, uint64_t max, uint64_t& out) {
+  if (s.empty() || s.size() > digits) return false;
   uint64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
@@ -58,49 +48,144 @@ void report(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+}  // namespace
+
+// A parser sets its key's field from the value text, untrimmed, and returns false (leaving the
+// field as it was) when the value is bad; `expected` ends the report of a bad value, with the
+// key's bound for "{}".
+struct ConfigParser {
+  bool (*set)(const ConfigKey& key, std::string_view value, config& c);
+  std::string_view expected;
+};
+
+namespace {
+
 template <class T>
-void setNumber(std::string_view key, std::string_view value, size_t lineNo, uint64_t max, T& field) {
+T& fieldOf(const ConfigKey& key, config& c) {
+  return c.*std::get<T config::*>(key.field);
+}
+
+// Any of the unsigned fields, numbers of at most `digits` digits.
+template <size_t digits>
+bool setNumber(const ConfigKey& key, std::string_view value, config& c) {
   uint64_t v = 0;
-  if (parseNumber(value, max, v)) field = static_cast<T>(v);
-  else report(fmt::format("Invalid {} value {} at line {} (max: {})\n", key, value, lineNo, max));
+  if (!parseNumber(value, digits, key.bound, v)) return false;
+  std::visit(
+      [&](auto field) {
+        using T = std::remove_reference_t<decltype(c.*field)>;
+        if constexpr (std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
+          c.*field = static_cast<T>(v);
+        }
+      },
+      key.field);
+  return true;
 }
 
-void setSwitch(std::string_view key, std::string_view value, size_t lineNo, bool& field) {
-  if (value == "true") field = true;
-  else if (value == "false") field = false;
-  else report(fmt::format("Invalid {} value {} at line {} (true or false)\n", key, value, lineNo));
+// The first eight keys' texts lose blanks, tabs and double quotes at both ends, and any text goes.
+bool setText(const ConfigKey& key, std::string_view value, config& c) {
+  fieldOf<std::string>(key, c) = trim(value, " \t\"");
+  return true;
 }
 
-// The keys added to the original eight; false when `key` is none of them. Values come untrimmed,
-// as max_size's does.
-bool applyExtraKey(std::string_view key, std::string_view value, size_t lineNo, config& c) {
-  constexpr uint64_t kMaxSeconds = 3600;
-  if (key == "header_timeout") setNumber(key, value, lineNo, kMaxSeconds, c.headerTimeout);
-  else if (key == "idle_timeout") setNumber(key, value, lineNo, kMaxSeconds, c.idleTimeout);
-  else if (key == "body_timeout") setNumber(key, value, lineNo, kMaxSeconds, c.bodyTimeout);
-  else if (key == "send_timeout") setNumber(key, value, lineNo, kMaxSeconds, c.sendTimeout);
-  else if (key == "shutdown_timeout") setNumber(key, value, lineNo, kMaxSeconds, c.shutdownTimeout);
-  else if (key == "cache_size") setNumber(key, value, lineNo, 4294967295u, c.cacheSize);
-  else if (key == "log_reopen") setSwitch(key, value, lineNo, c.logReopen);
-  else if (key == "log_paste_text") setSwitch(key, value, lineNo, c.logPasteText);
-  else if (key == "metrics") setSwitch(key, value, lineNo, c.metrics);
-  else if (key == "link_scheme") {
-    if (value == "http" || value == "https") c.linkScheme = value;
-    else report(fmt::format("Invalid {} value {} at line {} (http or https)\n", key, value, lineNo));
-  } else if (key == "trusted_proxies") {
-    auto [list, err] = http::ProxyList::parse(value);
-    if (!err) c.trustedProxies = std::move(list);
-    else report(fmt::format("Invalid {} value {} at line {} (addresses or CIDR prefixes, comma-separated)\n", key, value, lineNo));
-  }
-  else if (key == "offload_file_io") {
-    if (value == "auto") c.offloadFileIo = config::Offload::automatic;
-    else if (value == "true") c.offloadFileIo = config::Offload::on;
-    else if (value == "false") c.offloadFileIo = config::Offload::off;
-    else report(fmt::format("Invalid {} value {} at line {} (auto, true or false)\n", key, value, lineNo));
-  } else {
-    return false;
+bool setSwitch(const ConfigKey& key, std::string_view value, config& c) {
+  if (value != "true" && value != "false") return false;
+  fieldOf<bool>(key, c) = value == "true";
+  return true;
+}
+
+bool setScheme(const ConfigKey& key, std::string_view value, config& c) {
+  if (value != "http" && value != "https") return false;
+  fieldOf<std::string>(key, c) = value;
+  return true;
+}
+
+bool setOffload(const ConfigKey& key, std::string_view value, config& c) {
+  auto& field = fieldOf<config::Offload>(key, c);
+  if (value == "auto") field = config::Offload::automatic;
+  else if (value == "true") field = config::Offload::on;
+  else if (value == "false") field = config::Offload::off;
+  else return false;
+  return true;
+}
+
+bool setProxies(const ConfigKey& key, std::string_view value, config& c) {
+  auto [list, err] = http::ProxyList::parse(value);
+  if (err) return false;
+  fieldOf<http::ProxyList>(key, c) = std::move(list);
+  return true;
+}
+
+// max_size keeps its first reader's rule of at most five digits, so "000001" is refused; the
+// other numbers take up to twenty.
+constexpr ConfigParser kText{setText, ""};
+constexpr ConfigParser kShortNumber{setNumber<5>, "max: {}"};
+constexpr ConfigParser kNumber{setNumber<20>, "max: {}"};
+constexpr ConfigParser kSwitch{setSwitch, "true or false"};
+constexpr ConfigParser kScheme{setScheme, "http or https"};
+constexpr ConfigParser kOffload{setOffload, "auto, true or false"};
+constexpr ConfigParser kProxies{setProxies, "addresses or CIDR prefixes, comma-separated"};
+
+constexpr uint64_t kMaxSeconds = 3600;
+
+// The keys, in the order of the README's table. A key's default is written
+// as the file would write it; `config` starts with these.
+constexpr ConfigKey kKeys[] = {
+    // name             parser         bound        default       field
+    {"server_name",      &kText,        0,           "localhost",    &config::serverName},
+    {"bind_addr",        &kText,        0,           "0.0.0.0",      &config::bindAddr},
+    {"bind_port",        &kText,        0,           "8000",         &config::bindPort},
+    {"paste_dir",        &kText,        0,           "./pastes",     &config::pasteDir},
+    {"templ_dir",        &kText,        0,           "./tmpl",       &config::templDir},
+    {"static_dir",       &kText,        0,           "",             &config::staticDir},
+    {"max_size",         &kShortNumber, 65535,       "4096",         &config::maxSize},
+    {"log_file",         &kText,        0,           "./quippa.log", &config::logFile},
+    {"shutdown_timeout", &kNumber,      kMaxSeconds, "0",            &config::shutdownTimeout},
+    {"log_reopen",       &kSwitch,      0,           "false",        &config::logReopen},
+    {"log_paste_text",   &kSwitch,      0,           "true",         &config::logPasteText},
+    {"offload_file_io",  &kOffload,     0,           "auto",         &config::offloadFileIo},
+    {"cache_size",       &kNumber,      4294967295u, "67108864",     &config::cacheSize},
+    {"header_timeout",   &kNumber,      kMaxSeconds, "60",           &config::headerTimeout},
+    {"idle_timeout",     &kNumber,      kMaxSeconds, "120",          &config::idleTimeout},
+    {"body_timeout",     &kNumber,      kMaxSeconds, "60",           &config::bodyTimeout},
+    {"send_timeout",     &kNumber,      kMaxSeconds, "60",           &config::sendTimeout},
+    {"link_scheme",      &kScheme,      0,           "http",         &config::linkScheme},
+    {"trusted_proxies",  &kProxies,     0,           "",             &config::trustedProxies},
+    {"metrics",          &kSwitch,      0,           "false",        &config::metrics},
+};
+
+// Each parser sets one kind of field, and a number's bound fits its field.
+constexpr bool fits(const ConfigKey& key) {
+  const ConfigParser* p = key.parser;
+  if (p == &kText || p == &kScheme) return std::holds_alternative<std::string config::*>(key.field);
+  if (p == &kSwitch) return std::holds_alternative<bool config::*>(key.field);
+  if (p == &kOffload) return std::holds_alternative<config::Offload config::*>(key.field);
+  if (p == &kProxies) return std::holds_alternative<http::ProxyList config::*>(key.field);
+  if (p != &kNumber && p != &kShortNumber) return false;
+  return std::visit(
+      [&](auto field) {
+        using T = std::remove_reference_t<decltype(std::declval<config&>().*field)>;
+        if constexpr (std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
+          return key.bound <= std::numeric_limits<T>::max();
+        } else {
+          return false;
+        }
+      },
+      key.field);
+}
+
+constexpr bool allFit() {
+  for (const ConfigKey& key : kKeys) {
+    if (!fits(key)) return false;
   }
   return true;
+}
+static_assert(allFit(), "a configuration key's parser does not fit its field or bound");
+
+const ConfigKey* findKey(std::string_view name) {
+  for (const ConfigKey& key : kKeys) {
+    if (key.name == name) return &key;
+  }
+  return nullptr;
 }
 
 void applyLine(const std::string& fname, size_t lineNo, std::string_view line, config& c) {
@@ -116,27 +201,27 @@ void applyLine(const std::string& fname, size_t lineNo, std::string_view line, c
   std::string_view rest = line.substr(eq1 + 1);
   std::string_view rawValue = rest.substr(0, rest.find('='));
   std::string_view key = trim(rawKey, " \t\"");
-  std::string value(trim(rawValue, " \t\""));
 
-  if (key == "server_name") c.serverName = value;
-  else if (key == "bind_addr") c.bindAddr = value;
-  else if (key == "bind_port") c.bindPort = value;
-  else if (key == "paste_dir") c.pasteDir = value;
-  else if (key == "templ_dir") c.templDir = value;
-  else if (key == "static_dir") c.staticDir = value;
-  else if (key == "log_file") c.logFile = value;
-  else if (key == "max_size") {
-    if (!parseU16(rawValue, c.maxSize)) {
-      report(fmt::format("Invalid max_size value {} at line {} (max: 65535)\n", rawValue, lineNo));
-    }
-  } else if (applyExtraKey(key, rawValue, lineNo, c)) {
-  } else {
+  const ConfigKey* k = findKey(key);
+  if (k == nullptr) {
     report(fmt::format("Error reading config file {} at line {}: unknown variable '{}'\n", fname,
                        lineNo, rawKey));
+  } else if (!k->parser->set(*k, rawValue, c)) {
+    report(fmt::format("Invalid {} value {} at line {} ({})\n", key, rawValue, lineNo,
+                       fmt::format(fmt::runtime(k->parser->expected), k->bound)));
   }
 }
 
 }  // namespace
+
+config::config() {
+  for (const ConfigKey& key : kKeys) {
+    [[maybe_unused]] bool ok = key.parser->set(key, key.defaultValue, *this);
+    assert(ok);
+  }
+}
+
+std::span<const ConfigKey> configKeys() { return kKeys; }
 
 Error parseConfig(const std::string& fname, config& c, size_t* complaints) {
   const size_t before = complaintsReported;

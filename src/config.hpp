@@ -2,42 +2,70 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 
 #include "base/error.hpp"
 #include "http/proxies.hpp"
 
 namespace quippa {
 
-// Every setting of the server. `pConf` starts with these defaults; `parseConfig` applies the
-// configuration file on top of them at start-up, and nothing changes it afterwards.
+// Every setting of the server. A record starts with the defaults of the key table (`configKeys`,
+// config.cpp); `parseConfig` applies the configuration file on top of them at start-up, and
+// nothing changes `pConf` afterwards.
 struct config {
-  std::string serverName = "localhost";  // host text of the links handed out, used verbatim
-  std::string bindAddr = "0.0.0.0";
-  std::string bindPort = "8000";
-  std::string pasteDir = "./pastes";
-  std::string templDir = "./tmpl";
+  config();
+
+  std::string serverName;  // host text of the links handed out, used verbatim
+  std::string bindAddr;
+  std::string bindPort;
+  std::string pasteDir;
+  std::string templDir;
   std::string staticDir;  // also names the static files' URL prefix
-  uint16_t maxSize = 4096;  // most bytes of paste content kept
-  std::string logFile = "./quippa.log";
+  uint16_t maxSize{};     // most bytes of paste content kept
+  std::string logFile;
 
   // Keys beyond the eight above. Numbers are written like max_size (digits only, no blanks) and
   // switches as exactly "true" or "false"; a bad value is reported and the previous one kept. None
   // of them shows in the banner or in String.
-  uint32_t headerTimeout = 60;    // header_timeout: seconds from a request's first byte to its head's end
-  uint32_t idleTimeout = 120;     // idle_timeout: seconds a kept-alive connection waits for a request
-  uint32_t bodyTimeout = 60;      // body_timeout: longest pause, in seconds, while a body is read
-  uint32_t sendTimeout = 60;      // send_timeout: longest time, in seconds, a reply may make no progress
-  uint32_t shutdownTimeout = 0;   // shutdown_timeout: seconds granted to requests after SIGTERM; 0: none
-  bool logReopen = false;         // log_reopen: SIGHUP reopens log_file by name
-  bool logPasteText = true;       // log_paste_text: the submission record holds the paste's text
-  uint64_t cacheSize = 67108864;  // cache_size: bytes the views' caches may hold; 0 turns them off
+  uint32_t headerTimeout{};    // header_timeout: seconds from a request's first byte to its head
+  uint32_t idleTimeout{};      // idle_timeout: seconds a kept-alive connection waits for a request
+  uint32_t bodyTimeout{};      // body_timeout: longest pause, in seconds, while a body is read
+  uint32_t sendTimeout{};      // send_timeout: longest time, in seconds, a reply may not progress
+  uint32_t shutdownTimeout{};  // shutdown_timeout: seconds granted to requests after SIGTERM
+  bool logReopen{};            // log_reopen: SIGHUP reopens log_file by name
+  bool logPasteText{};         // log_paste_text: the submission record holds the paste's text
+  uint64_t cacheSize{};        // cache_size: bytes the views' caches may hold; 0 turns them off
   enum class Offload : uint8_t { automatic, on, off };
-  Offload offloadFileIo = Offload::automatic;  // offload_file_io: "auto", "true" or "false"
-  std::string linkScheme = "http";  // link_scheme: "http" or "https", the scheme of the links handed out
-  http::ProxyList trustedProxies;   // trusted_proxies: peers whose X-Forwarded-For names the client
-  bool metrics = false;             // metrics: GET /-/metrics answers with the server's counters
+  Offload offloadFileIo{};         // offload_file_io: "auto", "true" or "false"
+  std::string linkScheme;          // link_scheme: "http" or "https", the scheme of the links
+  http::ProxyList trustedProxies;  // trusted_proxies: peers whose X-Forwarded-For names the client
+  bool metrics{};                  // metrics: GET /-/metrics answers with the server's counters
 };
+
+// How a key's value is read: the parsers live in config.cpp.
+struct ConfigParser;
+
+// A setting a key sets.
+using ConfigField =
+    std::variant<std::string config::*, uint16_t config::*, uint32_t config::*, uint64_t config::*,
+                 bool config::*, config::Offload config::*, http::ProxyList config::*>;
+
+// One key of the configuration file: its name, the parser of its value, the largest number it
+// takes (for numbers), its default as the file would write it, and the setting it sets.
+struct ConfigKey {
+  std::string_view name;
+  const ConfigParser* parser;
+  uint64_t bound;
+  std::string_view defaultValue;
+  ConfigField field;
+};
+
+// Every key the file may set, in one table: the defaults of `config` and the keys `parseConfig`
+// knows are these.
+std::span<const ConfigKey> configKeys();
 
 // The process-wide settings; read-only once the server listens.
 extern config pConf;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "base/ascii.hpp"
@@ -19,6 +18,7 @@
 #include "base/mounts.hpp"
 #include "base/sha256.hpp"
 #include "base/staged.hpp"
+#include "base/thread_annotations.hpp"
 #include "config.hpp"
 
 namespace quippa {
@@ -83,8 +83,8 @@ constexpr const char* kStagingDir = ".tmp";
 
 // The store's state: the paste directory as it keeps it, and the tests' switch.
 struct Store::State {
-  std::mutex keptMutex;
-  std::shared_ptr<const KeptDir> kept;
+  Mutex keptMutex;
+  std::shared_ptr<const KeptDir> kept GUARDED_BY(keptMutex);
   // Set for tests: stores stage their files under hidden names, as on a file system without
   // unnamed files.
   std::atomic<bool> hiddenNamesOnly{false};
@@ -127,8 +127,8 @@ std::shared_ptr<const KeptDir> storeDir(State& s, const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return nullptr;
   {
-    std::lock_guard lock(s.keptMutex);
-    const std::shared_ptr<const KeptDir>& kept = s.kept;
+    MutexLock lock(s.keptMutex);
+    std::shared_ptr<const KeptDir> kept = s.kept;  // a copy, so that every read of s.kept is seen
     if (kept && kept->path == path && kept->dev == st.st_dev && kept->ino == st.st_ino &&
         (kept->stagingFailedAt.load() == kNever || nowSeconds() - kept->stagingFailedAt.load() < kStagingRetrySeconds)) {
       return kept;
@@ -142,7 +142,7 @@ std::shared_ptr<const KeptDir> storeDir(State& s, const std::string& path) {
   d->ino = st.st_ino;
   d->staging = openStaging(d->dir.get(), st, s.hiddenNamesOnly.load(std::memory_order_relaxed));
   d->syncDir = mountTypeOf(st.st_dev) != "fuse.glusterfs";
-  std::lock_guard lock(s.keptMutex);
+  MutexLock lock(s.keptMutex);
   s.kept = d;
   return d;
 }
@@ -155,7 +155,7 @@ void stagingFailed(const KeptDir& d) {
 
 // Forgets the kept directory `d`, so that the next store opens the directory anew.
 void dropKept(State& s, const std::shared_ptr<const KeptDir>& d) {
-  std::lock_guard lock(s.keptMutex);
+  MutexLock lock(s.keptMutex);
   if (s.kept == d) s.kept.reset();
 }
 

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
+
+#include "base/ascii.hpp"
 
 namespace quippa {
 namespace {
@@ -207,6 +211,106 @@ TEST(Config, StringOfDefaults) {
             "static_dir: \n"
             "max_size: 4096\n"
             "log_file: ./quippa.log\n");
+}
+
+// The lines of a file of the source tree from the line starting with `from` up to the next line
+// starting with `to`.
+std::vector<std::string> section(const std::string& file, const std::string& from,
+                                 const std::string& to) {
+  std::ifstream in(std::string(QUIPPA_SOURCE_DIR) + "/" + file);
+  EXPECT_TRUE(in) << file;
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (inside && line.starts_with(to)) break;
+    if (inside) lines.push_back(line);
+    if (line.starts_with(from)) inside = true;
+  }
+  EXPECT_FALSE(lines.empty()) << file << ": no section " << from;
+  return lines;
+}
+
+using Defaults = std::map<std::string, std::string>;  // key: default, "" for empty
+
+Defaults tableDefaults() {
+  Defaults d;
+  for (const ConfigKey& key : configKeys()) d[std::string(key.name)] = key.defaultValue;
+  return d;
+}
+
+// The word of `s` at `pos`: up to a blank or one of ";,:".
+std::string wordAt(const std::string& s, size_t pos) {
+  return s.substr(pos, s.find_first_of(" ;,:", pos) - pos);
+}
+
+bool isKeyName(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string_view::npos;
+}
+
+// The README's table rows: | `key` | `default` or (empty) | meaning |.
+Defaults readmeDefaults() {
+  Defaults d;
+  for (const std::string& line : section("README.md", "## Configuration", "## ")) {
+    if (!line.starts_with("| `")) continue;
+    size_t end = line.find('`', 3);
+    std::string key = line.substr(3, end - 3);
+    size_t bar = line.find('|', end);
+    if (!isKeyName(key) || bar == std::string::npos) continue;
+    std::string rest(trimLeft(std::string_view(line).substr(bar + 1), " "));
+    if (rest.starts_with("(empty)")) d[key] = "";
+    else if (rest.starts_with("`")) d[key] = rest.substr(1, rest.find('`', 1) - 1);
+    else d[key] = "(unreadable default) " + rest;
+  }
+  return d;
+}
+
+// The man page's paragraphs of its CONFIGURATION section, one per key (".BI key= ..."), each
+// saying "default VALUE" or "VALUE (the default)", an empty default as "empty".
+Defaults manDefaults() {
+  std::vector<std::string> paragraphs;  // their lines joined, without the macros
+  for (const std::string& line : section("contrib/quippa.8", ".SH CONFIGURATION", ".SH ")) {
+    if (line == ".TP") {
+      paragraphs.emplace_back();
+    } else if (!paragraphs.empty()) {
+      size_t from = line.starts_with(".") ? std::min(line.find(' '), line.size() - 1) + 1 : 0;
+      paragraphs.back() += line.substr(from) + " ";
+    }
+  }
+  Defaults d;
+  for (std::string text : paragraphs) {
+    for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.erase(at, 1);
+    std::string key = text.substr(0, text.find('='));
+    if (!isKeyName(key) || key.size() == text.size()) key = "(unreadable paragraph) " + text;
+    std::string value = "(no default)";
+    if (size_t at = text.find("default "); at != std::string::npos) {
+      value = wordAt(text, at + 8);
+    } else if (size_t at = text.find(" (the default)"); at != std::string::npos) {
+      size_t begin = text.rfind(' ', at - 1);
+      value = text.substr(begin + 1, at - begin - 1);
+    }
+    if (value.ends_with('.')) value.pop_back();
+    d[key] = value == "empty" ? "" : value;
+  }
+  return d;
+}
+
+// The key table is the one list: the README and the man page document exactly its keys, with its
+// defaults, and every default is a value its own parser takes.
+TEST(Config, KeyTableIsTheDocumentedOne) {
+  Defaults table = tableDefaults();
+  EXPECT_EQ(table.size(), configKeys().size()) << "a key twice in the table";
+  EXPECT_EQ(readmeDefaults(), table);
+  EXPECT_EQ(manDefaults(), table);
+
+  std::string text;
+  for (const ConfigKey& key : configKeys()) {
+    text += std::string(key.name) + "=" + std::string(key.defaultValue) + "\n";
+  }
+  Parsed p = parse(text);
+  EXPECT_EQ(p.err, "");
+  config fresh;
+  EXPECT_EQ(String(p.c), String(fresh));
+  EXPECT_EQ(String(fresh), String(config{}));
 }
 
 }  // namespace

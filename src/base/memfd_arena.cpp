@@ -26,7 +26,7 @@ uint64_t MemfdArena::regionSize(uint64_t size) {
 int64_t MemfdArena::store(std::string_view a, std::string_view b) {
   uint64_t len = regionSize(a.size() + b.size());
   if (len == 0) return -1;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!fd_) {
     int fd = ::memfd_create("quippa-pages", MFD_CLOEXEC);
     if (fd < 0) return -1;
@@ -62,7 +62,7 @@ int64_t MemfdArena::store(std::string_view a, std::string_view b) {
 }
 
 void MemfdArena::release(int64_t offset, uint64_t size) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   releaseLocked(static_cast<uint64_t>(offset), regionSize(size));
 }
 
@@ -95,7 +95,7 @@ void MemfdArena::addFree(uint64_t off, uint64_t len) {
 }
 
 uint64_t MemfdArena::used() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return used_;
 }
 

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <utility>
 #include <string_view>
 
 #include "base/fd.hpp"
+#include "base/thread_annotations.hpp"
 
 namespace quippa {
 
@@ -38,16 +38,16 @@ class MemfdArena {
   uint64_t used() const;
 
  private:
-  void releaseLocked(uint64_t off, uint64_t len);
-  void addFree(uint64_t off, uint64_t len);
+  void releaseLocked(uint64_t off, uint64_t len) REQUIRES(mu_);
+  void addFree(uint64_t off, uint64_t len) REQUIRES(mu_);
 
   const uint64_t limit_;
-  mutable std::mutex mu_;
-  UniqueFd fd_;
-  uint64_t end_ = 0;   // the file's high-water mark
-  uint64_t used_ = 0;
-  std::map<uint64_t, uint64_t> free_;  // offset -> length of the free regions below end_
-  std::set<std::pair<uint64_t, uint64_t>> bySize_;  // the same as (length, offset)
+  mutable Mutex mu_;
+  UniqueFd fd_;  // opened under mu_ at the first store, by the thread that then sends from it
+  uint64_t end_ GUARDED_BY(mu_) = 0;  // the file's high-water mark
+  uint64_t used_ GUARDED_BY(mu_) = 0;
+  std::map<uint64_t, uint64_t> free_ GUARDED_BY(mu_);  // offset -> length of free regions below end_
+  std::set<std::pair<uint64_t, uint64_t>> bySize_ GUARDED_BY(mu_);  // the same as (length, offset)
 };
 
 }  // namespace quippa

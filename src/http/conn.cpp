@@ -459,6 +459,7 @@ std::string formatRemote(const tcp::endpoint& ep) {
 // One line per protocol step, every wait on the client a co_await in this loop. The handler is
 // called here rather than from a step of its own: a coroutine layer between the loop and the
 // handler costs every request (Asio recycles only a couple of coroutine frames per thread).
+QUIPPA_FRAME_WARNING_OFF
 net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, Connections& conns,
                                      const Timeouts& limits, ConnBudget* budget, size_t list,
                                      LoopConnStats* stats) {
@@ -537,5 +538,6 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
     }
   }
 }
+QUIPPA_FRAME_WARNING_ON
 
 }  // namespace quippa::http

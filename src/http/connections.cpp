@@ -10,7 +10,7 @@ void Connections::closed() {
 
 void Connections::waitBegins(Waiting& w, int fd) {
   Shard& s = shards_[static_cast<size_t>(fd) % kShards];
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   w.fd = fd;
   if (stopping_.load()) {
     ::shutdown(fd, SHUT_RD);
@@ -25,7 +25,7 @@ void Connections::waitBegins(Waiting& w, int fd) {
 
 void Connections::waitEnds(Waiting& w) {
   Shard& s = shards_[static_cast<size_t>(w.fd) % kShards];
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   if (!w.listed) return;
   if (w.prev) w.prev->next = w.next;
   else s.head = w.next;
@@ -41,7 +41,7 @@ void Connections::stop(std::function<void()> drained) {
   // A wait that begins from here on shuts its own socket; those under way are shut here. The
   // kernel only marks the sockets: each wait ends on its own connection's thread.
   for (Shard& s : shards_) {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     for (Waiting* w = s.head; w; w = w->next) ::shutdown(w->fd, SHUT_RD);
   }
   if (open_.load() == 0) drain();

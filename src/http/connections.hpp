@@ -6,7 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <mutex>
+
+#include "base/thread_annotations.hpp"
 
 namespace quippa::http {
 
@@ -40,8 +41,8 @@ class Connections {
   // The waiting connections, spread over a few lists by descriptor, so that loops seldom meet on a
   // lock.
   struct Shard {
-    std::mutex mu;
-    Waiting* head = nullptr;
+    Mutex mu;
+    Waiting* head GUARDED_BY(mu) = nullptr;
   };
   static constexpr size_t kShards = 16;
 
