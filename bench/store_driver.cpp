@@ -110,11 +110,11 @@ double runRound(const Options& o, const std::string& mode, int round, const std:
         } else {
           std::string file = fmt::format("# Title: {}\n# Date: {}\n# Language: {}\n{}", kTitle,
                                          date, kLang, content);
-          if (o.bareLogs) quippa::log::printf("  `-- hash: {}\n", date);
+          if (o.bareLogs) quippa::log::info("  `-- hash: {}\n", date);
           std::string name = fmt::format("bare-{}-{}-{}", round, t, n);
           std::string path = dir + "/" + name;
           ok = bareCreate(dirFd, file, name, o.bareStat ? &path : nullptr);
-          if (o.bareLogs) quippa::log::printf("  `-- saving new paste to : {}", date);
+          if (o.bareLogs) quippa::log::info("  `-- saving new paste to : {}", date);
         }
         ok ? ++mine : ++bad;
       }
@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
     if (!bareFirst && o.mode != "store") bare.push_back(runRound(o, "bare", r, dir, dirFd));
   }
   quippa::log::setOutput(2, "");
+  quippa::log::drain(std::chrono::seconds(5));
   ::close(logFd);
   ::close(dirFd);
   if (!o.keep) {

@@ -32,6 +32,7 @@ install(CODE "
 install(FILES contrib/quippa.cfg DESTINATION /etc/quippa)
 install(FILES contrib/quippa.logrotate DESTINATION /etc/logrotate.d RENAME quippa)
 install(FILES contrib/quippa.service DESTINATION /lib/systemd/system)
+install(FILES contrib/quippa.tmpfiles DESTINATION lib/tmpfiles.d RENAME quippa.conf)
 install(FILES ${gen}/quippa.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES README.md contrib/cluster.md contrib/nginx.conf contrib/debian/copyright
               ${gen}/changelog.gz
@@ -64,6 +65,7 @@ The package runs it as a systemd service under its own user, on loopback,
 for a reverse proxy that terminates TLS (an nginx recipe is included).")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/contrib/debian/conffiles
+    ${PROJECT_SOURCE_DIR}/contrib/debian/preinst
     ${PROJECT_SOURCE_DIR}/contrib/debian/postinst
     ${PROJECT_SOURCE_DIR}/contrib/debian/prerm
     ${PROJECT_SOURCE_DIR}/contrib/debian/postrm)

@@ -18,9 +18,9 @@ if [ "${1:-test}" = test ]; then
   # What the language guesser's corpus is cut from (tests/site/corpus.mjs) beyond the packages above.
   packages+=(bash-completion libluajit-5.1-common systemd fontconfig-config perl-modules-5.36 libpython3.11-stdlib
              googletest zlib1g-dev)
-  # tests/package/run: a fresh Debian root, lintian; promtool for the metrics' format; the nginx
-  # recipe's test (openssl for its certificate).
-  packages+=(mmdebstrap lintian prometheus nginx openssl)
+  # tests/package/run: a fresh Debian root booted with systemd-nspawn, lintian; promtool for the
+  # metrics' format; the nginx recipe's test (openssl for its certificate).
+  packages+=(mmdebstrap systemd-container lintian prometheus nginx openssl)
 fi
 # "deps.sh bench": the load tests drive the server with wrk next to Debian's nginx as the anchor.
 if [ "${1:-}" = bench ]; then

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Prepares the bundled site: installs the npm packages from the lock file when they are missing, then
-# copies the highlighting files the site uses into site/static/vendor/ (git-ignored, rebuilt each run):
-# the core and one grammar (with the grammars it needs) for each language offered on the front page,
-# and the QR code generator with its SVG drawing (ES modules the paste page imports when asked for a
-# code). The paste page's script names the same files in its own fixed list.
+# Prepares the bundled site: installs the npm packages from the lock file when they are missing,
+# writes what site/languages.json gives (scripts/languages.mjs), copies the highlighting files the
+# site uses into site/static/vendor/ (git-ignored, rebuilt each run): the core and one grammar (with
+# the grammars it needs) for each language offered, and the QR code generator with its SVG drawing
+# (ES modules the paste page imports when asked for a code); then minifies the site's own scripts
+# and styles into the *.min.js and *.min.css files the templates load (git-ignored, with source
+# maps that point at the readable sources beside them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,25 +27,23 @@ cp "$qr/LICENSE" "$out.new/LICENSE-lean-qr"
 cp "$qr/index.mjs" "$out.new/lean-qr.js"
 cp "$qr/extras/svg.mjs" "$out.new/lean-qr-svg.js"
 
-# The languages are the values of the front page's language list.
-langs=$(grep -o '<option value="[a-z0-9_-]*"' site/tmpl/index.html | sed 's/.*value="\(.*\)"/\1/')
-node - "$prism" "$out.new/components" $langs <<'EOF'
-const fs = require('fs');
-const path = require('path');
-const [prism, dest, ...wanted] = process.argv.slice(2);
-const { languages } = JSON.parse(fs.readFileSync(path.join(prism, 'components.json'), 'utf8'));
-const core = new Set(['plain', 'plaintext', 'text', 'txt']);
-const done = new Set();
-function add(lang) {
-  if (core.has(lang) || done.has(lang)) return;
-  const entry = languages[lang];
-  if (!entry) throw new Error(`no grammar named ${lang}`);
-  done.add(lang);
-  [].concat(entry.require || []).forEach(add);
-  fs.copyFileSync(path.join(prism, 'components', `prism-${lang}.min.js`), path.join(dest, `prism-${lang}.min.js`));
-}
-wanted.forEach(add);
-EOF
+# The languages: site/languages.json gives the page scripts' table and the front page's options,
+# and the grammars to install.
+node scripts/languages.mjs
+for lang in $(node scripts/languages.mjs --grammars); do
+  cp "$prism/components/prism-$lang.min.js" "$out.new/components/"
+done
 
 rm -rf "$out"
 mv "$out.new" "$out"
+
+# The served forms: each page's modules bundled into one minified module, the highlighting worker and
+# the guesser (classic scripts) and the style sheets minified alone. The sources stay as they are.
+static=site/static
+esbuild=node_modules/.bin/esbuild
+common=(--minify --sourcemap --sources-content=false --log-level=warning --target=es2020)
+"$esbuild" "${common[@]}" --bundle --format=esm "$static/paste.js" "$static/front.js" \
+  --outdir="$static" --out-extension:.js=.min.js
+"$esbuild" "${common[@]}" "$static/highlight.js" "$static/guess.js" --outdir="$static" --out-extension:.js=.min.js
+"$esbuild" "${common[@]}" "$static/quippa.css" "$static/noscript.css" --outdir="$static" \
+  --out-extension:.css=.min.css

@@ -12,6 +12,7 @@
 #include "base/ascii.hpp"
 #include "base/fd.hpp"
 #include "base/lines.hpp"
+#include "base/log.hpp"
 
 namespace quippa {
 
@@ -45,7 +46,7 @@ size_t complaintsReported = 0;
 
 void report(const std::string& text) {
   ++complaintsReported;
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  log::toStderr(log::Level::warn, text);
 }
 
 }  // namespace

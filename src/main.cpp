@@ -50,19 +50,19 @@ int main(int argc, char** argv) {
   if (logErr) {
     // Written without fmt::print, which throws when standard error is closed.
     std::string msg = fmt::format("Error opening log file: {}. Exiting\n", pConf.logFile);
-    std::fwrite(msg.data(), 1, msg.size(), stderr);
+    quippa::log::toStderr(quippa::log::Level::error, msg);
     (void)notifier.send("STATUS=" + msg.substr(0, msg.size() - 1));
     return 1;
   }
   quippa::log::setOutput(logFd, "[quippa]: ");
 
-  quippa::log::printf("Quippa version {} -- Starting \n", quippa::kVersion);
-  quippa::log::printf("  + Config file: {}\n", flags.confFile);
-  quippa::log::printf("  + Serving pastes on: {}\n", pConf.serverName);
-  quippa::log::printf("  + listening on: {}:{}\n", pConf.bindAddr, pConf.bindPort);
-  quippa::log::printf("  + paste_dir: {}\n", pConf.pasteDir);
-  quippa::log::printf("  + templ_dir: {}\n", pConf.templDir);
-  quippa::log::printf("  + max_size: {}\n", pConf.maxSize);
+  quippa::log::info("Quippa version {} -- Starting \n", quippa::kVersion);
+  quippa::log::info("  + Config file: {}\n", flags.confFile);
+  quippa::log::info("  + Serving pastes on: {}\n", pConf.serverName);
+  quippa::log::info("  + listening on: {}:{}\n", pConf.bindAddr, pConf.bindPort);
+  quippa::log::info("  + paste_dir: {}\n", pConf.pasteDir);
+  quippa::log::info("  + templ_dir: {}\n", pConf.templDir);
+  quippa::log::info("  + max_size: {}\n", pConf.maxSize);
 
   http::ServerOptions options;
   options.threads = http::defaultThreads();
@@ -86,21 +86,27 @@ int main(int argc, char** argv) {
     quippa::startWatchdog(std::move(pings), notifyEnv.watchdog / 2, [] { (void)notifier.send("WATCHDOG=1"); });
   };
   if (pConf.logReopen) {
+    // The reopen is the log writer's: a slow open waits on its thread, not on a loop; the service
+    // manager hears the outcome from that thread.
     options.onHangup = [status] {
       (void)notifier.send("RELOADING=1\n" + quippa::monotonicUsec());
-      quippa::Error err = quippa::log::reopen(pConf.logFile);
-      if (err) quippa::log::printf("Log not reopened: {}", err);
-      else quippa::log::printf("Log reopened");
-      (void)notifier.send("READY=1\n" + (err ? "STATUS=Log not reopened: " + err.text : *status));
+      quippa::log::reopen(pConf.logFile, [status](quippa::Error err) {
+        if (err) quippa::log::error("Log not reopened: {}", err);
+        else quippa::log::info("Log reopened");
+        (void)notifier.send("READY=1\n" + (err ? "STATUS=Log not reopened: " + err.text : *status));
+      });
     };
   }
   options.onStopping = [] { (void)notifier.send("STOPPING=1\nSTATUS=Shutting down"); };
+  // The banner is out before the first connection is accepted.
+  quippa::log::drain(quippa::log::kDrainWait);
   quippa::Error err = http::listenAndServe(
       pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); }, options);
   // Without running destructors: threads still storing a paste may use the route table and the
   // configuration until the very end.
-  if (!err) std::_Exit(0);  // stopped in order
-  quippa::log::printf("{}", err.text);
+  if (!err) std::_Exit(0);  // stopped in order, the log drained within the shutdown time-out
+  quippa::log::error("{}", err.text);
   (void)notifier.send("STATUS=" + err.text);
+  quippa::log::drain(quippa::log::kDrainWait);
   std::_Exit(1);
 }

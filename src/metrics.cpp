@@ -35,13 +35,12 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
   }
 
   family(out, "quippa_views_total", "counter", "Answers of the paste views, by view and status.");
-  static constexpr std::string_view kViews[] = {"page", "raw", "text"};
-  for (size_t v = 0; v < 3; ++v) {
-    for (unsigned i = 0; i < LoopCounters::kStatuses; ++i) {
+  for (size_t v = 0; v < kViews; ++v) {
+    for (size_t i = 0; i < kViewStatuses; ++i) {
       uint64_t n = s.sum([v, i](const LoopCounters& c) -> const Counter& { return c.views[v][i]; });
       if (n == 0) continue;
-      fmt::format_to(std::back_inserter(out), "quippa_views_total{{view=\"{}\",status=\"{}\"}} {}\n", kViews[v],
-                     i + LoopCounters::kFirstStatus, n);
+      fmt::format_to(std::back_inserter(out), "quippa_views_total{{view=\"{}\",status=\"{}\"}} {}\n",
+                     kViewNames[v], kViewStatusCodes[i], n);
     }
   }
 
@@ -53,11 +52,10 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
   sample(out, "quippa_connections_open", opened > closed ? opened - closed : 0);
   family(out, "quippa_connections_closed_total", "counter",
          "Connections the server closed on its own, by reason.");
-  static constexpr std::string_view kReasons[http::kCloseReasons] = {"header_timeout", "idle_timeout", "body_timeout",
-                                                                     "send_timeout", "shed"};
   for (size_t r = 0; r < http::kCloseReasons; ++r) {
     uint64_t n = c.sum([r](const http::LoopConnStats& l) -> const Counter& { return l.closedBy[r]; });
-    fmt::format_to(std::back_inserter(out), "quippa_connections_closed_total{{reason=\"{}\"}} {}\n", kReasons[r], n);
+    fmt::format_to(std::back_inserter(out), "quippa_connections_closed_total{{reason=\"{}\"}} {}\n",
+                   http::kCloseReasonLabels[r], n);
   }
 
   family(out, "quippa_view_cache_hits_total", "counter", "Views answered with a page the view cache kept.");

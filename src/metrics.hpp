@@ -11,11 +11,9 @@
 #include "base/perloop.hpp"
 #include "http/connstats.hpp"
 #include "http/request.hpp"
+#include "views/view.hpp"
 
 namespace quippa {
-
-// The three views of a paste.
-enum class ViewKind : uint8_t { page, raw, text };
 
 // The reasons a failed store is counted by: the errno of its first candidate that could not be
 // created, one of these or "other". The one list of them.
@@ -40,20 +38,15 @@ constexpr size_t storeErrorReason(int code) {
 
 // One loop's counters of the paste service.
 struct LoopCounters {
-  static constexpr unsigned kFirstStatus = 100, kStatuses = 500;  // statuses 100 to 599
-
   Counter pastesStored;
   Counter storeFailures;
   std::array<Counter, kStoreErrorReasons> storeErrors;  // by storeErrorReason, one per failure
   Counter cacheHits;
   Counter cacheMisses;
-  std::array<std::array<Counter, kStatuses>, 3> views;  // by ViewKind, then status - 100
+  std::array<std::array<Counter, kViewStatuses>, kViews> views;  // by View, then ViewStatus
 
-  // Counts one answer of `kind` with `status` (one outside 100-599 counts as 500).
-  void countView(ViewKind kind, unsigned status) {
-    if (status < kFirstStatus || status >= kFirstStatus + kStatuses) status = 500;
-    views[static_cast<size_t>(kind)][status - kFirstStatus].add();
-  }
+  // Counts one answer of `view` with `status`.
+  void countView(View view, ViewStatus status) { views[indexOf(view)][indexOf(status)].add(); }
 
   // Counts one failed store, whose first failed candidate gave errno `code`.
   void countStoreFailure(int code) {

@@ -6,7 +6,7 @@
 #include "http/reply.hpp"
 #include "http/request.hpp"
 #include "metrics.hpp"
-#include "views.hpp"
+#include "views/pipeline.hpp"
 
 namespace quippa {
 

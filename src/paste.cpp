@@ -18,7 +18,7 @@
 #include "base/mounts.hpp"
 #include "base/sha256.hpp"
 #include "base/staged.hpp"
-#include "base/thread_annotations.hpp"
+#include "base/mutex.hpp"
 #include "config.hpp"
 
 namespace quippa {
@@ -203,7 +203,7 @@ Result<std::string> Store::store(const std::string& rawTitle, const std::string&
   const std::string title = headerValue(rawTitle);
   const std::string lang = headerValue(rawLang);
   std::string pasteHash = sha256Hex({title, date, lang, content});
-  log::printf("  `-- hash: {}\n", pasteHash);
+  log::info("  `-- hash: {}\n", pasteHash);
   std::string pasteDir = destDir + "/";
 
   std::string contents;
@@ -228,14 +228,14 @@ Result<std::string> Store::store(const std::string& rawTitle, const std::string&
     std::string path = pasteDir + pasteName;
     int e = createPaste(*state_, dir, file, pasteDir, pasteName, contents);
     if (e == 0) {
-      log::printf("  `-- saving new paste to : {}", path);
+      log::info("  `-- saving new paste to : {}", path);
       return {std::move(pasteName), {}};
     }
     if (!firstFailure) firstFailure = e;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
     if (!firstFree) firstFree = e;
-    log::printf("Cannot create the paste: {}!\n", path);
+    log::error("Cannot create the paste: {}!\n", path);
   }
   // Whatever failed every candidate may lie in the kept descriptor (a directory removed and made
   // again under the same inode number on a network file system): the next store opens it anew.
@@ -246,7 +246,7 @@ Result<std::string> Store::store(const std::string& rawTitle, const std::string&
 namespace {
 
 // The content a reading gives: the line reader's (as the page views show it) or the bytes exactly.
-enum class ContentForm { lines, exact };
+enum class ReadAs { lines, exact };
 
 // Opens the paste file `URI` for reading; only a regular file is a paste. Its size goes to `size`.
 Result<UniqueFd> openPaste(const std::string& URI, uint64_t& size, FileStamp* stamp) {
@@ -283,7 +283,7 @@ size_t parseHeader(std::string_view all, bool lineLimit, Paste& p) {
 }
 
 // The paste file `URI` read whole, its content in `form`.
-Result<Paste> readPaste(const std::string& URI, ContentForm form, FileStamp* stamp) {
+Result<Paste> readPaste(const std::string& URI, ReadAs form, FileStamp* stamp) {
   uint64_t size = 0;
   auto [f, err] = openPaste(URI, size, stamp);
   if (err) return {{}, std::move(err)};
@@ -291,15 +291,15 @@ Result<Paste> readPaste(const std::string& URI, ContentForm form, FileStamp* sta
   FileBytes file;
   if (int e = readRegular(f.get(), size, file)) {
     // The page views' reading keeps no errno: on a regular file a failed read is an I/O error.
-    return {{}, osError("read", URI, form == ContentForm::lines ? EIO : e)};
+    return {{}, osError("read", URI, form == ReadAs::lines ? EIO : e)};
   }
   Paste p;
   std::string_view all = file.view();
-  size_t from = parseHeader(all, form == ContentForm::lines, p);
+  size_t from = parseHeader(all, form == ReadAs::lines, p);
   if (from == std::string_view::npos) return {std::move(p), {}};
   // The content's one copy, from the bytes read into the paste (room for the line feed the line
   // reader gives an unfinished last line).
-  if (form == ContentForm::lines) {
+  if (form == ReadAs::lines) {
     p.content.reserve(all.size() - from + 1);
     LineReader(all.substr(from)).appendRest(p.content);
   } else {
@@ -310,9 +310,9 @@ Result<Paste> readPaste(const std::string& URI, ContentForm form, FileStamp* sta
 
 }  // namespace
 
-Result<Paste> retrieve(const std::string& URI, FileStamp* stamp) { return readPaste(URI, ContentForm::lines, stamp); }
+Result<Paste> retrieve(const std::string& URI, FileStamp* stamp) { return readPaste(URI, ReadAs::lines, stamp); }
 
-Result<Paste> retrieveStored(const std::string& URI) { return readPaste(URI, ContentForm::exact, nullptr); }
+Result<Paste> retrieveStored(const std::string& URI) { return readPaste(URI, ReadAs::exact, nullptr); }
 
 void Store::stageUnderHiddenNames(bool on) { state_->hiddenNamesOnly.store(on, std::memory_order_relaxed); }
 

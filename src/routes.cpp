@@ -12,7 +12,7 @@
 #include "paste.hpp"
 #include "http/files.hpp"
 #include "ops.hpp"
-#include "views.hpp"
+#include "views/pipeline.hpp"
 
 namespace quippa {
 

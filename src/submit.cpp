@@ -47,14 +47,18 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   for (const Error* e : {&urlErr, &multipartErr, &restErr}) {
     if (e->kind == Error::Kind::transport) co_return notStored("cannot store the paste...sorry");
   }
-  if ((urlErr && multipartErr) || !whole) co_return co_await handleIndex(req);
+  if ((urlErr && multipartErr) || !whole) {
+    http::Reply front = co_await handleIndex(req);
+    front.close = !whole;  // a rest too long to read: the connection cannot carry another request
+    co_return front;
+  }
 
   // From here on everything writes to the disk: on the store pool.
   std::string id;
   Error err;
   const std::string client = clientAddress(req);
   auto work = [&] {
-    log::printf("Received new POST from {}\n", client);
+    log::info("Received new POST from {}\n", client);
     // The title as the store keeps it, so the record shows what was stored.
     std::string title = headerValue(form.get("title"));
     std::string date = submissionTimeText();
@@ -64,11 +68,17 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
     auto stored = pastes.store(title, date, content, pConf.pasteDir, lang);
     id = std::move(stored.value);
     err = std::move(stored.err);
-    if (pConf.logPasteText) log::printf("   title: {}\npaste: {}\n", logSafe(title), logSafe(content));
-    else log::printf("   title: {}\npaste: ({} bytes)\n", logSafe(title), content.size());
-    log::printf("   ID: {}; err: {}\n", id, err);
+    if (pConf.logPasteText) log::info("   title: {}\npaste: {}\n", logSafe(title), logSafe(content));
+    else log::info("   title: {}\npaste: ({} bytes)\n", logSafe(title), content.size());
+    log::at(err ? log::Level::error : log::Level::info, "   ID: {}; err: {}\n", id, err);
   };
-  co_await offload(storePool, work);
+  if (Error refused = co_await offload(storePool, work)) {
+    // No thread to store it on: this submission fails, and the client should not reuse the
+    // connection meanwhile.
+    http::Reply reply = notStored("cannot store the paste...sorry");
+    reply.close = true;
+    co_return reply;
+  }
 
   LoopCounters& loopCounters = counters.of(req);
   if (err) loopCounters.countStoreFailure(err.code);

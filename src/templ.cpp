@@ -22,7 +22,7 @@ constexpr std::string_view kBareClose = "</body>\n</html>";
 
 // How the content reaches the page: as given, or HTML-escaped on its way in, which spares a
 // caller holding the unescaped text a copy of the escaped one.
-enum class ContentForm { asGiven, escape };
+enum class Escaping { asGiven, escape };
 
 // A page may be at most kPageGrowth times its inputs (paste file and template), and never less than
 // kPageFloor: placeholders inside values cascade, so a small paste could otherwise make a page of
@@ -73,9 +73,9 @@ thread_local Scratch scratch;
 std::string_view codeLanguage(std::string_view lang) { return lang.empty() ? "text" : lang; }
 
 // The code block of `content`, taken as `form` says, appended to `out`.
-void appendCode(std::string& out, std::string_view content, std::string_view lang, ContentForm form) {
+void appendCode(std::string& out, std::string_view content, std::string_view lang, Escaping form) {
   out.append(kCodeOpen).append(codeLanguage(lang)).append(kCodeMid);
-  if (form == ContentForm::escape) {
+  if (form == Escaping::escape) {
     htmlEscapeTo(out, content);
   } else {
     out.append(content);
@@ -96,7 +96,7 @@ void replaceInto(std::string& out, std::string_view in, std::string_view ph, std
 // content taken as `form` says, appended to `out`; refused past `limit` before anything is built
 // (`tooLarge` then gets the size refused, and `out` is left as it was). `text` must not lie in s.pass.
 Error fillTemplate(std::string& out, std::string_view title, std::string_view date, std::string_view lang,
-                   std::string_view content, std::string_view text, ContentForm form, uint64_t limit,
+                   std::string_view content, std::string_view text, Escaping form, uint64_t limit,
                    uint64_t* tooLarge, Scratch& s) {
   auto refuse = [&](uint64_t size) {
     if (tooLarge) *tooLarge = size;
@@ -125,15 +125,15 @@ Error fillTemplate(std::string& out, std::string_view title, std::string_view da
   size_t frame = kCodeOpen.size() + codeLanguage(lang).size() + kCodeMid.size() + kCodeClose.size();
   if (hits > 0) {
     // Escaping makes a byte at most five: the exact escaped size is counted only when that matters.
-    uint64_t worst = form == ContentForm::escape ? 5 * uint64_t{content.size()} : content.size();
+    uint64_t worst = form == Escaping::escape ? 5 * uint64_t{content.size()} : content.size();
     uint64_t rest = text.size() - hits * ph.size();
     if (rest + hits * (frame + worst) > limit) {
-      uint64_t exact = form == ContentForm::escape ? escapedSize(content) : content.size();
+      uint64_t exact = form == Escaping::escape ? escapedSize(content) : content.size();
       if (uint64_t size = rest + hits * (frame + exact); size > limit) return refuse(size);
     }
   }
   // Escaping grows the content; a page that outgrows this guess moves only once more.
-  size_t contentRoom = form == ContentForm::escape ? content.size() + content.size() / 8 : content.size();
+  size_t contentRoom = form == Escaping::escape ? content.size() + content.size() / 8 : content.size();
   out.reserve(out.size() + text.size() + hits * (frame + contentRoom - ph.size()));
   size_t at = 0;
   for (size_t hit; hits > 0 && (hit = text.find(ph, at)) != std::string_view::npos; at = hit + ph.size()) {
@@ -148,10 +148,10 @@ Error fillTemplate(std::string& out, std::string_view title, std::string_view da
 // says: the bare page when `raw`, else the template filled, refused past pageLimit(`inputBytes` +
 // the template's size). `out` is left as it was on failure; `tooLarge` then gets the size refused.
 Error appendPage(std::string& out, std::string_view title, std::string_view date, std::string_view lang,
-                 std::string_view content, const std::string& templDir, bool raw, ContentForm form,
+                 std::string_view content, const std::string& templDir, bool raw, Escaping form,
                  uint64_t inputBytes, uint64_t* tooLarge) {
   if (raw) {
-    size_t contentRoom = form == ContentForm::escape ? content.size() + content.size() / 8 : content.size();
+    size_t contentRoom = form == Escaping::escape ? content.size() + content.size() / 8 : content.size();
     out.reserve(out.size() + kBareOpen.size() + contentRoom + 64 + kBareClose.size());
     out.append(kBareOpen);
     appendCode(out, content, "", form);
@@ -191,7 +191,7 @@ bool readTemplate(const std::string& path, FileBytes& out, FileStamp* stamp) {
 void formatRawTo(std::string& out, std::string_view content, std::string_view lang) {
   out.reserve(out.size() + kCodeOpen.size() + codeLanguage(lang).size() + kCodeMid.size() +
               content.size() + kCodeClose.size());
-  appendCode(out, content, lang, ContentForm::asGiven);
+  appendCode(out, content, lang, Escaping::asGiven);
 }
 
 std::string formatRaw(std::string_view content, std::string_view lang) {
@@ -207,14 +207,28 @@ uint64_t pageLimit(uint64_t inputBytes) {
 Error appendPastePage(std::string& out, const Paste& p, std::string_view templ, uint64_t* tooLarge) {
   Scratch& s = scratch;
   uint64_t inputs = escapeFields(p, s);
-  Error err = fillTemplate(out, s.field[0], s.field[1], s.field[2], p.content, templ, ContentForm::escape,
+  Error err = fillTemplate(out, s.field[0], s.field[1], s.field[2], p.content, templ, Escaping::escape,
                            pageLimit(inputs + templ.size()), tooLarge, s);
   s.trim();
   return err;
 }
 
 void appendBarePage(std::string& out, std::string_view content) {
-  (void)appendPage(out, {}, {}, {}, content, {}, true, ContentForm::escape, 0, nullptr);  // reads no template
+  (void)appendPage(out, {}, {}, {}, content, {}, true, Escaping::escape, 0, nullptr);  // reads no template
+}
+
+Error buildPage(std::string& out, View view, const Paste& p, std::string_view templ,
+                uint64_t* tooLarge) {
+  switch (view) {
+    case View::page:
+      return appendPastePage(out, p, templ, tooLarge);
+    case View::raw:
+      appendBarePage(out, p.content);
+      return {};
+    case View::text:
+      break;
+  }
+  return Error{"no page for the text view"};
 }
 
 Result<std::string> preparePastePage(std::string_view title, std::string_view date,
@@ -222,7 +236,7 @@ Result<std::string> preparePastePage(std::string_view title, std::string_view da
                                      const std::string& templDir, bool raw) {
   Result<std::string> r;
   uint64_t inputs = kPasteHeaderBytes + title.size() + date.size() + lang.size() + content.size();
-  r.err = appendPage(r.value, title, date, lang, content, templDir, raw, ContentForm::asGiven, inputs, nullptr);
+  r.err = appendPage(r.value, title, date, lang, content, templDir, raw, Escaping::asGiven, inputs, nullptr);
   return r;
 }
 

@@ -10,6 +10,7 @@
 #include "base/fd.hpp"
 #include "base/filestamp.hpp"
 #include "paste.hpp"
+#include "views/view.hpp"
 
 namespace quippa {
 
@@ -34,6 +35,15 @@ Error appendPastePage(std::string& out, const Paste& p, std::string_view templ, 
 
 // The bare page of `content`, HTML-escaped here, appended to `out`; it needs no template.
 void appendBarePage(std::string& out, std::string_view content);
+
+// Whether the page of `view` is made with the template.
+constexpr bool usesTemplate(View view) { return view == View::page; }
+
+// The page of `view` of paste `p`, appended to `out`: for View::page `templ` filled as
+// appendPastePage fills it (failing as it fails), for View::raw the bare page. The text view has no
+// page: "no page for the text view".
+Error buildPage(std::string& out, View view, const Paste& p, std::string_view templ,
+                uint64_t* tooLarge);
 
 // The page for already-escaped fields, for tests and benchmarks: the bare page when `raw`, else
 // `templDir` + "/paste.html" read and filled as appendPastePage fills it (and limited likewise,

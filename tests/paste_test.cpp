@@ -74,6 +74,7 @@ class PasteStore : public ::testing::Test {
   }
   void TearDown() override {
     log::setOutput(2, "");
+    log::drain(std::chrono::seconds(10));
     ::close(logFd_);
     for (auto& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
     fs::remove_all(root_);
@@ -81,6 +82,7 @@ class PasteStore : public ::testing::Test {
 
   // The log records written so far, without their time stamps.
   std::vector<std::string> records() {
+    log::drain(std::chrono::seconds(10));
     std::string all;
     char buf[65536];
     off_t at = 0;
@@ -98,6 +100,7 @@ class PasteStore : public ::testing::Test {
   }
 
   void clearLog() {
+    log::drain(std::chrono::seconds(10));
     ASSERT_EQ(::ftruncate(logFd_, 0), 0);
     ASSERT_EQ(::lseek(logFd_, 0, SEEK_SET), 0);
   }
@@ -388,6 +391,9 @@ TEST_F(PasteStore, KilledMidBurstLeavesOnlyWholePastes) {
     while (c.size() < 300000) c += date + " line of content\n";
     return c;
   };
+  // The log's writer thread is not in the child: fork while it waits for records, holding no lock.
+  log::drain(std::chrono::seconds(10));
+  ::usleep(10000);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/fd.hpp"
-#include "base/thread_annotations.hpp"
+#include "base/mutex.hpp"
 
 namespace quippa {
 

@@ -9,8 +9,7 @@
 
 namespace quippa {
 
-// A count that only grows. Written by its loop (or by a thread finishing that loop's request),
-// read by whoever sums.
+// A count that only grows. Written by its loop only, read by whoever sums.
 class Counter {
  public:
   void add(uint64_t n = 1) { v_.fetch_add(n, std::memory_order_relaxed); }

@@ -1,5 +1,7 @@
 #include "base/pool.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <semaphore>
@@ -7,9 +9,24 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.hpp"
+
 namespace quippa {
 
 namespace {
+
+// When a pool last logged that it could not start a thread, in steady-clock nanoseconds: the
+// records come at most once a second, however many jobs are refused meanwhile.
+std::atomic<int64_t> lastRefusalLog{INT64_MIN};
+
+void logRefusal(const Error& why) {
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  int64_t last = lastRefusalLog.load(std::memory_order_relaxed);
+  const int64_t second = std::chrono::nanoseconds(std::chrono::seconds(1)).count();
+  if (last != INT64_MIN && now - last < second) return;
+  if (!lastRefusalLog.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+  log::error("Cannot start a thread for blocking work: {}", why);
+}
 
 struct Worker {
   std::binary_semaphore wake{0};
@@ -26,8 +43,9 @@ struct BlockingPool::State {
   std::vector<Worker*> idle;
   std::vector<std::unique_ptr<Worker>> workers;
 
-  // Starts the threads; called at the first job, under the lock.
-  void start();
+  // Starts the threads; called at the first job, under the lock. An error when not even one
+  // started (the pool then stays unstarted).
+  Error start();
 
   void serve(Worker& w) {
     for (;;) {
@@ -59,7 +77,7 @@ BlockingPool::~BlockingPool() {
   if (!started) delete state_;
 }
 
-void BlockingPool::State::start() {
+Error BlockingPool::State::start() {
   State& st = *this;
   st.started = true;
   for (size_t i = 0; i < st.wanted; ++i) {
@@ -68,31 +86,40 @@ void BlockingPool::State::start() {
     st.idle.push_back(w);
     try {
       std::thread([s = &st, w] { s->serve(*w); }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
       // Out of threads: serve with those that started, if any.
       st.idle.pop_back();
       st.workers.pop_back();
       if (i == 0) {
         st.started = false;
-        throw;
+        return Error{"create thread: " + osReason(e.code().value()), Error::Kind::system, e.code().value()};
       }
       break;
     }
   }
+  return {};
 }
 
 void BlockingPool::submit(std::unique_ptr<Job> job) {
   Worker* w = nullptr;
+  Error refused;
   {
     std::lock_guard lock(state_->mu);
-    if (!state_->started) state_->start();
-    if (state_->idle.empty()) {
-      state_->waiting.push_back(std::move(job));
-      return;
+    if (!state_->started) refused = state_->start();
+    if (!refused) {
+      if (state_->idle.empty()) {
+        state_->waiting.push_back(std::move(job));
+        return;
+      }
+      w = state_->idle.back();
+      state_->idle.pop_back();
+      w->job = std::move(job);
     }
-    w = state_->idle.back();
-    state_->idle.pop_back();
-    w->job = std::move(job);
+  }
+  if (refused) {
+    logRefusal(refused);
+    job->refused(refused);
+    return;
   }
   w->wake.release();
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/error.hpp"
+
 namespace quippa {
 
 // Threads for work that blocks, such as syncing files to the disk, so that the event loops never
@@ -17,18 +19,21 @@ class BlockingPool {
   struct Job {
     virtual ~Job() = default;
     virtual void run() noexcept = 0;
+    // Called instead of run, on the submitting thread, when the pool has no thread and cannot
+    // start one: `why` says what the system answered.
+    virtual void refused(const Error& why) noexcept { (void)why; }
   };
 
   // A pool of `threads` threads, started at the first job and living as long as the process: fewer
-  // when the system runs out of threads; that job's submit throws std::system_error when not even
-  // one starts (and the next one tries again).
+  // when the system runs out of threads. When not even one starts, that job is refused (see Job),
+  // the failure logged at most once a second, and the next job tries again.
   explicit BlockingPool(size_t threads);
   // Frees what the pool holds when no thread ever started; running threads keep it to the end.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Runs `job` on an idle thread, or on the first thread to become idle.
+  // Runs `job` on an idle thread, or on the first thread to become idle; never throws.
   void submit(std::unique_ptr<Job> job);
 
   template <class F>

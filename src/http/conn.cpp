@@ -241,11 +241,19 @@ struct Conn {
     if (stats) stats->count(r);
   }
 
-  // While a connection waits for a request to begin, it may be closed to make room for others.
-  void waitingForRequest(bool waiting) {
+  // While a connection waits on its client for a request, the rest of a head, or its close, it may
+  // be closed to make room for others.
+  void waitingOnClient(bool waiting) {
     if (!budget) return;
     if (waiting) budget->startWaiting(waiter, sock.native_handle(), list);
-    else if (waiter.linked) budget->stopWaiting(waiter);
+    else budget->stopWaiting(waiter);
+  }
+  bool shed() const { return waiter.evicted.load(std::memory_order_relaxed); }
+  // The connection's last wait: for the client to close after the server's last word.
+  net::awaitable<void> linger() {
+    WaitScope lingering(conns, waiting, fd());
+    waitingOnClient(true);
+    co_await out.closeGently();
   }
 
   bool open();
@@ -342,8 +350,7 @@ net::awaitable<void> Conn::refuse(unsigned status) {
   std::string msg = "HTTP/1.1 " + text +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
   if (!co_await out.send(msg)) co_return;
-  WaitScope lingering(conns, waiting, fd());
-  co_await out.closeGently();
+  co_await linger();
 }
 
 // Hands the request the body reader, with room in the input for reading a body when one follows.
@@ -371,7 +378,7 @@ void Conn::takeBodyBack(const RequestParser& parser, const ConnBody& body, Excha
 // reply.
 void Conn::logPanic(const std::string& failure) {
   // The failure's text may quote the request: escaped, so it cannot forge a record.
-  log::printf("http: panic serving {}: {}\n{}", req.remoteAddr, logSafe(failure), stackTrace());
+  log::error("http: panic serving {}: {}\n{}", req.remoteAddr, logSafe(failure), stackTrace());
 }
 
 // Feeds the parser until the body ends or `limit` bytes were dropped.
@@ -405,8 +412,13 @@ net::awaitable<bool> Conn::readMore(size_t limit, bool body) {
     auto at = std::min(Clock::now() + limits.body, bodyStart + transferAllowance(limits.body, bodyBytes));
     deadline.armAt(at, Interrupt::all);
   }
+  // A body behind the pace of 1 KiB/s from its start may be closed to make room for others.
+  if (body && budget) {
+    budget->startBody(waiter, fd(), list, bodyStart + transferAllowance(std::chrono::seconds(0), bodyBytes));
+  }
   auto [ec, got] = co_await sock.async_read_some(net::buffer(room, n), tok);
   if (body) {
+    if (budget) budget->stopWaiting(waiter);
     deadline.disarm();
     bodyBytes += got;
   }
@@ -472,23 +484,26 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
     HeadScan scan;
     bool idle = !first && c.in.empty();
     c.awaitHead(idle);
-    c.waitingForRequest(c.in.empty());
+    // Until the head is whole, the connection waits on its client, from the accept or the end of
+    // the reply before.
+    bool waited = false;
     while (!c.findHead(scan)) {
+      if (!waited) c.waitingOnClient(waited = true);
       bool more;
       {
         WaitScope stoppable(conns, c.waiting, c.fd());  // no request under way: a stop ends the wait
         more = co_await c.readMore(kMaxHeadBytes + 1);
       }
       if (!more) {
-        if (c.waiter.evicted) c.closing(CloseReason::shed);
-        else if (c.deadline.expired()) c.closing(idle ? CloseReason::idleTimeout : CloseReason::headerTimeout);
-        if (c.deadline.expired() && !c.in.empty() && !c.waiter.evicted) co_await c.refuse(408);
+        if (c.shed()) co_return c.closing(CloseReason::shed);
+        if (c.deadline.expired()) c.closing(idle ? CloseReason::idleTimeout : CloseReason::headerTimeout);
+        if (c.deadline.expired() && !c.in.empty()) co_await c.refuse(408);
         co_return;
       }
       if (idle) c.awaitHead(idle = false);
-      if (!c.in.empty()) c.waitingForRequest(false);
     }
-    c.waitingForRequest(false);
+    if (waited) c.waitingOnClient(false);
+    if (c.shed()) co_return c.closing(CloseReason::shed);  // made room just as the head came whole
     c.deadline.disarm();
     c.bodyStart = Clock::now();
     c.bodyBytes = 0;
@@ -502,6 +517,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
       Dropped dropped = Dropped::all;
       if (x.hasBody && !x.expect) dropped = co_await c.discard(parser, kMaxOptionsBody);
       if (x.hasBody && (x.expect || dropped != Dropped::all)) x.ctx.keepAlive = false;
+      if (c.shed()) co_return c.closing(CloseReason::shed);
       if (c.deadline.expired()) co_return c.closing(CloseReason::bodyTimeout);
       // Broken framing is refused here too, as where a handler reads the body.
       if (dropped == Dropped::malformed) co_return co_await c.refuse(400);
@@ -517,11 +533,13 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
       }
       c.checkOnLoop();
       if (failure) co_return c.logPanic(*failure);
-      // A body that ran out of time gets no answer; one that broke its framing is refused as a
-      // malformed head would be, whatever the handler made of it.
+      // A body that ran out of time, or was shed behind its pace, gets no answer; one that broke
+      // its framing is refused as a malformed head would be, whatever the handler made of it.
+      if (c.shed()) co_return c.closing(CloseReason::shed);
       if (c.deadline.expired()) co_return c.closing(CloseReason::bodyTimeout);
       if (c.malformed) co_return co_await c.refuse(400);
       c.takeBodyBack(parser, body, x);
+      if (rep.close) x.ctx.keepAlive = false;
     }
     if (conns.stopping()) x.ctx.keepAlive = false;  // the last request of a stopping server
     if (!co_await c.out.sendReply(rep, x.ctx)) {
@@ -531,11 +549,9 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
 
     // Settle the body: what is left of it decides whether the connection carries another request.
     if (x.ctx.keepAlive && x.bodyLeft && co_await c.discard(parser, kMaxDiscard) != Dropped::all) x.ctx.keepAlive = false;
+    if (c.shed()) co_return c.closing(CloseReason::shed);
     if (c.deadline.expired()) co_return c.closing(CloseReason::bodyTimeout);
-    if (!x.ctx.keepAlive) {
-      WaitScope lingering(conns, c.waiting, c.fd());
-      co_return co_await c.out.closeGently();
-    }
+    if (!x.ctx.keepAlive) co_return co_await c.linger();
   }
 }
 QUIPPA_FRAME_WARNING_ON

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "base/thread_annotations.hpp"
+#include "base/mutex.hpp"
 
 namespace quippa::http {
 

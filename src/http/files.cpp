@@ -396,7 +396,7 @@ Reply dirList(int dirFd, const std::string& name) {
   auto [entries, err] = readEntries(dirFd);
   if (err != 0) {
     // The directory's name comes from the request path: escaped, so it cannot forge a record.
-    log::printf("http: error reading directory: {}", logSafe(osError("readdirent", name, err).text));
+    log::error("http: error reading directory: {}", logSafe(osError("readdirent", name, err).text));
     return errorReply(500, "Error reading directory");
   }
   std::sort(entries.begin(), entries.end());

@@ -86,9 +86,9 @@ Result<ProxyList> ProxyList::parse(std::string_view text) {
     size_t slash = entry.find('/');
     std::optional<IpAddress> addr = parseIpAddress(entry.substr(0, slash));
     if (!addr) return {{}, Error{"not an address: " + std::string(entry)}};
-    // An IPv4 entry counts its length in IPv4 bits; an IPv4-mapped IPv6 one in IPv6 bits.
-    const bool v4 = entry.substr(0, slash).find(':') == std::string_view::npos;
-    const unsigned room = v4 ? 32 : 128;
+    // An IPv4 entry counts its length in IPv4 bits, and so does an IPv4-mapped one, after its
+    // 96-bit prefix: "::ffff:10.0.0.0/8" is 10.0.0.0/8.
+    const unsigned room = addr->isV4() ? 32 : 128;
     Prefix p{*addr, 128};
     if (slash != std::string_view::npos) {
       std::optional<unsigned> len = parseLength(entry.substr(slash + 1));
@@ -116,20 +116,27 @@ std::string clientAddress(const ProxyList& trusted, std::string_view peer, const
   if (trusted.empty()) return std::string(peer);
   std::optional<IpAddress> from = peerAddress(peer);
   if (!from || !trusted.contains(*from)) return std::string(peer);
-  // Every X-Forwarded-For field, joined by commas in arrival order.
-  std::vector<std::string_view> entries;
-  for (const auto& [name, value] : headers.list) {
-    if (iequals(name, "X-Forwarded-For")) splitList(value, entries);
-  }
-  if (entries.empty()) return std::string(peer);
+  // The X-Forwarded-For fields read as one list joined by commas in arrival order, walked from its
+  // right end: the last field's entries first, each field's from its last comma back. Nothing is
+  // gathered, so a field of a million entries costs no more memory than its bytes.
+  bool any = false;
   IpAddress chosen{};
-  for (size_t i = entries.size(); i-- > 0;) {
-    std::optional<IpAddress> a = parseIpAddress(entries[i]);
-    if (!a) return std::string(peer);  // a hop no trusted proxy wrote: nothing left of it is sure
-    chosen = *a;
-    if (!trusted.contains(*a)) break;
+  for (auto field = headers.list.rbegin(); field != headers.list.rend(); ++field) {
+    if (!iequals(field->first, "X-Forwarded-For")) continue;
+    any = true;
+    std::string_view rest = field->second;
+    for (;;) {
+      size_t comma = rest.rfind(',');
+      std::string_view entry = comma == std::string_view::npos ? rest : rest.substr(comma + 1);
+      std::optional<IpAddress> a = parseIpAddress(trimBlanks(entry));
+      if (!a) return std::string(peer);  // a hop no trusted proxy wrote: nothing left of it is sure
+      chosen = *a;
+      if (!trusted.contains(*a)) return formatIpAddress(chosen);
+      if (comma == std::string_view::npos) break;
+      rest = rest.substr(0, comma);
+    }
   }
-  return formatIpAddress(chosen);
+  return any ? formatIpAddress(chosen) : std::string(peer);
 }
 
 }  // namespace quippa::http

@@ -34,7 +34,8 @@ class ProxyList {
  public:
   // Parses a comma-separated list, each entry trimmed of blanks and tabs; a value of blanks only
   // is the empty list. An error when any entry is neither an address nor address/length with a
-  // length in range (0-32 for IPv4, 0-128 for IPv6).
+  // length in range: 0-32 for IPv4, and for IPv4-mapped IPv6 (::ffff:a.b.c.d/n,
+  // counted after the 96-bit prefix), 0-128 for other IPv6.
   static Result<ProxyList> parse(std::string_view text);
 
   bool empty() const { return entries_.empty(); }
@@ -50,9 +51,10 @@ class ProxyList {
 
 // The client's address for the records of a request from `peer` ("host:port", IPv6 in brackets,
 // as Request::remoteAddr): `peer` itself unless its address is in `trusted` and the request has
-// X-Forwarded-For. Then the fields are joined by commas in order, and the client is the rightmost
-// entry not in `trusted` (the leftmost if all are), without a port; `peer` again when an entry
-// read on the way there is not a plain address.
+// X-Forwarded-For. Then the fields are read as one list joined by commas in order, and the client
+// is the rightmost entry not in `trusted` (the leftmost if all are), without a port; `peer` again
+// when an entry read on the way there is not a plain address. The list is walked in place, from the
+// right: nothing is allocated for it.
 std::string clientAddress(const ProxyList& trusted, std::string_view peer, const Headers& headers);
 
 }  // namespace quippa::http

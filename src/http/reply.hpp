@@ -70,6 +70,8 @@ struct Reply {
   Body body;
   // Send headers only (HEAD); "Content-Length" stays as the full reply would have it.
   bool headOnly = false;
+  // The connection closes after this reply ("Connection: close"), whatever the request asked.
+  bool close = false;
 
   void set(std::string name, std::string value);  // replaces an existing field of that name
   const std::string* find(std::string_view name) const;  // case-insensitive

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,8 @@ struct Listener {
   ConnStats* stats = nullptr;
   std::string name;  // "ADDR:PORT" as configured, for error texts
   Error failure;
+  // When an orderly stop must be done, its log drain included.
+  std::optional<std::chrono::steady_clock::time_point> stopDeadline;
 
   void stop() {
     for (auto& c : contexts) c->stop();
@@ -87,7 +90,13 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
     if (l.conns.stopping()) co_return;  // the acceptor was closed
     if (!ec) {
       pause = milliseconds{0};
-      l.budget->opened();
+      if (!l.budget->opened()) {
+        // Nothing could make room: the new connection is closed at once, without a word.
+        l.budget->closed();
+        error_code ignored;
+        sock.close(ignored);
+        continue;
+      }
       l.conns.opened();
       net::co_spawn(target, serveConnection(std::move(sock), handler, l.conns, l.timeouts, l.budget.get(), next,
                                                      l.stats ? &l.stats->at(next) : nullptr),
@@ -106,7 +115,7 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
     // Out of descriptors after all (files held by requests): make room as well as waiting.
     if (ec.value() == EMFILE) l.budget->evictOldest();
     pause = pause.count() == 0 ? milliseconds{5} : std::min(pause * 2, milliseconds{1000});
-    log::printf("http: Accept error: {}; retrying in {}", text, pauseText(pause));
+    log::warn("http: Accept error: {}; retrying in {}", text, pauseText(pause));
     // The timer lives only while it waits: a loop parked in accept holds nothing but the acceptor.
     net::steady_timer timer(acc.get_executor(), pause);
     co_await timer.async_wait(tok);
@@ -124,15 +133,20 @@ net::awaitable<void> handleSignals(net::signal_set& signals, tcp::acceptor& acc,
       o.onHangup();
       continue;
     }
-    if (l.conns.stopping()) std::_Exit(1);
-    log::printf("Shutting down");
+    if (l.conns.stopping()) {
+      log::drain(log::kDrainWait);
+      std::_Exit(1);
+    }
+    log::info("Shutting down");
     if (o.onStopping) o.onStopping();
+    l.stopDeadline = std::chrono::steady_clock::now() + o.shutdownTimeout;
     error_code ignored;
     acc.close(ignored);
     deadline.expires_after(o.shutdownTimeout);
     deadline.async_wait([](error_code ec) {
       if (ec) return;
-      log::printf("Shutdown timed out");
+      log::warn("Shutdown timed out");
+      log::drain(log::kDrainWait);
       std::_Exit(1);
     });
     l.conns.stop([&l] { l.stop(); });
@@ -254,6 +268,22 @@ void runLoops(Listener& l, tcp::acceptor& acc, net::signal_set& signals, const H
     error_code ec;
     options.onListening(acc.local_endpoint(ec).port(), [&l] { l.stop(); });
   }
+  net::co_spawn(*l.contexts[0], handleSignals(signals, acc, l, options), net::detached);
+  std::vector<std::thread> pool;
+  for (size_t i = 1; i < l.contexts.size(); ++i) {
+    net::io_context& c = *l.contexts[i];
+    try {
+      pool.emplace_back([&c] { c.run(); });
+    } catch (const std::system_error& e) {
+      // Out of threads: the loops that have one serve (none has a connection yet).
+      log::warn("http: {} of {} loops serve: cannot start a thread: {}", i, l.contexts.size(),
+                  osReason(e.code().value()));
+      while (l.guards.size() > i) l.guards.pop_back();
+      l.contexts.erase(l.contexts.begin() + static_cast<std::ptrdiff_t>(i), l.contexts.end());
+      break;
+    }
+  }
+  // Told once the loops that serve are known, so the pings go only to loops that run.
   if (options.onServing) {
     error_code ec;
     Serving serving;
@@ -265,12 +295,6 @@ void runLoops(Listener& l, tcp::acceptor& acc, net::signal_set& signals, const H
       if (loop < posts->loops.size()) net::post(*posts->loops[loop], std::move(fn));
     };
     options.onServing(serving);
-  }
-  net::co_spawn(*l.contexts[0], handleSignals(signals, acc, l, options), net::detached);
-  std::vector<std::thread> pool;
-  for (size_t i = 1; i < l.contexts.size(); ++i) {
-    net::io_context& c = *l.contexts[i];
-    pool.emplace_back([&c] { c.run(); });
   }
   l.contexts[0]->run();
   for (auto& t : pool) t.join();
@@ -306,15 +330,16 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   l.timeouts = options.timeouts;
   l.stats = options.stats;
   unsigned threads = options.threads ? options.threads : defaultThreads();
-  size_t connLimit = ConnBudget::fromDescriptorLimit();  // raises the descriptor limit first
+  ConnBudget::raiseDescriptorLimit();
   if (Error err = makeLoops(l, threads ? threads : 1)) return err;
-  l.budget = std::make_unique<ConnBudget>(connLimit, l.contexts.size());
   tcp::acceptor acc(*l.contexts[0]);
   // Before a client can connect, and before any loop thread starts: once the server is reachable,
   // a signal it handles no longer ends it.
   net::signal_set signals(*l.contexts[0]);
   takeSignals(signals, options);
   if (Error err = openAcceptor(acc, addr, port, l.name)) return err;
+  // What the loops, the listener and the log hold is left out of the connections' share.
+  l.budget = std::make_unique<ConnBudget>(ConnBudget::fromDescriptorLimit(), l.contexts.size());
   auto posts = std::make_shared<LoopPost>();
   runLoops(l, acc, signals, *served, options, posts);
   if (l.failure) {
@@ -327,6 +352,7 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   }
   std::lock_guard lock(posts->mu);
   posts->loops.clear();  // the loops go with the listener
+  if (l.stopDeadline) log::drainUntil(*l.stopDeadline);
   return {};
 }
 

@@ -41,7 +41,7 @@ TEST(Offload, WorkRunsOnThePoolAndTheCallerResumesOnItsOwnLoop) {
             if (j % 5 == 0) throw std::runtime_error("job failed");
           };
           try {
-            co_await offload(pool, work);
+            (void)co_await offload(pool, work);
           } catch (const std::runtime_error&) {
             ++caught[l];
           }

@@ -77,7 +77,8 @@ void drain(int fd, std::string& out, int timeoutMs) {
 
 }  // namespace
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, int outFd, int errFd) {
+pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, int outFd, int errFd,
+            const std::vector<std::string>& launcher) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
@@ -87,9 +88,11 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, int ou
     if (errFd >= 0) ::dup2(errFd, 2);
     else ::close(2);
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : launcher) argv.push_back(const_cast<char*>(a.c_str()));
+    if (!launcher.empty()) argv.push_back(const_cast<char*>(QUIPPA_BINARY));
+    for (size_t i = launcher.empty() ? 0 : 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
     argv.push_back(nullptr);
-    ::execv(QUIPPA_BINARY, argv.data());
+    ::execv(launcher.empty() ? QUIPPA_BINARY : launcher[0].c_str(), argv.data());
     ::_exit(127);
   }
   return pid;
@@ -173,14 +176,15 @@ bool listensOn(pid_t pid, int port) {
 }
 
 
-Server::Server(std::string extraConfig, const std::function<void(const ScratchDir&)>& setup, int errFd) {
+Server::Server(std::string extraConfig, const std::function<void(const ScratchDir&)>& setup, int errFd,
+               const std::vector<std::string>& launcher) {
   dir_.mkdir("pastes");
   if (setup) setup(dir_);
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = freePort();
     dir_.write("quippa.cfg", "bind_addr=127.0.0.1\nbind_port=" + std::to_string(port_) + "\n" + extraConfig);
     int devnull = ::open("/dev/null", O_WRONLY);
-    pid_ = spawn({"quippa"}, dir_.path(), devnull, errFd >= 0 ? errFd : devnull);
+    pid_ = spawn({"quippa"}, dir_.path(), devnull, errFd >= 0 ? errFd : devnull, launcher);
     ::close(devnull);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -275,6 +279,18 @@ int Server::connect() const {
     return -1;
   }
   return fd;
+}
+
+std::string Server::log() const {
+  std::string last = dir_.read("quippa.log");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string now = dir_.read("quippa.log");
+    if (now == last) break;
+    last = std::move(now);
+  }
+  return last;
 }
 
 std::string bodyOf(const std::string& reply) {

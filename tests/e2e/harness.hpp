@@ -37,7 +37,10 @@ struct Outcome {
 
 // Starts the quippa binary with `args` (argv[0] included) in `cwd`, standard input on /dev/null,
 // standard output on `outFd` and standard error on `errFd` (or closed, when -1).
-pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, int outFd, int errFd);
+// With a `launcher` (a program and its arguments, such as {"/usr/bin/prlimit", "--nofile=1024"}),
+// that program runs with the quippa binary's path and `args` behind it, and execs it in turn.
+pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, int outFd, int errFd,
+            const std::vector<std::string>& launcher = {});
 
 // Runs the quippa binary with `args` (argv[0] included) in `cwd`, waits at most `timeoutMs`.
 Outcome runQuippa(const std::vector<std::string>& args, const std::string& cwd, int timeoutMs = 5000);
@@ -53,11 +56,12 @@ bool listensOn(pid_t pid, int port);
 // A quippa process serving on a free loopback port from its own scratch directory. Its quippa.cfg
 // holds bind_addr=127.0.0.1, the port, then `extraConfig`; `setup` may place files before it starts.
 // By default the directory holds an empty "pastes/". Its standard output goes to /dev/null, its
-// standard error to `errFd` (-1: /dev/null too).
+// standard error to `errFd` (-1: /dev/null too). A `launcher` starts it as spawn says.
 class Server {
  public:
   explicit Server(std::string extraConfig = "",
-                  const std::function<void(const ScratchDir&)>& setup = {}, int errFd = -1);
+                  const std::function<void(const ScratchDir&)>& setup = {}, int errFd = -1,
+                  const std::vector<std::string>& launcher = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -71,8 +75,9 @@ class Server {
   int connect() const;
   // Sends `bytes`, closes the sending side and reads until the server closes: the exact reply bytes.
   std::string exchange(std::string_view bytes) const;
-  // The log file's contents.
-  std::string log() const { return dir_.read("quippa.log"); }
+  // The log file's contents once the server's log writer, which writes after the reply, has
+  // caught up: read until they stay the same for 20 ms (at most 2 s).
+  std::string log() const;
   // Kills the server and waits for it.
   void stop();
   // Sends `sig` to the server.

@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
@@ -252,7 +255,7 @@ bool closedByServer(int fd, int ms) {
 }
 
 // With descriptors short, silent connections are closed longest-waiting first to make room, and a
-// new client is served; a connection in the middle of a request is left alone.
+// new client is served; a body arriving ahead of its pace is left alone, however long it waited.
 TEST(ConnectionBudget, SilentConnectionsMakeRoom) {
   rlimit lim{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
@@ -261,7 +264,8 @@ TEST(ConnectionBudget, SilentConnectionsMakeRoom) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   Server s;
   int partial = s.connect();
-  ASSERT_TRUE(sendAll(partial, "GET / HTTP/1.1\r\n"));
+  ASSERT_TRUE(sendAll(partial, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+                                   std::string(50000, 'p')));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<int> idle;
   for (int i = 0; i < 470; ++i) {
@@ -278,9 +282,101 @@ TEST(ConnectionBudget, SilentConnectionsMakeRoom) {
   for (int i = 0; i < 50 && !oldestWent; ++i) oldestWent = closedByServer(idle[i], i == 0 ? 2000 : 20);
   EXPECT_TRUE(oldestWent);
   EXPECT_FALSE(closedByServer(idle.back(), 100));   // the newest stays
-  EXPECT_FALSE(closedByServer(partial, 100));       // a request under way is never chosen
+  EXPECT_FALSE(closedByServer(partial, 100));       // a body at pace is never chosen
   for (int fd : idle) ::close(fd);
   ::close(partial);
+}
+
+// The descriptors this process may open raised to `want` (the flood client needs more than the
+// server it floods); false when they cannot be.
+bool raiseOwnLimit(rlim_t want) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  if (lim.rlim_cur >= want) return true;
+  rlimit raised{want, std::max(want, lim.rlim_max)};
+  return ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+}
+
+// How long a new client waits for its answer, in milliseconds; -1 for none within `timeoutMs`.
+double probe(const Server& s, int timeoutMs) {
+  auto start = Clock::now();
+  int fd = s.connect();
+  if (fd < 0) return -1;
+  std::string pending;
+  bool answered = sendAll(fd, "GET /robots.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") &&
+                  readReply(fd, pending, timeoutMs).starts_with("HTTP/1.1 404");
+  ::close(fd);
+  return answered ? secondsSince(start) * 1000 : -1;
+}
+
+// A server held to 1,024 descriptors is flooded with thousands of half-sent requests at once: each
+// new client is still answered quickly (the longest-waiting flooder goes to make room), and a
+// submission whose body arrives at pace meanwhile is stored, as is one made during the flood.
+TEST(ConnectionBudget, HalfSentRequestsDoNotLockClientsOut) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/prlimit";
+  if (!raiseOwnLimit(8192)) GTEST_SKIP() << "cannot raise this process's descriptor limit to 8192";
+  const std::string partialHead = "GET / HTTP/1.1\r\nHost: x\r\nX-A: ";
+  const std::string slowPost =
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 10485760\r\n\r\npaste=";
+  struct Flood {
+    const char* name;
+    int idle, partial, slow;
+  } floods[] = {
+      {"3000 partial heads", 0, 3000, 0},
+      {"3000 slow POSTs", 0, 0, 3000},
+      {"1500 idle + 1500 partial heads", 1500, 1500, 0},
+  };
+  for (const Flood& f : floods) {
+    SCOPED_TRACE(f.name);
+    Server s("", {}, -1, {"/usr/bin/prlimit", "--nofile=1024"});
+    // A submission in flight: its head and half its body sent before the flood, well ahead of the
+    // pace of 1 KiB/s.
+    const std::string body = "paste=" + std::string(65536, 'p');
+    int post = s.connect();
+    ASSERT_GE(post, 0);
+    ASSERT_TRUE(sendAll(post, "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                              body.substr(0, body.size() / 2)));
+    std::vector<int> flood;
+    for (int i = 0; i < f.idle + f.partial + f.slow; ++i) {
+      int fd = s.connect();
+      if (fd < 0) continue;
+      flood.push_back(fd);
+      if (i >= f.idle) sendAll(fd, i < f.idle + f.partial ? partialHead : slowPost);  // shed ones may refuse
+    }
+    EXPECT_GE(flood.size(), 2000u);
+    // The server first works through the connections still queued for it (a sanitizer build takes
+    // a while); then the flood stands, and each probe takes a flooder's place.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::vector<double> waits;
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      waits.push_back(probe(s, 1000));
+    }
+    std::string shown;
+    for (double w : waits) shown += fmt::format("{:.1f} ", w);
+    std::cout << "[ probes   ] " << f.name << " (ms, -1: no answer): " << shown << "\n";
+    for (double w : waits) {
+      EXPECT_GE(w, 0) << shown;
+      EXPECT_LT(w, 100) << shown;
+    }
+    // A submission made during the flood is stored, and so is the one in flight once it ends.
+    int now = s.connect();
+    ASSERT_TRUE(sendAll(now, request("POST", "/", "", "paste=during")));
+    std::string pending;
+    std::string during = readReply(now, pending, 2000);
+    ::close(now);
+    EXPECT_TRUE(during.starts_with("HTTP/1.1 200")) << during;
+    ASSERT_TRUE(sendAll(post, body.substr(body.size() / 2)));
+    std::string stored = readReply(post, pending, 2000);
+    EXPECT_TRUE(stored.starts_with("HTTP/1.1 200")) << stored;
+    ::close(post);
+    for (int fd : flood) ::close(fd);
+    size_t pastes = std::distance(std::filesystem::directory_iterator(s.dir().path() + "/pastes"),
+                                  std::filesystem::directory_iterator());
+    EXPECT_EQ(pastes, 2u);
+  }
 }
 
 }  // namespace

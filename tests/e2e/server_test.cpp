@@ -154,13 +154,14 @@ TEST(ServerThreads, OneLoopPerUsableProcessor) {
   Server s;  // inherits the mask
   ASSERT_EQ(::sched_setaffinity(0, sizeof mine, &mine), 0);
   EXPECT_EQ(normalizeDate(s.exchange("GET /robots.txt HTTP/1.1\r\nHost: h\r\n\r\n")), kNotFound);
+  // The loops and the log's writer.
   int threads = entries("/proc/" + std::to_string(s.pid()) + "/task");
 #ifdef __SANITIZE_THREAD__
   // The thread sanitizer's runtime adds a background thread of its own once threads are started.
-  EXPECT_GE(threads, picked);
-  EXPECT_LE(threads, picked + 1);
+  EXPECT_GE(threads, picked + 1);
+  EXPECT_LE(threads, picked + 2);
 #else
-  EXPECT_EQ(threads, picked);
+  EXPECT_EQ(threads, picked + 1);
 #endif
 }
 

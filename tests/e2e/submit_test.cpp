@@ -1,5 +1,7 @@
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -296,6 +298,23 @@ TEST(Submit, RestOfBodyPastTheBoundGetsTheFrontPageAndCloses) {
     EXPECT_NE(reply.find(frontPage), std::string::npos) << type;
     EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << type;
   }
+  // A rest past the bound but short enough to drop after the reply (up to 256 KiB more), sent
+  // whole in chunks (no length says how much is left) on a connection that asked to stay open: it
+  // closes all the same.
+  for (std::string type : {std::string("text/plain"), mpType}) {
+    int fd = s.connect();
+    ASSERT_GE(fd, 0);
+    std::string body = type == mpType ? part("paste", "p") + mpEnd : std::string();
+    body += std::string((1 << 20) + 100000, 'x');
+    auto start = std::chrono::steady_clock::now();
+    sendAll(fd, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "{:x}\r\n", type, body.size()) + body + "\r\n0\r\n\r\n");
+    std::string reply = readAll(fd, 4000);
+    ::close(fd);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << type;  // closed, not idle
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << type << reply.substr(0, 200);
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << type;
+  }
   EXPECT_EQ(bareLog(s).find("Received new POST"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(s.dir().path() + "/pastes"));
 }
@@ -450,6 +469,78 @@ TEST(Submit, StoreIntoReadOnlyDirectoryIs503) {
   EXPECT_EQ(normalizeDate(reply), kStoreFailed);
   EXPECT_NE(bareLog(s).find("Cannot create the paste: ./pastes/"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(dir));
+}
+
+// Raises the soft thread limit of process `pid` to its hard one from a child running as `uid`,
+// the process's own user; the child's exit status.
+int raiseThreadLimitAs(uid_t uid, pid_t pid) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    rlimit lim{};
+    if (::prlimit(pid, RLIMIT_NPROC, nullptr, &lim) != 0) ::_exit(3);
+    lim.rlim_cur = lim.rlim_max;
+    ::_exit(::prlimit(pid, RLIMIT_NPROC, &lim, nullptr) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A server out of threads fails the one job that needed a thread, not the process: the submission
+// gets 503 and the connection closes, an offloaded view the 500 of a read failure, the failure is
+// logged once for a burst, and the server answers the next requests; once threads can start again,
+// the next job gets one. Root is not bound by RLIMIT_NPROC: the server runs as a user of its own
+// (a user ID no process has), held to one or two threads.
+TEST(Submit, OutOfThreadsFailsThatRequestOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the server as another user";
+  if (::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/prlimit", X_OK) != 0) {
+    GTEST_SKIP() << "needs /usr/bin/setpriv and /usr/bin/prlimit";
+  }
+  const std::string uid = std::to_string(61000 + ::getpid() % 4000);
+  const std::string id = "00000000000000aa";
+  auto setup = [&](const ScratchDir& d) {
+    d.write("tmpl/paste.html", "{{CONTENT}}");
+    d.write("pastes/" + id, "# Title: t\n# Date: d\n# Language: \nx");
+    fs::permissions(d.path(), fs::perms::all);
+    fs::permissions(d.path() + "/pastes", fs::perms::all);
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> launcher;
+  } cases[] = {
+      // One loop on the main thread: the first pool thread is the one that fails.
+      {"one thread", {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
+                      "/usr/bin/prlimit", "--nproc=1:4096", "/usr/bin/taskset", "-c", "0"}},
+      // The loops get fewer threads than they would, and the pools none.
+      {"two threads", {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
+                       "/usr/bin/prlimit", "--nproc=2:4096"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server s("offload_file_io=true\n", setup, -1, c.launcher);
+    for (int i = 0; i < 3; ++i) {
+      std::string reply = normalizeDate(post(s, "paste=p", urlType));
+      EXPECT_EQ(reply, kStoreFailed) << reply;
+      std::string view = normalizeDate(s.exchange("GET /" + id + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+      EXPECT_TRUE(view.starts_with("HTTP/1.1 500 ")) << view;
+      EXPECT_TRUE(view.ends_with("\r\n\r\nread ./pastes/" + id + ": resource temporarily unavailable\n")) << view;
+    }
+    // The health check's file work runs on the loop instead.
+    EXPECT_TRUE(s.exchange("GET /-/healthy HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 "));
+    std::string log = bareLog(s);
+    const std::string record = "Cannot start a thread for blocking work: create thread: resource temporarily unavailable";
+    EXPECT_NE(log.find(record), std::string::npos) << log;
+    EXPECT_EQ(log.find(record), log.rfind(record)) << log;  // once for the burst
+    EXPECT_EQ(log.find("Received new POST"), std::string::npos) << log;
+    // Threads again (raised by a process of that user: root may not touch another's limits here):
+    // the next submission and view get theirs.
+    ASSERT_EQ(raiseThreadLimitAs(static_cast<uid_t>(std::stoul(uid)), s.pid()), 0);
+    EXPECT_FALSE(linkId(post(s, "paste=again", urlType)).empty());
+    EXPECT_TRUE(s.exchange("GET /" + id + " HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(s.running());
+    EXPECT_EQ(s.waitExit(0), -1);
+  }
 }
 
 // A title holding line breaks cannot add header lines of its own: each CR and LF is stored as a

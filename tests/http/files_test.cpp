@@ -364,6 +364,7 @@ TEST_F(Files, UnreadableDirectoryIsLogged) {
   Reply r = internal::dirList(fd, "root/a.txt");
   ::close(fd);
   log::setOutput(2, "");
+  log::drain(std::chrono::seconds(5));
   EXPECT_EQ(r.status, 500u);
   EXPECT_EQ(r.text(), "Error reading directory\n");
   char buf[512] = {};

@@ -24,6 +24,7 @@ TEST(ProxyList, ParsesAddressesAndPrefixes) {
       {"1.2.3.4,,::1", false},    {"localhost", false},          {"[::1]", false},
       {"1.2.3.4:80", false},      {"fe80::1%lo", false},         {"1.2.3", false},
       {"1.2.3.4 5.6.7.8", false}, {"256.1.1.1", false},          {std::string_view("1.2.3.4\0x", 9), false},
+      {"::ffff:10.0.0.0/32", true}, {"::ffff:10.0.0.0/33", false}, {"::ffff:0:0/96", false},
   };
   for (auto& c : cases) EXPECT_EQ(!ProxyList::parse(c.text).err, c.ok) << c.text;
 }
@@ -41,6 +42,12 @@ TEST(ProxyList, MatchesByPrefixAcrossFamilies) {
       {"172.32.0.0", false},
   };
   for (auto& c : cases) EXPECT_EQ(l.contains(*parseIpAddress(c.addr)), c.in) << c.addr;
+  // An IPv4-mapped entry's length counts in IPv4 bits after its 96-bit prefix.
+  ProxyList mapped = list("::ffff:10.0.0.0/8,::ffff:192.0.2.1");
+  for (auto [addr, in] : {std::pair{"10.200.0.1", true}, {"11.0.0.1", false}, {"203.0.113.9", false},
+                          {"192.0.2.1", true}, {"192.0.2.2", false}, {"::1", false}, {"2001:db8::1", false}}) {
+    EXPECT_EQ(mapped.contains(*parseIpAddress(addr)), in) << addr;
+  }
   EXPECT_TRUE(list("0.0.0.0/0").contains(*parseIpAddress("203.0.113.9")));
   EXPECT_FALSE(list("0.0.0.0/0").contains(*parseIpAddress("2001:db8::1")));
 }
@@ -67,6 +74,12 @@ TEST(ClientAddress, ChoosesTheRightmostUntrustedHop) {
       {"127.0.0.1:5000", {""}, "127.0.0.1:5000"},
       {"198.51.100.50:5000", {"203.0.113.7"}, "198.51.100.50:5000"},  // untrusted peer
       {"10.9.9.9:80", {"203.0.113.7"}, "203.0.113.7"},
+      // The walk crosses from one field into the one before it.
+      {"127.0.0.1:5000", {"198.51.100.1, 10.0.0.5", "10.0.0.2"}, "198.51.100.1"},
+      {"127.0.0.1:5000", {"10.0.0.7", "10.0.0.3 ,10.0.0.4"}, "10.0.0.7"},
+      {"127.0.0.1:5000", {"203.0.113.7", ""}, "127.0.0.1:5000"},
+      {"127.0.0.1:5000", {"203.0.113.7,"}, "127.0.0.1:5000"},
+      {"127.0.0.1:5000", {",10.0.0.3"}, "127.0.0.1:5000"},
   };
   for (auto& c : cases) {
     Headers h;

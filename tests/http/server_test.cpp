@@ -519,6 +519,7 @@ TEST(Server, FailingHandlerIsLoggedAndItsConnectionClosed) {
   sendAll(other, "GET /ok HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(readUntilClose(other).ends_with("fine"));
   ::close(other);
+  log::drain(std::chrono::seconds(10));
   std::ifstream f(logPath);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -527,6 +528,7 @@ TEST(Server, FailingHandlerIsLoggedAndItsConnectionClosed) {
   EXPECT_NE(log.find(want), std::string::npos) << log;
   EXPECT_GT(log.size(), want.size() + 40);  // a trace follows
   log::setOutput(2, "");
+  log::drain(std::chrono::seconds(10));
   ::close(logFd);
   ::unlink(logPath.c_str());
 }
@@ -570,11 +572,13 @@ TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
   ::setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_TRUE(readUntilClose(client).ends_with("in"));  // accepted once a descriptor is free
   ::close(client);
+  log::drain(std::chrono::seconds(10));
   std::string log = logText();
   const std::string first = "http: Accept error: accept tcp 127.0.0.1:0: too many open files; retrying in 5ms\n";
   EXPECT_EQ(log.substr(27, first.size()), first) << log;  // after the time stamp
   EXPECT_NE(log.find("too many open files; retrying in 10ms\n"), std::string::npos) << log;
   log::setOutput(2, "");
+  log::drain(std::chrono::seconds(10));
   ::close(logFd);
   ::close(logRead);
   ::unlink(logPath.c_str());

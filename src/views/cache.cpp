@@ -1,11 +1,11 @@
-#include "viewcache.hpp"
+#include "views/cache.hpp"
 
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
 #include <memory>
-#include <mutex>
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,7 +32,11 @@ constexpr uint64_t kSharedOverhead = 32;
 constexpr size_t kSeenSlots = 8192;
 constexpr uint64_t kSeenFrom = 4u << 20;
 
-enum Kind : uint8_t { kTemplate, kPaste, kTemplatePage, kBarePage, kKinds };
+// What an entry holds, which is the table it is kept in: the template, a paste, or a page of one of
+// the views.
+using Kind = uint8_t;
+constexpr Kind kTemplate = 0, kPaste = 1, kFirstPage = 2, kKinds = kFirstPage + kViews;
+constexpr Kind pageOf(View v) { return static_cast<Kind>(kFirstPage + indexOf(v)); }
 
 struct PageBody;
 
@@ -55,7 +59,8 @@ constexpr uint64_t kEntryOverhead = sizeof(Entry) + 8 + sizeof(std::string) + 48
 }  // namespace
 
 // What one loop keeps: made by the loop at its first view, then read and written by that loop only
-// (usage() reads it under its lock).
+// (usage() reads it while no view is under way). The pages it holds die on its loop too, as the
+// replies sending them are the loop's.
 struct ViewCache::Shard {
   Shard(std::atomic<uint64_t>& t, uint64_t arenaLimit) : total(t), arena(arenaLimit) {
     lru.prev = lru.next = &lru;
@@ -66,18 +71,15 @@ struct ViewCache::Shard {
   }
 
   void uncharge(uint64_t n) {
-    bytes.fetch_sub(n, std::memory_order_relaxed);
+    bytes -= n;
     total.fetch_sub(n, std::memory_order_relaxed);
   }
 
-  std::mutex mu;
   std::unordered_map<std::string, std::unique_ptr<Entry>> maps[kKinds];
   Entry lru;  // the list's head: lru.next is the most recently used entry, lru.prev the least
   std::atomic<uint64_t>& total;
-  std::atomic<uint64_t> bytes{0};
+  uint64_t bytes = 0;
   MemfdArena arena;
-  std::atomic<uint64_t> hits{0};
-  std::atomic<uint64_t> fills{0};
   // Hashes of pages missed once, one per slot (empty: every page is kept at once). A page is kept
   // only when it is missed again while its hash is still here.
   std::vector<uint64_t> seen;
@@ -158,10 +160,20 @@ Entry* insert(Shard& sh, Kind kind, const std::string& key, const FileStamp& sta
   return kept;
 }
 
-void forget(Shard& sh, const std::string& key) {
-  for (Kind k : {kPaste, kTemplatePage, kBarePage}) {
+void forgetPaste(Shard& sh, const std::string& key) {
+  for (Kind k = kPaste; k < kKinds; ++k) {
     if (Entry* e = find(sh, k, key)) remove(sh, e);
   }
+}
+
+void touchKept(Shard& sh, Kind kind, const std::string& key) {
+  if (Entry* e = find(sh, kind, key)) touch(sh, e);
+}
+
+http::Reply replyOf(std::string page) {
+  http::Reply r;
+  r.body = std::move(page);
+  return r;
 }
 
 http::Reply replyOf(std::shared_ptr<const http::SharedBody> body) {
@@ -183,38 +195,34 @@ uint64_t pasteBytes(const Paste& p) {
 
 }  // namespace
 
-ViewCache::ViewCache(uint64_t capacity, const std::string& templDir)
-    : capacity_(capacity), templPath_(templDir + "/paste.html") {}
 
-ViewCache::~ViewCache() {
-  for (auto& s : shards_) delete s.load();
-}
+ViewCache::ViewCache(uint64_t capacity, const std::string& templDir, size_t loops)
+    : capacity_(capacity), templPath_(templDir + "/paste.html"), shards_(capacity ? loops : 0) {}
 
-ViewCache::Shard& ViewCache::shard(size_t loop) {
-  std::atomic<Shard*>& slot = shards_[loop % kMaxShards];
-  Shard* s = slot.load(std::memory_order_acquire);
-  if (s) return *s;
-  auto fresh = std::make_unique<Shard>(used_, capacity_);
-  if (!slot.compare_exchange_strong(s, fresh.get(), std::memory_order_acq_rel)) return *s;
+ViewCache::~ViewCache() = default;
+
+ViewCache::Shard* ViewCache::shard(size_t loop) {
+  if (loop >= shards_.size()) return nullptr;
+  std::unique_ptr<Shard>& slot = shards_[loop];
+  if (slot) return slot.get();
+  slot = std::make_unique<Shard>(used_, capacity_);
   shardCount_.fetch_add(1, std::memory_order_relaxed);
-  Shard& sh = *fresh.release();
-  if (capacity_ >= kSeenFrom) {
-    std::lock_guard lock(sh.mu);
-    if (reserve(sh, kSeenSlots * sizeof(uint64_t))) sh.seen.assign(kSeenSlots, 0);
+  if (capacity_ >= kSeenFrom && reserve(*slot, kSeenSlots * sizeof(uint64_t))) {
+    slot->seen.assign(kSeenSlots, 0);
   }
-  return sh;
+  return slot.get();
 }
 
 bool ViewCache::reserve(Shard& sh, uint64_t n) {
   for (;;) {
     // Each shard may hold its share of the bound; all of them together never more than the bound.
     uint64_t share = capacity_ / std::max<size_t>(1, shardCount_.load(std::memory_order_relaxed));
-    if (sh.bytes.load(std::memory_order_relaxed) + n <= share) {
+    if (sh.bytes + n <= share) {
       uint64_t cur = used_.load(std::memory_order_relaxed);
       while (cur + n <= capacity_ && !used_.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed)) {
       }
       if (cur + n <= capacity_) {
-        sh.bytes.fetch_add(n, std::memory_order_relaxed);
+        sh.bytes += n;
         return true;
       }
     }
@@ -223,99 +231,93 @@ bool ViewCache::reserve(Shard& sh, uint64_t n) {
   }
 }
 
-void ViewCache::lookUp(CachedView& v) {
-  v.now = wallNow();
-  if (capacity_ == 0) return;
-  Shard& sh = shard(v.loop);
-  const Kind pageKind = v.kind == PageKind::templ ? kTemplatePage : kBarePage;
-  std::lock_guard lock(sh.mu);
+Found ViewCache::lookUp(const ViewAsked& a) {
+  Found found;
+  Shard* sh = shard(a.loop);
+  if (!sh) return found;
+  const Kind pageKind = pageOf(a.view);
   // A page missed for the first time in a while is only noted: under a load spread over more
   // pastes than fit, keeping each one would cost more than it saves. Nothing of the paste is kept,
   // so nothing of it needs checking; the template page is still made with a kept template.
-  Entry* page = find(sh, pageKind, v.pasteName);
-  Entry* paste = find(sh, kPaste, v.pasteName);
-  v.known = page || paste || sh.seenBefore(v.pasteName, pageKind);
+  Entry* page = find(*sh, pageKind, a.pasteName);
+  Entry* paste = find(*sh, kPaste, a.pasteName);
+  found.keeps = page || paste || sh->seenBefore(a.pasteName, pageKind);
   if (page) {
     // Most views find their page current: it counts as used now, and the template is not looked
     // up for it (a page gone stale reads the template again).
-    touch(sh, page);
-    v.page = page->page;
-    v.pageStamp = page->stamp;
-    v.pageTemplStamp = page->templStamp;
-  } else if (v.kind == PageKind::templ) {
-    if (Entry* e = find(sh, kTemplate, templPath_)) {
-      v.templ = e->text;
-      v.templStamp = e->stamp;
-    }
+    touch(*sh, page);
+    found.page = KeptPage{page->page, page->stamp, page->templStamp};
+  } else if (usesTemplate(a.view)) {
+    if (Entry* e = find(*sh, kTemplate, templPath_)) found.templ = {e->text, e->stamp};
   }
-  if (paste) {
-    v.paste = paste->paste;
-    v.pasteStamp = paste->stamp;
-  }
+  if (paste) found.paste = {paste->paste, paste->stamp};
+  return found;
 }
 
-namespace {
-
-// The paste of `v`, read afresh; its stamp is that of the file read.
-void readPaste(CachedView& v) {
-  auto [p, err] = retrieve(v.pasteName, &v.pasteStamp);
-  v.pasteRead = true;
-  if (err) v.pasteErr = std::move(err);
-  else v.fresh = std::move(p);
-}
-
-}  // namespace
-
-void ViewCache::readFiles(CachedView& v) const {
-  const bool templ = v.kind == PageKind::templ;
+Read ViewCache::readFiles(const ViewAsked& a, Found& found) const {
+  const bool templ = usesTemplate(a.view);
   // Check every file the view reads, and use what is kept of them only while each stats the same.
   FileStamp ps, ts;
-  const bool checkPaste = v.page || v.paste;
-  if (checkPaste && !stampRegular(v.pasteName, ps)) v.pasteGone = true;
-  const bool checkTempl = templ && !v.pasteGone && (v.templ || v.page);
-  if (checkTempl && !stampRegular(templPath_, ts)) v.templFailed = true;
-  if (v.page && !v.pasteGone && !v.templFailed && v.pageStamp == ps && (!templ || v.pageTemplStamp == ts)) {
-    v.hit = true;
-    return;
+  const bool checkPaste = found.page || found.paste.value;
+  const bool pasteGone = checkPaste && !stampRegular(a.pasteName, ps);
+  const bool checkTempl = templ && !pasteGone && (found.templ.value || found.page);
+  const bool templGone = checkTempl && !stampRegular(templPath_, ts);
+  if (found.page && !pasteGone && !templGone && found.page->pasteStamp == ps &&
+      (!templ || found.page->templStamp == ts)) {
+    return Hit{std::move(found.page->body)};
   }
-  if (!checkPaste || v.pasteGone || v.pasteStamp != ps) readPaste(v);
-  if (!templ || v.pasteErr || v.templFailed) return;
-  if (v.templ && checkTempl && v.templStamp == ts) return;
-  FileBytes text;
-  if (!readTemplate(templPath_, text, &v.templStamp)) {
-    v.templFailed = true;
-    return;
+  Files files;
+  if (found.paste.value && !pasteGone && found.paste.stamp == ps) {
+    files.paste.kept = found.paste.value;
+    files.paste.stamp = ps;
+  } else {
+    // Read afresh; its stamp is that of the file read.
+    auto [p, err] = retrieve(a.pasteName, &files.paste.stamp);
+    if (err) return NoPaste{std::move(err)};
+    files.paste.fresh = std::move(p);
   }
-  v.templ = std::make_shared<const FileBytes>(std::move(text));
-  v.templRead = true;
+  if (!templ) return files;
+  if (templGone) return NoTemplate{};
+  Source<FileBytes>& t = files.templ.emplace();
+  if (found.templ.value && checkTempl && found.templ.stamp == ts) {
+    t.kept = found.templ.value;
+    t.stamp = ts;
+  } else if (!readTemplate(templPath_, t.fresh, &t.stamp)) {
+    return NoTemplate{};
+  }
+  return files;
 }
 
-void ViewCache::keepTemplate(Shard& sh, const CachedView& v) {
-  if (!v.templRead || !settled(v.templStamp, v.now)) return;
+void ViewCache::keepTemplate(Shard& sh, const ViewAsked& a, Source<FileBytes>& templ) {
+  if (!settled(templ.stamp, a.now)) return;
   if (Entry* old = find(sh, kTemplate, templPath_)) remove(sh, old);
   uint64_t charge = kEntryOverhead + 2 * stringBytes(templPath_) + sizeof(FileBytes) + kSharedOverhead +
-                    ::malloc_usable_size(v.templ->data.get()) + 8;
-  if (reserve(sh, charge)) insert(sh, kTemplate, templPath_, v.templStamp, charge)->text = v.templ;
+                    ::malloc_usable_size(templ.fresh.data.get()) + 8;
+  if (!reserve(sh, charge)) return;
+  // Shared from here on: a later view made with it finds it kept.
+  templ.kept = std::make_shared<const FileBytes>(std::move(templ.fresh));
+  insert(sh, kTemplate, templPath_, templ.stamp, charge)->text = templ.kept;
 }
 
-void ViewCache::keepPaste(Shard& sh, CachedView& v) {
-  if (!v.pasteRead || !settled(v.pasteStamp, v.now)) return;
-  if (Entry* old = find(sh, kPaste, v.pasteName)) remove(sh, old);
-  uint64_t charge = kEntryOverhead + 2 * stringBytes(v.pasteName) + pasteBytes(v.fresh);
-  if (reserve(sh, charge)) {
-    insert(sh, kPaste, v.pasteName, v.pasteStamp, charge)->paste = std::make_shared<const Paste>(std::move(v.fresh));
-  }
+void ViewCache::keepPaste(Shard& sh, const ViewAsked& a, Source<Paste>& paste) {
+  if (!settled(paste.stamp, a.now)) return;
+  if (Entry* old = find(sh, kPaste, a.pasteName)) remove(sh, old);
+  uint64_t charge = kEntryOverhead + 2 * stringBytes(a.pasteName) + pasteBytes(paste.fresh);
+  if (!reserve(sh, charge)) return;
+  paste.kept = std::make_shared<const Paste>(std::move(paste.fresh));
+  insert(sh, kPaste, a.pasteName, paste.stamp, charge)->paste = paste.kept;
 }
 
-std::shared_ptr<const http::SharedBody> ViewCache::keepPage(Shard& sh, const CachedView& v, std::string& page) {
-  const Kind pageKind = v.kind == PageKind::templ ? kTemplatePage : kBarePage;
-  if (Entry* old = find(sh, pageKind, v.pasteName)) remove(sh, old);
+std::shared_ptr<const http::SharedBody> ViewCache::keepPage(Shard& sh, const ViewAsked& a,
+                                                            const Files& files, std::string& page) {
+  const Kind pageKind = pageOf(a.view);
+  if (Entry* old = find(sh, pageKind, a.pasteName)) remove(sh, old);
   auto body = std::make_shared<PageBody>();
   http::describeShared(*body, page);
   const bool inArena = page.size() >= kArenaFrom;
   const uint64_t region = inArena ? MemfdArena::regionSize(page.size() + http::heldTail().size()) : 0;
-  const uint64_t charge = kEntryOverhead + 2 * stringBytes(v.pasteName) + sizeof(PageBody) + kSharedOverhead +
-                          (inArena ? 0 : stringBytes(page));
+  const uint64_t charge = kEntryOverhead + 2 * stringBytes(a.pasteName) + sizeof(PageBody) +
+                          kSharedOverhead + (inArena ? 0 : stringBytes(page));
   if (!reserve(sh, charge + region)) return nullptr;
   if (inArena) {
     int64_t off = sh.arena.store(page, http::heldTail());
@@ -331,67 +333,45 @@ std::shared_ptr<const http::SharedBody> ViewCache::keepPage(Shard& sh, const Cac
     body->text = std::move(page);
     body->data = body->text.data();
   }
-  Entry* e = insert(sh, pageKind, v.pasteName, v.pasteStamp, charge);
-  e->templStamp = v.templStamp;
+  Entry* e = insert(sh, pageKind, a.pasteName, files.paste.stamp, charge);
+  if (files.templ) e->templStamp = files.templ->stamp;
   e->page = body;
-  sh.fills.fetch_add(1, std::memory_order_relaxed);
   return body;
 }
 
-http::Reply ViewCache::keep(CachedView& v, std::string page) {
-  http::Reply r;
-  if (capacity_ == 0) {
-    r.body = std::move(page);
-    return r;
+http::Reply ViewCache::keep(const ViewAsked& a, bool keeps, Files&& files, std::string page) {
+  Shard* sh = shard(a.loop);
+  if (!sh) return replyOf(std::move(page));
+  if (files.templ) {
+    if (files.templ->kept) touchKept(*sh, kTemplate, templPath_);
+    else keepTemplate(*sh, a, *files.templ);
   }
-  Shard& sh = shard(v.loop);
-  if (v.hit) {
-    sh.hits.fetch_add(1, std::memory_order_relaxed);  // the page was touched when looked up
-    return replyOf(std::move(v.page));
-  }
-  std::lock_guard lock(sh.mu);
-  if (v.pasteGone) forget(sh, v.pasteName);
-  if (v.kind == PageKind::templ) keepTemplate(sh, v);
-  if (Entry* e = v.templ && !v.templRead ? find(sh, kTemplate, templPath_) : nullptr) touch(sh, e);
-  if (Entry* e = v.paste && !v.pasteRead ? find(sh, kPaste, v.pasteName) : nullptr) touch(sh, e);
-  if (v.pasteErr || v.templFailed || v.pageFailed) return r;
-  if (!v.known) {
-    r.body = std::move(page);
-    return r;
-  }
-  keepPaste(sh, v);
+  if (files.paste.kept) touchKept(*sh, kPaste, a.pasteName);
+  if (!keeps) return replyOf(std::move(page));
+  if (!files.paste.kept) keepPaste(*sh, a, files.paste);
   // Keep only what was read from files whose times are well behind now: a write within the same
   // clock tick could otherwise leave a later stat unchanged.
-  const bool keepIt = settled(v.pasteStamp, v.now) && (v.kind != PageKind::templ || settled(v.templStamp, v.now));
-  if (keepIt) {
-    if (auto body = keepPage(sh, v, page)) return replyOf(std::move(body));
+  if (settled(files.paste.stamp, a.now) && (!files.templ || settled(files.templ->stamp, a.now))) {
+    if (auto body = keepPage(*sh, a, files, page)) return replyOf(std::move(body));
   }
-  r.body = std::move(page);
-  return r;
+  return replyOf(std::move(page));
 }
-Error buildPage(CachedView& v, std::string& page, uint64_t* tooLarge) {
-  Error err;
-  const Paste* p = v.pasteRead ? &v.fresh : v.paste.get();
-  if (v.pasteErr) err = v.pasteErr;
-  else if (v.kind == PageKind::bare) appendBarePage(page, p->content);
-  else if (v.templFailed) err = Error{"Error opening template file"};
-  else err = appendPastePage(page, *p, v.templ->view(), tooLarge);
-  v.pageFailed = static_cast<bool>(err);
-  return err;
+
+void ViewCache::forget(const ViewAsked& a) {
+  if (Shard* sh = shard(a.loop)) forgetPaste(*sh, a.pasteName);
 }
 
 CacheUsage ViewCache::usage() const {
   CacheUsage u;
   u.bytes = used_.load(std::memory_order_relaxed);
-  for (auto& slot : shards_) {
-    Shard* s = slot.load(std::memory_order_acquire);
+  for (const auto& s : shards_) {
     if (!s) continue;
-    std::lock_guard lock(s->mu);
-    for (auto& m : s->maps) u.entries += m.size();
+    for (Kind k = 0; k < kKinds; ++k) {
+      u.entries += s->maps[k].size();
+      if (k >= kFirstPage) u.pages += s->maps[k].size();
+    }
     u.arenaBytes += s->arena.used();
     u.descriptors += s->arena.fd() >= 0 ? 1 : 0;
-    u.hits += s->hits.load(std::memory_order_relaxed);
-    u.fills += s->fills.load(std::memory_order_relaxed);
   }
   return u;
 }

@@ -1,15 +1,17 @@
-#include "viewcache.hpp"
+#include "views/cache.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,34 +64,41 @@ std::string bodyOf(const http::Reply& r) {
 }
 
 // The page the view builds without a cache.
-std::string expected(const std::string& path, const std::string& templDir, PageKind kind) {
+std::string expected(const std::string& path, const std::string& templDir, View view) {
   auto [p, err] = retrieve(path);
   EXPECT_FALSE(err) << err.text;
-  std::string out;
-  if (kind == PageKind::bare) {
-    appendBarePage(out, p.content);
-  } else {
-    FileBytes templ;
+  FileBytes templ;
+  if (usesTemplate(view)) {
     EXPECT_TRUE(readTemplate(templDir + "/paste.html", templ));
-    EXPECT_FALSE(appendPastePage(out, p, templ.view()));
   }
+  std::string out;
+  EXPECT_FALSE(buildPage(out, view, p, templ.view(), nullptr));
   return out;
 }
 
+// Views answered with a kept page, by every thread.
+std::atomic<uint64_t> hits{0};
+
 // A view through the cache's steps as the view pipeline takes them, for a connection of `loop`;
 // nothing when the view fails.
-std::optional<http::Reply> serve(ViewCache& cache, const std::string& path, PageKind kind, size_t loop = 0) {
-  CachedView v;
-  v.pasteName = path;
-  v.kind = kind;
-  v.loop = loop;
-  cache.lookUp(v);
-  cache.readFiles(v);
+std::optional<http::Reply> serve(ViewCache& cache, const std::string& path, View view,
+                                 size_t loop = 0) {
+  const ViewAsked asked{path, view, loop, wallNow()};
+  Found found = cache.lookUp(asked);
+  Read read = cache.readFiles(asked, found);
+  if (auto* hit = std::get_if<Hit>(&read)) {
+    hits.fetch_add(1);
+    http::Reply r;
+    r.body = std::move(hit->page);
+    return r;
+  }
+  if (std::holds_alternative<NoPaste>(read)) cache.forget(asked);
+  auto* files = std::get_if<Files>(&read);
+  if (!files) return std::nullopt;
   std::string page;
-  Error err = v.hit ? Error{} : buildPage(v, page, nullptr);
-  http::Reply r = cache.keep(v, std::move(page));
-  if (err) return std::nullopt;
-  return r;
+  std::string_view templ = files->templ ? files->templ->get().view() : std::string_view();
+  if (buildPage(page, view, files->paste.get(), templ, nullptr)) return std::nullopt;
+  return cache.keep(asked, found.keeps, std::move(*files), std::move(page));
 }
 
 // Real bytes the kernel holds for the arenas of this process: the in-memory files' blocks.
@@ -139,9 +148,10 @@ std::string ViewCacheTest::dir_;
 
 TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
   auto editedDir = [] { return dir_ + "/tmpl-edited"; };
-  ViewCache cache(1 << 20, editedDir());
+  const uint64_t hits0 = hits;
+  ViewCache cache(1 << 20, editedDir(), 1);
   for (int i : {0, 1}) {
-    for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+    for (View kind : {View::page, View::raw}) {
       for (int round = 0; round < 2; ++round) {
         auto r = serve(cache, edited(i), kind);
         ASSERT_TRUE(r);
@@ -155,14 +165,14 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
     }
   }
   CacheUsage u = cache.usage();
-  EXPECT_EQ(u.hits, 4u);
-  EXPECT_EQ(u.fills, 4u);
+  EXPECT_EQ(hits - hits0, 4u);
+  EXPECT_EQ(u.pages, 4u);
   EXPECT_EQ(u.descriptors, 1u);
 
   // A template edited in place, same size and modification time: only its change time differs.
   const std::string templ = editedDir() + "/paste.html";
   rewriteInPlace(templ, "<!DOCTYPE html><title>{{TITLE}}</title>{{CONTENT}}<p>v2</p>");
-  EXPECT_NE(bodyOf(*serve(cache, edited(0), PageKind::templ)).find("<p>v2</p>"), std::string::npos);
+  EXPECT_NE(bodyOf(*serve(cache, edited(0), View::page)).find("<p>v2</p>"), std::string::npos);
 
   // A paste replaced under its name (a new inode), and one rewritten in place with the same size.
   std::string replaced = pasteFile("paste 2", std::string(700, 'R') + "<&>\n");
@@ -171,9 +181,9 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
   std::string rewritten = pasteFile("paste 1", std::string(16384, 'W') + "<&>\n");
   rewriteInPlace(edited(1), rewritten);
   // The old ones were kept: 0 and 1 just now, and 2 before the change.
-  (void)serve(cache, edited(0), PageKind::bare);
+  (void)serve(cache, edited(0), View::raw);
   for (int i : {1, 2}) {
-    for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+    for (View kind : {View::page, View::raw}) {
       auto r = serve(cache, edited(i), kind);
       ASSERT_TRUE(r);
       EXPECT_EQ(bodyOf(*r), expected(edited(i), editedDir(), kind)) << i;
@@ -183,34 +193,36 @@ TEST_F(ViewCacheTest, KeptPagesAreTheViewsPagesAndEveryChangeShows) {
 
   // Gone, or no longer a file: left to the view, which tells the error.
   ASSERT_EQ(::unlink(edited(2).c_str()), 0);
-  EXPECT_FALSE(serve(cache, edited(2), PageKind::templ));
-  EXPECT_FALSE(serve(cache, edited(2), PageKind::bare));
-  EXPECT_FALSE(serve(cache, dir_ + "/pastes", PageKind::bare));
+  EXPECT_FALSE(serve(cache, edited(2), View::page));
+  EXPECT_FALSE(serve(cache, edited(2), View::raw));
+  EXPECT_FALSE(serve(cache, dir_ + "/pastes", View::raw));
   ASSERT_EQ(::rename(templ.c_str(), (templ + ".away").c_str()), 0);
-  EXPECT_FALSE(serve(cache, edited(0), PageKind::templ));
-  EXPECT_TRUE(serve(cache, edited(0), PageKind::bare));
+  EXPECT_FALSE(serve(cache, edited(0), View::page));
+  EXPECT_TRUE(serve(cache, edited(0), View::raw));
   ASSERT_EQ(::rename((templ + ".away").c_str(), templ.c_str()), 0);
 }
 
 TEST_F(ViewCacheTest, FreshFilesAreReadAgainUntilTheyAreOlderThanASecond) {
   std::string fresh = dir_ + "/pastes/fresh";
   writeFile(fresh, pasteFile("fresh", "x\n"));
-  ViewCache cache(1 << 20, templDir());
+  const uint64_t hits0 = hits;
+  ViewCache cache(1 << 20, templDir(), 1);
   for (int i = 0; i < 3; ++i) {
-    auto r = serve(cache, fresh, PageKind::templ);
+    auto r = serve(cache, fresh, View::page);
     ASSERT_TRUE(r);
-    EXPECT_EQ(bodyOf(*r), expected(fresh, templDir(), PageKind::templ));
+    EXPECT_EQ(bodyOf(*r), expected(fresh, templDir(), View::page));
   }
   // The template (old) is kept; the paste and its page are not.
   CacheUsage u = cache.usage();
-  EXPECT_EQ(u.hits, 0u);
-  EXPECT_EQ(u.fills, 0u);
+  EXPECT_EQ(hits - hits0, 0u);
+  EXPECT_EQ(u.pages, 0u);
   EXPECT_EQ(u.entries, 1u);
 }
 
 TEST_F(ViewCacheTest, LargeCachesKeepAPageOnlyWhenItIsAskedForAgain) {
-  ViewCache cache(8 << 20, templDir());
-  for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+  const uint64_t hits0 = hits;
+  ViewCache cache(8 << 20, templDir(), 1);
+  for (View kind : {View::page, View::raw}) {
     for (int round = 0; round < 3; ++round) {
       auto r = serve(cache, paste(5), kind);
       ASSERT_TRUE(r);
@@ -220,34 +232,43 @@ TEST_F(ViewCacheTest, LargeCachesKeepAPageOnlyWhenItIsAskedForAgain) {
   // The template page: noted, then kept, then answered from the cache. The bare page of a paste
   // already kept is kept at once. The template is kept at once.
   CacheUsage u = cache.usage();
-  EXPECT_EQ(u.fills, 2u);
-  EXPECT_EQ(u.hits, 3u);
+  EXPECT_EQ(u.pages, 2u);
+  EXPECT_EQ(hits - hits0, 3u);
   EXPECT_EQ(u.entries, 4u);  // the template, the paste, both pages
 }
 
+// A cache of size 0, and views of a loop past those a cache has shards for: the same path, nothing
+// kept.
 TEST_F(ViewCacheTest, OffMeansNothingKeptOnTheSamePath) {
-  ViewCache cache(0, templDir());
-  for (int i = 0; i < 2; ++i) {
-    for (PageKind kind : {PageKind::templ, PageKind::bare}) {
-      auto r = serve(cache, paste(i), kind);
-      ASSERT_TRUE(r);
-      EXPECT_FALSE(sharedOf(*r));
-      EXPECT_EQ(r->text(), expected(paste(i), templDir(), kind));
+  struct Case {
+    uint64_t capacity;
+    size_t loops, loop;
+  };
+  for (Case c : {Case{0, 1, 0}, Case{1 << 20, 2, 2}, Case{1 << 20, 2, 300}}) {
+    ViewCache cache(c.capacity, templDir(), c.loops);
+    for (int i = 0; i < 2; ++i) {
+      for (View kind : {View::page, View::raw, View::page}) {
+        auto r = serve(cache, paste(i), kind, c.loop);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(sharedOf(*r)) << c.loop;
+        EXPECT_EQ(r->text(), expected(paste(i), templDir(), kind));
+      }
     }
+    EXPECT_EQ(cache.usage().entries, 0u);
+    EXPECT_EQ(cache.usage().bytes, 0u);
+    EXPECT_EQ(cache.usage().descriptors, 0u);
   }
-  EXPECT_EQ(cache.usage().entries, 0u);
-  EXPECT_EQ(cache.usage().descriptors, 0u);
 }
 
 TEST_F(ViewCacheTest, BoundHoldsLeastRecentlyUsedGoFirstAndPagesBeingSentStayWhole) {
   const uint64_t cap = 160 * 1024;  // about six 16 KiB pages with their pastes
-  ViewCache cache(cap, templDir());
-  auto held = serve(cache, paste(1), PageKind::bare);
+  ViewCache cache(cap, templDir(), 1);
+  auto held = serve(cache, paste(1), View::raw);
   ASSERT_TRUE(held);
-  const std::string heldBytes = expected(paste(1), templDir(), PageKind::bare);
+  const std::string heldBytes = expected(paste(1), templDir(), View::raw);
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 64; ++i) {
-      for (PageKind kind : {PageKind::templ, PageKind::bare}) {
+      for (View kind : {View::page, View::raw}) {
         auto r = serve(cache, paste(i), kind);
         ASSERT_TRUE(r);
         EXPECT_EQ(bodyOf(*r), expected(paste(i), templDir(), kind));
@@ -261,25 +282,25 @@ TEST_F(ViewCacheTest, BoundHoldsLeastRecentlyUsedGoFirstAndPagesBeingSentStayWho
   // The page put out while a reply still held it kept its bytes, and still counts.
   EXPECT_EQ(bodyOf(*held), heldBytes);
   // The last page is kept; the first ones were put out long ago.
-  uint64_t hits = cache.usage().hits;
-  (void)serve(cache, paste(63), PageKind::bare);
-  EXPECT_EQ(cache.usage().hits, hits + 1);
-  (void)serve(cache, paste(0), PageKind::templ);
-  EXPECT_EQ(cache.usage().hits, hits + 1);
+  const uint64_t hits0 = hits;
+  (void)serve(cache, paste(63), View::raw);
+  EXPECT_EQ(hits, hits0 + 1);
+  (void)serve(cache, paste(0), View::page);
+  EXPECT_EQ(hits, hits0 + 1);
   held.reset();
   EXPECT_LE(memfdBytes(), cache.usage().arenaBytes);
 }
 
 TEST_F(ViewCacheTest, ThreadsShareTheBound) {
   const uint64_t cap = 256 * 1024;
-  ViewCache cache(cap, templDir());
+  ViewCache cache(cap, templDir(), 4);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 64; ++i) {
-        auto r = serve(cache, paste((i + 16 * t) % 64), i % 2 ? PageKind::bare : PageKind::templ, t);
+        auto r = serve(cache, paste((i + 16 * t) % 64), i % 2 ? View::raw : View::page, t);
         EXPECT_TRUE(r);
-        EXPECT_LE(cache.usage().bytes, cap);
+        EXPECT_LE(cache.bytes(), cap);
       }
     });
   }

@@ -17,7 +17,8 @@
 #include "http/reply.hpp"
 #include "metrics.hpp"
 #include "paste.hpp"
-#include "viewcache.hpp"
+#include "views/cache.hpp"
+#include "views/view.hpp"
 
 namespace quippa {
 
@@ -29,15 +30,15 @@ class Views {
     bool offload = false;    // file work on a pool of the views' own rather than on the loops
   };
 
-  // The views count their answers in `counters`, which outlives them.
+  // The views count their answers in `counters`, which outlives them; the cache has a shard for
+  // each loop the counters have a copy for.
   Views(const Options& o, Metrics& counters);
   Views(const Views&) = delete;
   Views& operator=(const Views&) = delete;
 
-  // The reply to a view of `kind` of the paste file `pasteName` (the paste `id`), for a connection
-  // of loop `loop`: the page, kept or built, or the view's failure answer.
-  // `id` must outlive the wait.
-  boost::asio::awaitable<http::Reply> page(size_t loop, std::string pasteName, std::string_view id, PageKind kind);
+  // The reply to the view `asked` (of View::page or View::raw; its time is set here) of the paste
+  // `id`: the page, kept or built, or the view's failure answer. `id` must outlive the wait.
+  boost::asio::awaitable<http::Reply> page(ViewAsked asked, std::string_view id);
 
   // The paste file `pasteName` read whole, its content exactly as stored, for a connection of loop
   // `loop`.
@@ -50,6 +51,8 @@ class Views {
   uint64_t cacheBytes() const { return cache_.bytes(); }
 
  private:
+  boost::asio::awaitable<http::Reply> pageOffloaded(ViewAsked asked, std::string_view id);
+
   // Views only open, read and close one file each, so a few threads keep many waits in flight
   // without competing with the store's pool. Null when not offloading.
   std::unique_ptr<BlockingPool> pool_;

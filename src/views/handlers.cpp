@@ -10,8 +10,8 @@
 #include "handlers.hpp"
 #include "http/form.hpp"
 #include "paste.hpp"
-#include "view_status.hpp"
-#include "views.hpp"
+#include "views/status.hpp"
+#include "views/pipeline.hpp"
 
 namespace quippa {
 
@@ -57,19 +57,19 @@ std::string downloadName(std::string_view id, std::string_view ext) {
 // of their own would cost every view.
 boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
-  log::printf("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
-  return views.page(req.loop, pastePath(id), id, PageKind::templ);
+  log::info("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
+  return views.page({pastePath(id), View::page, req.loop}, id);
 }
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
-  log::printf("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
-  return views.page(req.loop, pastePath(id), id, PageKind::bare);
+  log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
+  return views.page({pastePath(id), View::raw, req.loop}, id);
 }
 
 boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
-  log::printf("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
+  log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
   Result<Paste> got = co_await views.text(req.loop, pastePath(id));
   auto& [paste, err] = got;
   if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");

@@ -1,0 +1,15 @@
+// What the page scripts share: when to run work that would hold up the first paint, and where the
+// other static files are.
+
+export const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+
+// Runs f after the first paint, which it would otherwise hold up.
+export function afterPaint(f) {
+  if (performance.getEntriesByName('first-paint').length) f();
+  else requestAnimationFrame(() => { setTimeout(f, 0); });
+}
+
+// A static file by its name in the source tree, beside the page script at `scriptUrl`; served
+// minified when that script is.
+export const assetUrl = (scriptUrl, file) =>
+  new URL(/\.min\.js$/.test(scriptUrl) ? file.replace(/\.(js|css)$/, '.min.$1') : file, new URL('.', scriptUrl)).href;
