@@ -152,6 +152,8 @@ constexpr ConfigKey kKeys[] = {
     {"link_scheme",      &kScheme,      0,           "http",         &config::linkScheme},
     {"trusted_proxies",  &kProxies,     0,           "",             &config::trustedProxies},
     {"metrics",          &kSwitch,      0,           "false",        &config::metrics},
+    {"standard_http",    &kSwitch,      0,           "false",        &config::standardHttp},
+    {"html_not_found",   &kSwitch,      0,           "false",        &config::htmlNotFound},
 };
 
 // Each parser sets one kind of field, and a number's bound fits its field.

@@ -43,6 +43,8 @@ struct config {
   std::string linkScheme;          // link_scheme: "http" or "https", the scheme of the links
   http::ProxyList trustedProxies;  // trusted_proxies: peers whose X-Forwarded-For names the client
   bool metrics{};                  // metrics: GET /-/metrics answers with the server's counters
+  bool standardHttp{};             // standard_http: JSON and plain-text posts answered in JSON
+  bool htmlNotFound{};             // html_not_found: a missing paste's 404 as a page for browsers
 };
 
 // How a key's value is read: the parsers live in config.cpp.
