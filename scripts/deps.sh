@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build
-  libboost1.81-dev libssl-dev libfmt-dev
+  libboost1.81-dev libboost-json1.81-dev libssl-dev libfmt-dev
 )
 # Node.js may come from elsewhere with its own npm; Debian's npm is only wanted when there is none.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
