@@ -51,20 +51,33 @@ std::string downloadName(std::string_view id, std::string_view ext) {
   return name.append(".").append(ext);
 }
 
+// `view`, with its 404 turned into the not-found page.
+boost::asio::awaitable<http::Reply> withNotFoundPage(boost::asio::awaitable<http::Reply> view,
+                                                     std::string_view id) {
+  http::Reply r = co_await std::move(view);
+  if (r.status == codeOf(ViewStatus::notFound)) r = notFoundPage(id);
+  co_return r;
+}
+
 }  // namespace
 
 // The two page views are plain functions handing on the pipeline's coroutine: a coroutine layer
-// of their own would cost every view.
+// of their own would cost every view, so only a view that may answer with the not-found page
+// takes one.
 boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
-  return views.page({pastePath(id), View::page, req.loop}, id);
+  auto view = views.page({pastePath(id), View::page, req.loop}, id);
+  if (wantsNotFoundPage(req)) return withNotFoundPage(std::move(view), id);
+  return view;
 }
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
-  return views.page({pastePath(id), View::raw, req.loop}, id);
+  auto view = views.page({pastePath(id), View::raw, req.loop}, id);
+  if (wantsNotFoundPage(req)) return withNotFoundPage(std::move(view), id);
+  return view;
 }
 
 boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Request& req) {
@@ -72,7 +85,11 @@ boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Reque
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
   Result<Paste> got = co_await views.text(req.loop, pastePath(id));
   auto& [paste, err] = got;
-  if (err) co_return viewFailure(pasteErrorStatus(err), err.text + "\n");
+  if (err) {
+    ViewStatus status = pasteErrorStatus(err);
+    if (status == ViewStatus::notFound && wantsNotFoundPage(req)) co_return notFoundPage(id);
+    co_return viewFailure(status, err.text + "\n");
+  }
   http::Reply r;
   r.set("Content-Type", "text/plain; charset=utf-8");
   r.set("X-Content-Type-Options", "nosniff");
