@@ -124,9 +124,11 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
     auto [n, readErr] = co_await req.body->read(first, sizeof first);
     if (readErr) co_return notStored("cannot store the paste...sorry", wantsJson);
     if (n > 0) {
+      // As for a form, a body cut off mid-way is answered as one not stored.
+      auto [whole, restErr] = co_await http::dropRestOfBody(req, kMaxUnread);
+      if (restErr) co_return notStored("cannot store the paste...sorry", wantsJson);
       http::Reply reply = refused(415, kUnsupported, wantsJson);
       reply.set("Accept-Post", std::string(kAcceptPost));
-      auto [whole, restErr] = co_await http::dropRestOfBody(req, kMaxUnread);
       reply.close = !whole;
       co_return reply;
     }
