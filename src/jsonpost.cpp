@@ -128,7 +128,8 @@ Error parseJsonPost(std::string_view body, http::Form& form) {
   parser.handler().form = &fields;
   error_code ec;
   size_t used = parser.write_some(false, body.data(), body.size(), ec);
-  if (ec) return Error{fmt::format("invalid JSON at offset {}", used)};
+  // The parser stops after one whole value: anything behind it is malformed too.
+  if (ec || used != body.size()) return Error{fmt::format("invalid JSON at offset {}", used)};
   FieldReader& r = parser.handler();
   if (!r.topIsObject) return Error{"the JSON body must be an object"};
   if (!r.typeError.empty()) return Error{r.typeError};
