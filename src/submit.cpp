@@ -8,6 +8,7 @@
 #include "config.hpp"
 #include "handlers.hpp"
 #include "http/accept.hpp"
+#include "http/coro.hpp"
 #include "http/form.hpp"
 #include "http/multipart.hpp"
 #include "jsonpost.hpp"
@@ -87,6 +88,8 @@ boost::asio::awaitable<http::Reply> storeForm(BlockingPool& storePool, Store& pa
 
 }  // namespace
 
+// GCC flags this frame, wrongly (see http/coro.hpp).
+QUIPPA_FRAME_WARNING_OFF
 boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes, Metrics& counters,
                                                    http::Request& req) {
   // A client that prefers JSON to the plain and HTML answers gets JSON, where the switch allows.
@@ -156,5 +159,6 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   }
   co_return co_await storeForm(storePool, pastes, counters, req, form, wantsJson);
 }
+QUIPPA_FRAME_WARNING_ON
 
 }  // namespace quippa

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/ascii.hpp"
+#include "http/coro.hpp"
 #include "http/url.hpp"
 
 namespace quippa::http {
@@ -153,6 +154,8 @@ bool validEscapes(std::string_view text) {
   return percentDecode(text, scratch);
 }
 
+// GCC flags the two readers' frames, wrongly (see coro.hpp).
+QUIPPA_FRAME_WARNING_OFF
 boost::asio::awaitable<Error> readBody(Request& req, size_t limit, std::string& body) {
   char buf[16384];
   // One byte past the limit tells a body that is too long from one that fits exactly.
@@ -192,5 +195,6 @@ boost::asio::awaitable<Result<bool>> dropRestOfBody(Request& req, uint64_t limit
     if (dropped > limit) co_return Result<bool>{false, {}};
   }
 }
+QUIPPA_FRAME_WARNING_ON
 
 }  // namespace quippa::http
