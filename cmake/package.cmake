@@ -5,23 +5,33 @@ include(GNUInstallDirs)
 
 set(QUIPPA_MAINTAINER "The Quippa authors <quippa@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
+# The package's version: the project's, or another that scripts/package.sh is given (a test's next
+# version).
+set(QUIPPA_PACKAGE_VERSION "" CACHE STRING "Version of the Debian package (empty: the project's)")
+if(NOT QUIPPA_PACKAGE_VERSION)
+  set(QUIPPA_PACKAGE_VERSION ${PROJECT_VERSION})
+endif()
 string(REGEX REPLACE ".*<(.*)>.*" "\\1" QUIPPA_MAINTAINER_EMAIL "${QUIPPA_MAINTAINER}")
 
 # Man page and changelog go in gzipped, without time stamps, as Debian wants them.
 set(gen ${PROJECT_BINARY_DIR}/package)
 configure_file(contrib/quippa.8 ${gen}/quippa.8 @ONLY)
+configure_file(contrib/quippa-takedown.8 ${gen}/quippa-takedown.8 @ONLY)
 configure_file(contrib/debian/changelog.in ${gen}/changelog @ONLY)
 add_custom_command(
-  OUTPUT ${gen}/quippa.8.gz ${gen}/changelog.gz
-  COMMAND gzip -9nf -k ${gen}/quippa.8 ${gen}/changelog
-  DEPENDS ${gen}/quippa.8 ${gen}/changelog
+  OUTPUT ${gen}/quippa.8.gz ${gen}/quippa-takedown.8.gz ${gen}/changelog.gz
+  COMMAND gzip -9nf -k ${gen}/quippa.8 ${gen}/quippa-takedown.8 ${gen}/changelog
+  DEPENDS ${gen}/quippa.8 ${gen}/quippa-takedown.8 ${gen}/changelog
   VERBATIM)
-add_custom_target(quippa_package_docs ALL DEPENDS ${gen}/quippa.8.gz ${gen}/changelog.gz)
+add_custom_target(quippa_package_docs ALL DEPENDS ${gen}/quippa.8.gz ${gen}/quippa-takedown.8.gz ${gen}/changelog.gz)
 
 install(TARGETS quippa RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quippa-takedown RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(PROGRAMS contrib/quippa-last-record DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quippa
         RENAME last-record)
-install(DIRECTORY site/tmpl DESTINATION ${CMAKE_INSTALL_DATADIR}/quippa)
+# The templates are the operator's to edit: conffiles in /etc/quippa/tmpl (contrib/debian/conffiles),
+# which dpkg keeps across upgrades.
+install(DIRECTORY site/tmpl DESTINATION /etc/quippa)
 # The vendored files' licences are in the copyright file.
 install(DIRECTORY site/static DESTINATION ${CMAKE_INSTALL_DATADIR}/quippa
         PATTERN LICENSE-* EXCLUDE)
@@ -33,14 +43,15 @@ install(FILES contrib/quippa.cfg DESTINATION /etc/quippa)
 install(FILES contrib/quippa.logrotate DESTINATION /etc/logrotate.d RENAME quippa)
 install(FILES contrib/quippa.service DESTINATION /lib/systemd/system)
 install(FILES contrib/quippa.tmpfiles DESTINATION lib/tmpfiles.d RENAME quippa.conf)
-install(FILES ${gen}/quippa.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${gen}/quippa.8.gz ${gen}/quippa-takedown.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES contrib/prometheus/quippa-rules.yml DESTINATION ${CMAKE_INSTALL_DOCDIR}/prometheus)
 install(FILES README.md contrib/cluster.md contrib/nginx.conf contrib/debian/copyright
               ${gen}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quippa)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${QUIPPA_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT "${QUIPPA_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -53,7 +64,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # procps: the unit reloads with /bin/kill.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, procps")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nginx")
+# ssl-cert: the nginx recipe's certificate until a real one replaces it.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nginx, ssl-cert")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small self-hosted paste service")
 # CPack puts the summary first and indents these lines; an empty line becomes " .".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quippa takes text posted from its web form or with curl, keeps each paste

@@ -8,7 +8,10 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build
   libboost1.81-dev libboost-json1.81-dev libssl-dev libfmt-dev
+  zlib1g-dev libbrotli-dev libzstd-dev pkg-config
 )
+# scripts/site.sh makes the site's precompressed files with these.
+packages+=(gzip brotli zstd)
 # Node.js may come from elsewhere with its own npm; Debian's npm is only wanted when there is none.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 # The package's build needs dpkg-shlibdeps (dpkg-dev) and file.

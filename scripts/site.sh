@@ -47,3 +47,21 @@ common=(--minify --sourcemap --sources-content=false --log-level=warning --targe
 "$esbuild" "${common[@]}" "$static/highlight.js" "$static/guess.js" --outdir="$static" --out-extension:.js=.min.js
 "$esbuild" "${common[@]}" "$static/quippa.css" "$static/noscript.css" --outdir="$static" \
   --out-extension:.css=.min.css
+
+# Last, after everything above has written the served forms: precompressed siblings (FILE.br,
+# FILE.zst, FILE.gz) of the site's text files and the front page, which the server sends to a
+# client that takes the coding. Each is made from the file as it now stands and given its time, so
+# none is older than its file; a file smaller than 1 KiB is not worth one and has its siblings
+# removed, as has a file whose coded form would not be smaller.
+for f in $(find site/static site/tmpl/index.html -type f \
+             \( -name '*.js' -o -name '*.css' -o -name '*.svg' -o -name '*.html' -o -name '*.json' \
+                -o -name '*.txt' -o -name '*.map' \)); do
+  rm -f "$f.gz" "$f.br" "$f.zst"
+  [ "$(stat -c %s "$f")" -ge 1024 ] || continue
+  gzip -9 -n -c "$f" >"$f.gz"
+  brotli -q 11 -c "$f" >"$f.br"
+  zstd -q -19 -c "$f" >"$f.zst"
+  for s in "$f.gz" "$f.br" "$f.zst"; do
+    if [ "$(stat -c %s "$s")" -ge "$(stat -c %s "$f")" ]; then rm -f "$s"; else touch -r "$f" "$s"; fi
+  done
+done

@@ -152,6 +152,9 @@ constexpr ConfigKey kKeys[] = {
     {"link_scheme",      &kScheme,      0,           "http",         &config::linkScheme},
     {"trusted_proxies",  &kProxies,     0,           "",             &config::trustedProxies},
     {"metrics",          &kSwitch,      0,           "false",        &config::metrics},
+    {"access_log",       &kText,        0,           "",             &config::accessLog},
+    {"post_rate",        &kNumber,      1000000,     "0",            &config::postRate},
+    {"post_burst",       &kNumber,      1000000,     "0",            &config::postBurst},
     {"standard_http",    &kSwitch,      0,           "false",        &config::standardHttp},
     {"html_not_found",   &kSwitch,      0,           "false",        &config::htmlNotFound},
 };

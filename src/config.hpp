@@ -43,6 +43,9 @@ struct config {
   std::string linkScheme;          // link_scheme: "http" or "https", the scheme of the links
   http::ProxyList trustedProxies;  // trusted_proxies: peers whose X-Forwarded-For names the client
   bool metrics{};                  // metrics: GET /-/metrics answers with the server's counters
+  std::string accessLog;           // access_log: the access log's path; empty: none
+  uint32_t postRate{};             // post_rate: posts a minute per client; 0: no limit
+  uint32_t postBurst{};            // post_burst: posts a client may make at once; 0: post_rate
   bool standardHttp{};             // standard_http: JSON and plain-text posts answered in JSON
   bool htmlNotFound{};             // html_not_found: a missing paste's 404 as a page for browsers
 };

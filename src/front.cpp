@@ -5,7 +5,11 @@
 namespace quippa {
 
 boost::asio::awaitable<http::Reply> handleIndex(http::Request& req) {
-  co_return http::serveFile(req, pConf.templDir + "/index.html");
+  // The front page may go out precompressed (index.html.br and the like beside it), so every reply
+  // says that it depends on "Accept-Encoding", whether or not this site has the siblings.
+  http::Reply r = http::serveFile(req, pConf.templDir + "/index.html");
+  if (!r.find("Vary")) r.set("Vary", "Accept-Encoding");
+  co_return r;
 }
 
 }  // namespace quippa

@@ -3,6 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "http/coding.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
 
@@ -18,6 +19,9 @@ boost::asio::awaitable<http::Reply> handleIndex(http::Request& req);
 // answers with its link.
 boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes, Metrics& counters,
                                                    http::Request& req);
+// The codings a view's reply may go out in for `req`: what "Accept-Encoding" takes, identity
+// alone for a request with a "Range".
+http::Accepted acceptedCodings(const http::Request& req);
 // GET "/{id}": the paste in the site's template.
 boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req);
 // GET "/{id}/raw": the paste as a bare page.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "accesslog.hpp"
 #include "base/flags.hpp"
 #include "base/log.hpp"
 #include "base/notify.hpp"
@@ -55,6 +56,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   quippa::log::setOutput(logFd, "[quippa]: ");
+  // Never destroyed, as the loops may write to it until the process ends.
+  quippa::AccessLog* access = nullptr;
+  if (!pConf.accessLog.empty()) {
+    auto [opened, accessErr] = quippa::AccessLog::open(pConf.accessLog);
+    if (accessErr) {
+      std::string msg = fmt::format("Error opening access log file: {}: {}. Exiting", pConf.accessLog, accessErr);
+      quippa::log::error("{}", msg);
+      (void)notifier.send("STATUS=" + msg);
+      quippa::log::drain(quippa::log::kDrainWait);
+      return 1;
+    }
+    access = opened.release();
+  }
 
   quippa::log::info("Quippa version {} -- Starting \n", quippa::kVersion);
   quippa::log::info("  + Config file: {}\n", flags.confFile);
@@ -75,6 +89,7 @@ int main(int argc, char** argv) {
   options.timeouts.body = std::chrono::seconds(pConf.bodyTimeout);
   options.timeouts.send = std::chrono::seconds(pConf.sendTimeout);
   options.shutdownTimeout = std::chrono::seconds(pConf.shutdownTimeout);
+  if (access) options.onAnswered = [access](const http::Answered& a) { access->record(a); };
   // The status line as the server left it once it listened.
   auto status = std::make_shared<std::string>();
   options.onServing = [&notifyEnv, status](const http::Serving& serving) {
@@ -88,8 +103,15 @@ int main(int argc, char** argv) {
   if (pConf.logReopen) {
     // The reopen is the log writer's: a slow open waits on its thread, not on a loop; the service
     // manager hears the outcome from that thread.
-    options.onHangup = [status] {
+    options.onHangup = [status, access] {
       (void)notifier.send("RELOADING=1\n" + quippa::monotonicUsec());
+      if (access) {
+        access->reopen([access](quippa::Error err) {
+          if (err) quippa::log::error("Access log not reopened: {}", err);
+          else quippa::log::info("Access log reopened");
+          if (uint64_t lost = access->lost()) quippa::log::warn("{} access log lines lost so far", lost);
+        });
+      }
       quippa::log::reopen(pConf.logFile, [status](quippa::Error err) {
         if (err) quippa::log::error("Log not reopened: {}", err);
         else quippa::log::info("Log reopened");
@@ -104,6 +126,7 @@ int main(int argc, char** argv) {
       pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); }, options);
   // Without running destructors: threads still storing a paste may use the route table and the
   // configuration until the very end.
+  if (access) access->drainUntil(std::chrono::steady_clock::now() + quippa::log::kDrainWait);
   if (!err) std::_Exit(0);  // stopped in order, the log drained within the shutdown time-out
   quippa::log::error("{}", err.text);
   (void)notifier.send("STATUS=" + err.text);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/procstats.hpp"
 #include "version.hpp"
 
 namespace quippa {
@@ -38,10 +39,18 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
   for (size_t v = 0; v < kViews; ++v) {
     for (size_t i = 0; i < kViewStatuses; ++i) {
       uint64_t n = s.sum([v, i](const LoopCounters& c) -> const Counter& { return c.views[v][i]; });
-      if (n == 0) continue;
+      // Every status a view answers is written from the first scrape, so that the first of each is
+      // an increase from 0.
       fmt::format_to(std::back_inserter(out), "quippa_views_total{{view=\"{}\",status=\"{}\"}} {}\n",
                      kViewNames[v], kViewStatusCodes[i], n);
     }
+  }
+
+  family(out, "quippa_submissions_total", "counter", "Submissions, by what became of them.");
+  for (size_t o = 0; o < kSubmissionOutcomes; ++o) {
+    uint64_t n = s.sum([o](const LoopCounters& c) -> const Counter& { return c.submissions[o]; });
+    fmt::format_to(std::back_inserter(out), "quippa_submissions_total{{outcome=\"{}\"}} {}\n",
+                   kSubmissionOutcomeLabels[o], n);
   }
 
   const auto& c = m.conns;
@@ -68,6 +77,20 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
 
   family(out, "quippa_log_records_lost_total", "counter", "Log records that could not be written.");
   sample(out, "quippa_log_records_lost_total", log::recordsLost());
+  const ProcStats p = readProcStats();
+  family(out, "process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch in seconds.");
+  fmt::format_to(std::back_inserter(out), "process_start_time_seconds {:.2f}\n", p.startTimeSeconds);
+  family(out, "process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
+  fmt::format_to(std::back_inserter(out), "process_cpu_seconds_total {:.6f}\n", p.cpuSeconds);
+  family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+  sample(out, "process_resident_memory_bytes", p.residentBytes);
+  family(out, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
+  sample(out, "process_virtual_memory_bytes", p.virtualBytes);
+  family(out, "process_open_fds", "gauge", "Number of open file descriptors.");
+  sample(out, "process_open_fds", p.openFds);
+  family(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.");
+  sample(out, "process_max_fds", p.maxFds);
+
   family(out, "quippa_build_info", "gauge", "The running version; always 1.");
   fmt::format_to(std::back_inserter(out), "quippa_build_info{{version=\"{}\"}} 1\n", kVersion);
   return out;

@@ -36,6 +36,15 @@ constexpr size_t storeErrorReason(int code) {
   return kStoreErrorReasons - 1;
 }
 
+// What became of a submission, each counted once: stored; answered with the front page (no form in
+// the body); rejected (a body too long to read, or no thread to store it on); not stored for an
+// error of the store (these are quippa_store_failures_total); over the post rate limit; cut off
+// or abandoned by the client mid-way.
+enum class SubmissionOutcome : uint8_t { stored, frontPage, rejected, storeFailed, rateLimited, cut };
+inline constexpr std::string_view kSubmissionOutcomeLabels[] = {"stored",       "front_page",   "rejected",
+                                                                "store_failed", "rate_limited", "cut"};
+inline constexpr size_t kSubmissionOutcomes = std::size(kSubmissionOutcomeLabels);
+
 // One loop's counters of the paste service.
 struct LoopCounters {
   Counter pastesStored;
@@ -44,6 +53,10 @@ struct LoopCounters {
   Counter cacheHits;
   Counter cacheMisses;
   std::array<std::array<Counter, kViewStatuses>, kViews> views;  // by View, then ViewStatus
+  std::array<Counter, kSubmissionOutcomes> submissions;  // by SubmissionOutcome
+
+  // Counts one submission's outcome; storeFailed goes through countStoreFailure.
+  void countSubmission(SubmissionOutcome outcome) { submissions[static_cast<size_t>(outcome)].add(); }
 
   // Counts one answer of `view` with `status`.
   void countView(View view, ViewStatus status) { views[indexOf(view)][indexOf(status)].add(); }
@@ -51,6 +64,7 @@ struct LoopCounters {
   // Counts one failed store, whose first failed candidate gave errno `code`.
   void countStoreFailure(int code) {
     storeFailures.add();
+    countSubmission(SubmissionOutcome::storeFailed);
     storeErrors[storeErrorReason(code)].add();
   }
 };

@@ -4,12 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "accesslog.hpp"
 #include "base/pool.hpp"
+#include "client.hpp"
 #include "config.hpp"
 #include "fileio.hpp"
 #include "handlers.hpp"
 #include "metrics.hpp"
 #include "paste.hpp"
+#include "postlimit.hpp"
 #include "http/files.hpp"
 #include "ops.hpp"
 #include "views/pipeline.hpp"
@@ -24,6 +27,20 @@ boost::asio::awaitable<http::Reply> notFoundRoute(http::Request&) { co_return ht
 // run on this pool rather than on the loops, which keep serving meanwhile. The disk serves
 // concurrent syncs in parallel, so the pool is large enough for many stores in flight.
 constexpr size_t kStoreThreads = 64;
+
+// A post within its client's limit is handled; one beyond it is refused with 429 and how long to
+// wait, before anything of it is read or stored.
+boost::asio::awaitable<http::Reply> handleLimitedPost(PostLimiter& limiter, BlockingPool& storePool, Store& pastes,
+                                                      Metrics& counters, http::Request& req) {
+  std::string client = clientAddress(req);
+  auto address = http::parseIpAddress(hostOnly(client));
+  uint64_t wait = limiter.take(address.value_or(http::IpAddress{}), PostLimiter::Clock::now());
+  if (wait == 0) co_return co_await handlePutPaste(storePool, pastes, counters, req);
+  counters.of(req).countSubmission(SubmissionOutcome::rateLimited);
+  http::Reply reply = http::errorReply(429, fmt::format("too many posts: try again in {} s", wait));
+  reply.set("Retry-After", std::to_string(wait));
+  co_return reply;
+}
 
 }  // namespace
 
@@ -49,7 +66,10 @@ http::Router buildRoutes(Metrics& counters) {
               [views, &counters](http::Request& req) { return handleMetrics(counters, *views, req); });
   }
   r.addPath("/", {"GET"}, handleIndex);
-  r.addPath("/", {"POST"}, [stores, pastes, &counters](http::Request& req) {
+  std::shared_ptr<PostLimiter> limiter;
+  if (pConf.postRate > 0) limiter = std::make_shared<PostLimiter>(pConf.postRate, pConf.postBurst);
+  r.addPath("/", {"POST"}, [stores, pastes, limiter, &counters](http::Request& req) {
+    if (limiter) return handleLimitedPost(*limiter, *stores, *pastes, counters, req);
     return handlePutPaste(*stores, *pastes, counters, req);
   });
   r.addPath("/{id}", {"GET"}, [views](http::Request& req) { return handleGetPaste(*views, req); });

@@ -63,21 +63,27 @@ boost::asio::awaitable<http::Reply> storeForm(BlockingPool& storePool, Store& pa
     else log::info("   title: {}\npaste: ({} bytes)\n", logSafe(title), content.size());
     log::at(err ? log::Level::error : log::Level::info, "   ID: {}; err: {}\n", id, err);
   };
+  LoopCounters& loopCounters = counters.of(req);
   if (Error refusedErr = co_await offload(storePool, work)) {
     // No thread to store it on: this submission fails, and the client should not reuse the
     // connection meanwhile.
+    loopCounters.countSubmission(SubmissionOutcome::rejected);
     http::Reply reply = notStored("cannot store the paste...sorry", json);
     reply.close = true;
     co_return reply;
   }
 
-  LoopCounters& loopCounters = counters.of(req);
-  if (err) loopCounters.countStoreFailure(err.code);
-  else loopCounters.pastesStored.add();
+  if (err) {
+    loopCounters.countStoreFailure(err.code);
+  } else {
+    loopCounters.pastesStored.add();
+    loopCounters.countSubmission(SubmissionOutcome::stored);
+  }
   if (err) co_return notStored(err.text, json);
   const std::string link = pConf.linkScheme + "://" + pConf.serverName + "/" + id;
-  if (json) co_return jsonLinks(id, link);
-  http::Reply reply;
+  http::Reply reply = json ? jsonLinks(id, link) : http::Reply{};
+  reply.logId = id;
+  if (json) co_return reply;
   if (form.get("show") == "1") {
     reply.body = fmt::format("<html><body>Link: <a href='{}'>{}</a></body></html>", link, link);
   } else {
@@ -102,14 +108,19 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   const bool isText = !typeErr && type.type == "text/plain";
   const bool isForm =
       !typeErr && (type.type == "application/x-www-form-urlencoded" || type.type == "multipart/form-data");
+  LoopCounters& loopCounters = counters.of(req);
 
   // A JSON or plain-text body is the paste; an empty one is read as the forms read it.
   if (isJson || isText) {
     std::string body;
     Error readErr = co_await http::readBody(req, http::maxUrlEncodedBody, body);
     const bool json = isJson || wantsJson;
-    if (readErr) co_return notStored("cannot store the paste...sorry", json);
+    if (readErr) {
+      loopCounters.countSubmission(SubmissionOutcome::cut);
+      co_return notStored("cannot store the paste...sorry", json);
+    }
     if (body.size() > http::maxUrlEncodedBody) {
+      loopCounters.countSubmission(SubmissionOutcome::rejected);
       http::Reply reply = refused(413, "request body too large", json);
       reply.close = true;  // the rest of the body is not read
       co_return reply;
@@ -117,7 +128,10 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
     if (!body.empty()) {
       http::Form form;
       if (isText) form.add("paste", std::move(body));
-      else if (Error err = parseJsonPost(body, form)) co_return refused(400, err.text, true);
+      else if (Error err = parseJsonPost(body, form)) {
+        loopCounters.countSubmission(SubmissionOutcome::rejected);
+        co_return refused(400, err.text, true);
+      }
       co_return co_await storeForm(storePool, pastes, counters, req, form, json);
     }
   }
@@ -125,10 +139,14 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   if (!typeErr && !isForm && !isJson && !isText) {
     char first[1];
     auto [n, readErr] = co_await req.body->read(first, sizeof first);
-    if (readErr) co_return notStored("cannot store the paste...sorry", wantsJson);
+    if (readErr) {
+      loopCounters.countSubmission(SubmissionOutcome::cut);
+      co_return notStored("cannot store the paste...sorry", wantsJson);
+    }
     if (n > 0) {
       // As for a form, a body cut off mid-way is answered as one not stored.
       auto [whole, restErr] = co_await http::dropRestOfBody(req, kMaxUnread);
+      loopCounters.countSubmission(restErr ? SubmissionOutcome::cut : SubmissionOutcome::rejected);
       if (restErr) co_return notStored("cannot store the paste...sorry", wantsJson);
       http::Reply reply = refused(415, kUnsupported, wantsJson);
       reply.set("Accept-Post", std::string(kAcceptPost));
@@ -150,9 +168,13 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
   // A body cut off or abandoned mid-way is neither a paste nor a form: the client learns that
   // nothing was stored (the connection then closes; one that broke its framing is refused).
   for (const Error* e : {&urlErr, &multipartErr, &restErr}) {
-    if (e->kind == Error::Kind::transport) co_return notStored("cannot store the paste...sorry", wantsJson);
+    if (e->kind == Error::Kind::transport) {
+      loopCounters.countSubmission(SubmissionOutcome::cut);
+      co_return notStored("cannot store the paste...sorry", wantsJson);
+    }
   }
   if ((urlErr && multipartErr) || !whole) {
+    loopCounters.countSubmission(whole ? SubmissionOutcome::frontPage : SubmissionOutcome::rejected);
     http::Reply front = co_await handleIndex(req);
     front.close = !whole;  // a rest too long to read: the connection cannot carry another request
     co_return front;

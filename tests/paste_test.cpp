@@ -384,6 +384,11 @@ TEST_F(PasteStore, ConcurrentIdenticalStores) {
 // A process killed in the middle of a burst of stores leaves only complete paste files, each named
 // by a window of the digest of its own fields, and no temporary file.
 TEST_F(PasteStore, KilledMidBurstLeavesOnlyWholePastes) {
+#if defined(__SANITIZE_THREAD__)
+  // The child starts threads, and the log's writer makes this process multi-threaded at the fork:
+  // ThreadSanitizer refuses that. The release and address-sanitizer runs keep the test.
+  GTEST_SKIP() << "ThreadSanitizer cannot follow threads started after a multi-threaded fork";
+#endif
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   auto content = [](const std::string& date) {

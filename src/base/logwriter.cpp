@@ -19,6 +19,8 @@ namespace {
 
 // A write gathers records up to this many bytes.
 constexpr size_t kMaxWrite = 64 * 1024;
+// How long a plain writer lets lines gather after a write.
+constexpr auto kGather = std::chrono::milliseconds(5);
 
 // "YYYY/MM/DD HH:MM:SS" of `secs`, local time.
 void renderSeconds(std::time_t secs, char (&out)[20]) {
@@ -84,7 +86,7 @@ struct Writer::Pending {
   }
 };
 
-Writer::Writer(size_t bound) : queue_(bound) {
+Writer::Writer(size_t bound, Style style) : queue_(bound), style_(style) {
   // The environment is read here, on the thread that starts the writer, and never again: the
   // writer's thread may not read it while start-up changes it.
   (void)journalStream();
@@ -212,8 +214,16 @@ void Writer::run() {
       idle_ = false;
       if (queue_.empty()) return;  // stopping, with nothing left
     }
-    MutexLock writing(writeMu_);
-    writeOnce();
+    {
+      MutexLock writing(writeMu_);
+      writeOnce();
+    }
+    // A plain log takes a line per request: the thread lets lines gather a moment, not marked idle,
+    // so that the threads that log do not wake it for each one.
+    if (style_ == Style::plain) {
+      MutexLock lock(mu_);
+      if (!stop_) wake_.waitUntil(mu_, std::chrono::steady_clock::now() + kGather);
+    }
   }
 }
 
@@ -269,6 +279,8 @@ void Writer::begin(Pending& p) {
     p.bytes.push_back('\n');
     p.add(Piece::Kind::lineEnd);
   }
+  // A plain output is another program's to parse: its losses are only counted.
+  if (style_ == Style::plain) unreported_ = 0;
   if (unreported_ > 0) {
     appendRecord(p.bytes, Level::warn, Clock::now(),
                  fmt::format("{} log record{} lost", unreported_, unreported_ == 1 ? "" : "s"));
@@ -294,6 +306,11 @@ void Writer::flush(Pending& p) {
 }
 
 void Writer::appendRecord(std::string& out, Level level, Clock::time_point when, std::string_view message) {
+  if (style_ == Style::plain) {
+    out.append(message);
+    if (message.empty() || message.back() != '\n') out.push_back('\n');
+    return;
+  }
   auto [secs, frac] = split(when);
   if (secs != stampSecs_) {
     // localtime_r takes a process-wide lock: a second's stamp is rendered once.

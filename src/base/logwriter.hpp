@@ -35,8 +35,15 @@ class Writer {
   // The queue's bound in record bytes: what the writer may hold back, so what a SIGKILL may lose.
   static constexpr size_t kDefaultBound = size_t{1} << 20;
 
+  // How records are written: stamped with their time and prefixed (the log), or as they are, each
+  // a line of its own (a file another program parses, as the access log): then no journal
+  // priority and no count of lost records goes into it either; lost() still counts them. A plain
+  // writer lets lines gather for a few milliseconds after each write rather than being woken for
+  // each line.
+  enum class Style : uint8_t { stamped, plain };
+
   // Starts the writer's thread; records go to standard error, without a prefix, until setOutput.
-  explicit Writer(size_t bound = kDefaultBound);
+  explicit Writer(size_t bound = kDefaultBound, Style style = Style::stamped);
   // Writes what is queued, then stops the thread (waiting for a write under way).
   ~Writer();
   Writer(const Writer&) = delete;
@@ -89,6 +96,8 @@ class Writer {
   bool idle_ GUARDED_BY(mu_) = false;     // the thread waits on wake_
   bool stop_ GUARDED_BY(mu_) = false;
   std::atomic<uint64_t> lostTotal_{0};
+
+  const Style style_;
 
   // The writing thread's own (under writeMu_).
   int fd_ = 2;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <mutex>
+#include "base/mutex.hpp"
 #include <semaphore>
 #include <system_error>
 #include <thread>
@@ -36,16 +36,18 @@ struct Worker {
 }  // namespace
 
 struct BlockingPool::State {
-  std::mutex mu;
-  size_t wanted = 0;  // threads to start at the first job
-  bool started = false;
-  std::deque<std::unique_ptr<Job>> waiting;  // jobs that found no idle thread
-  std::vector<Worker*> idle;
-  std::vector<std::unique_ptr<Worker>> workers;
+  explicit State(size_t threads) : wanted(threads) {}
+
+  Mutex mu;
+  size_t wanted GUARDED_BY(mu) = 0;  // threads to start at the first job
+  bool started GUARDED_BY(mu) = false;
+  std::deque<std::unique_ptr<Job>> waiting GUARDED_BY(mu);  // jobs that found no idle thread
+  std::vector<Worker*> idle GUARDED_BY(mu);
+  std::vector<std::unique_ptr<Worker>> workers GUARDED_BY(mu);
 
   // Starts the threads; called at the first job, under the lock. An error when not even one
   // started (the pool then stays unstarted).
-  Error start();
+  Error start() REQUIRES(mu);
 
   void serve(Worker& w) {
     for (;;) {
@@ -54,7 +56,7 @@ struct BlockingPool::State {
       while (job) {
         job->run();
         job.reset();
-        std::lock_guard lock(mu);
+        MutexLock lock(mu);
         if (waiting.empty()) {
           idle.push_back(&w);
         } else {
@@ -66,32 +68,31 @@ struct BlockingPool::State {
   }
 };
 
-BlockingPool::BlockingPool(size_t threads) : state_(new State) { state_->wanted = threads; }
+BlockingPool::BlockingPool(size_t threads) : state_(new State(threads)) {}
 
 BlockingPool::~BlockingPool() {
   bool started;
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     started = state_->started;
   }
   if (!started) delete state_;
 }
 
 Error BlockingPool::State::start() {
-  State& st = *this;
-  st.started = true;
-  for (size_t i = 0; i < st.wanted; ++i) {
-    st.workers.push_back(std::make_unique<Worker>());
-    Worker* w = st.workers.back().get();
-    st.idle.push_back(w);
+  started = true;
+  for (size_t i = 0; i < wanted; ++i) {
+    workers.push_back(std::make_unique<Worker>());
+    Worker* w = workers.back().get();
+    idle.push_back(w);
     try {
-      std::thread([s = &st, w] { s->serve(*w); }).detach();
+      std::thread([s = this, w] { s->serve(*w); }).detach();
     } catch (const std::system_error& e) {
       // Out of threads: serve with those that started, if any.
-      st.idle.pop_back();
-      st.workers.pop_back();
+      idle.pop_back();
+      workers.pop_back();
       if (i == 0) {
-        st.started = false;
+        started = false;
         return Error{"create thread: " + osReason(e.code().value()), Error::Kind::system, e.code().value()};
       }
       break;
@@ -104,7 +105,7 @@ void BlockingPool::submit(std::unique_ptr<Job> job) {
   Worker* w = nullptr;
   Error refused;
   {
-    std::lock_guard lock(state_->mu);
+    MutexLock lock(state_->mu);
     if (!state_->started) refused = state_->start();
     if (!refused) {
       if (state_->idle.empty()) {

@@ -65,14 +65,14 @@ bool ConnBudget::evictOldest() {
   List* oldest = nullptr;
   Clock::time_point since = Clock::time_point::max();
   for (auto& l : lists_) {
-    std::lock_guard lock(l->m);
+    MutexLock lock(l->m);
     if (Waiter* w = candidate(*l, now); w && w->since < since) {
       since = w->since;
       oldest = l.get();
     }
   }
   if (!oldest) return false;
-  std::lock_guard lock(oldest->m);
+  MutexLock lock(oldest->m);
   Waiter* w = candidate(*oldest, now);  // another may have taken its place meanwhile: as good a choice
   if (!w) return false;
   unlink(*oldest, *w);
@@ -83,11 +83,14 @@ bool ConnBudget::evictOldest() {
 }
 
 void ConnBudget::startWaiting(Waiter& w, int fd, size_t list) {
-  List& l = *lists_[list % lists_.size()];
-  std::lock_guard lock(l.m);
-  if (w.linked) unlink(*lists_[w.list], w);
+  const size_t index = list % lists_.size();
+  // A waiter listed on another list leaves it under that list's own lock.
+  if (w.linked && w.list != index) stopWaiting(w);
+  List& l = *lists_[index];
+  MutexLock lock(l.m);
+  if (w.linked) unlink(l, w);
   w.fd = fd;
-  w.list = list % lists_.size();
+  w.list = index;
   w.since = Clock::now();
   w.body = false;
   w.prev = l.waiting.tail;
@@ -99,11 +102,14 @@ void ConnBudget::startWaiting(Waiter& w, int fd, size_t list) {
 }
 
 void ConnBudget::startBody(Waiter& w, int fd, size_t list, Clock::time_point behind) {
-  List& l = *lists_[list % lists_.size()];
-  std::lock_guard lock(l.m);
-  if (w.linked) unlink(*lists_[w.list], w);
+  const size_t index = list % lists_.size();
+  // A waiter listed on another list leaves it under that list's own lock.
+  if (w.linked && w.list != index) stopWaiting(w);
+  List& l = *lists_[index];
+  MutexLock lock(l.m);
+  if (w.linked) unlink(l, w);
   w.fd = fd;
-  w.list = list % lists_.size();
+  w.list = index;
   w.since = behind;
   w.body = true;
   // From the tail: bodies of one loop fall behind in about the order they wait.
@@ -120,7 +126,7 @@ void ConnBudget::startBody(Waiter& w, int fd, size_t list, Clock::time_point beh
 
 void ConnBudget::stopWaiting(Waiter& w) {
   List& l = *lists_[w.list];
-  std::lock_guard lock(l.m);
+  MutexLock lock(l.m);
   if (w.linked) unlink(l, w);
 }
 

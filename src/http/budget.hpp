@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
+#include "base/mutex.hpp"
 #include <vector>
 
 namespace quippa::http {
@@ -64,13 +64,13 @@ class ConnBudget {
     Waiter* tail = nullptr;
   };
   struct List {
-    std::mutex m;
-    Chain waiting;  // in the order they began to wait, so in order of `since`
-    Chain bodies;   // in order of `since`, which may lie ahead
+    Mutex m;
+    Chain waiting GUARDED_BY(m);  // in the order they began to wait, so in order of `since`
+    Chain bodies GUARDED_BY(m);   // in order of `since`, which may lie ahead
   };
   // The list's connection that may be shed at `now` with the earliest `since`, or null.
-  static Waiter* candidate(List& l, Clock::time_point now);
-  static void unlink(List& l, Waiter& w);
+  static Waiter* candidate(List& l, Clock::time_point now) REQUIRES(l.m);
+  static void unlink(List& l, Waiter& w) REQUIRES(l.m);
 
   size_t limit_;
   std::atomic<size_t> open_{0};

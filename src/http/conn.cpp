@@ -7,11 +7,14 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <variant>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -38,6 +41,26 @@ constexpr size_t kBodyWindow = 4 * kBodyRoom;   // the most the input holds whil
 constexpr uint64_t kMaxDiscard = 262144;        // unread body dropped after a reply to keep the connection
 constexpr uint64_t kMaxOptionsBody = 4096;      // body dropped before answering OPTIONS "*"
 constexpr size_t kMaxTrace = 64 * 1024;
+constexpr size_t kMaxLoggedLine = 8192;         // the most of a refused request's line told
+
+// The first line of `bytes` without its line end (all of them when none ends), at most
+// kMaxLoggedLine bytes.
+std::string_view firstLine(std::string_view bytes) {
+  bytes = bytes.substr(0, std::min(bytes.find('\n'), kMaxLoggedLine));
+  if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+  return bytes;
+}
+
+// The body bytes a reply sent whole carries after its head.
+uint64_t bodyBytes(const Reply& rep, const ReplyContext& ctx) {
+  if (ctx.headRequest || rep.headOnly || rep.status < 200 || rep.status == 204 || rep.status == 304) return 0;
+  struct Size {
+    uint64_t operator()(const std::string& s) const { return s.size(); }
+    uint64_t operator()(const std::shared_ptr<const SharedBody>& b) const { return b ? b->size : 0; }
+    uint64_t operator()(const FileBody& f) const { return f.length(); }
+  };
+  return std::visit(Size{}, rep.body);
+}
 
 // The connection's input: bytes [begin, end) of a heap block are unread. Nothing points into it (a
 // request's head is parsed from a copy), so the unread bytes may move and the block grow at will.
@@ -214,8 +237,11 @@ struct Conn {
   size_t list;
   ConnBudget::Waiter waiter;
   LoopConnStats* stats;    // null: not counted
+  const AnsweredHook* answered;  // null: answers are told to nobody
+  Clock::time_point started{};   // the request's first byte arrived; unset while none has
 
-  Conn(tcp::socket s, Connections& cs, const Timeouts& t, ConnBudget* b, size_t l, LoopConnStats* st)
+  Conn(tcp::socket s, Connections& cs, const Timeouts& t, ConnBudget* b, size_t l, LoopConnStats* st,
+       const AnsweredHook* a)
       : sock(std::move(s)),
         loop(*sock.get_executor().target<net::io_context::executor_type>()),
         limits(t),
@@ -224,7 +250,8 @@ struct Conn {
         conns(cs),
         budget(b),
         list(l),
-        stats(st) {
+        stats(st),
+        answered(a) {
     if (stats) stats->opened.add();
   }
   ~Conn() {
@@ -261,7 +288,9 @@ struct Conn {
   bool findHead(HeadScan& scan);
   unsigned parseHead(RequestParser& parser, const HeadScan& scan);
   Exchange exchange(const RequestParser& parser) const;
-  net::awaitable<void> refuse(unsigned status);
+  net::awaitable<void> refuse(unsigned status, std::string_view requestLine);
+  void tell(std::string_view requestLine, unsigned status, uint64_t bytes, std::string_view logId = {});
+  std::string_view headLine() const { return firstLine(head); }
   void lendBody(ConnBody& body, const Exchange& x);
   void takeBodyBack(const RequestParser& parser, const ConnBody& body, Exchange& x);
   void logPanic(const std::string& failure);
@@ -344,13 +373,32 @@ Exchange Conn::exchange(const RequestParser& parser) const {
   return x;
 }
 
-// An answer of the server's own to a request it will not serve; the connection then closes.
-net::awaitable<void> Conn::refuse(unsigned status) {
+// An answer of the server's own to a request it will not serve (whose line, as far as it came, is
+// `requestLine`); the connection then closes.
+net::awaitable<void> Conn::refuse(unsigned status, std::string_view requestLine) {
   std::string text = std::to_string(status) + " " + std::string(reasonPhrase(status));
   std::string msg = "HTTP/1.1 " + text +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
-  if (!co_await out.send(msg)) co_return;
+  bool sent = co_await out.send(msg);
+  tell(requestLine, status, sent ? text.size() : 0);
+  if (!sent) co_return;
   co_await linger();
+}
+
+// Tells the owner of an answer, when it asked to hear of them.
+void Conn::tell(std::string_view requestLine, unsigned status, uint64_t bytes, std::string_view logId) {
+  if (!answered) return;
+  Answered a;
+  a.requestLine = requestLine;
+  a.headers = &req.headers;
+  a.remoteAddr = req.remoteAddr;
+  a.status = status;
+  a.bodyBytes = bytes;
+  a.logId = logId;
+  a.when = std::chrono::system_clock::now();
+  Clock::time_point now = Clock::now();
+  a.elapsed = started == Clock::time_point{} ? Clock::duration{} : now - started;
+  (*answered)(a);
 }
 
 // Hands the request the body reader, with room in the input for reading a body when one follows.
@@ -474,8 +522,8 @@ std::string formatRemote(const tcp::endpoint& ep) {
 QUIPPA_FRAME_WARNING_OFF
 net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, Connections& conns,
                                      const Timeouts& limits, ConnBudget* budget, size_t list,
-                                     LoopConnStats* stats) {
-  Conn c(std::move(sock), conns, limits, budget, list, stats);
+                                     LoopConnStats* stats, const AnsweredHook* answered) {
+  Conn c(std::move(sock), conns, limits, budget, list, stats, answered);
   if (!c.open()) co_return;
   for (bool first = true;; first = false) {
     // Read a head: a client that sent part of one and then ran out of time is told so.
@@ -484,6 +532,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
     HeadScan scan;
     bool idle = !first && c.in.empty();
     c.awaitHead(idle);
+    c.started = c.in.empty() ? Clock::time_point{} : Clock::now();
     // Until the head is whole, the connection waits on its client, from the accept or the end of
     // the reply before.
     bool waited = false;
@@ -497,9 +546,10 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
       if (!more) {
         if (c.shed()) co_return c.closing(CloseReason::shed);
         if (c.deadline.expired()) c.closing(idle ? CloseReason::idleTimeout : CloseReason::headerTimeout);
-        if (c.deadline.expired() && !c.in.empty()) co_await c.refuse(408);
+        if (c.deadline.expired() && !c.in.empty()) co_await c.refuse(408, firstLine({c.in.data(), c.in.size()}));
         co_return;
       }
+      if (c.started == Clock::time_point{}) c.started = Clock::now();
       if (idle) c.awaitHead(idle = false);
     }
     if (waited) c.waitingOnClient(false);
@@ -507,7 +557,11 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
     c.deadline.disarm();
     c.bodyStart = Clock::now();
     c.bodyBytes = 0;
-    if (unsigned refusal = c.parseHead(parser, scan)) co_return co_await c.refuse(refusal);
+    if (unsigned refusal = c.parseHead(parser, scan)) {
+      // A head too long, or never found whole, is still in the input; one parsed was copied.
+      std::string_view line = scan.len == kNoHead ? firstLine({c.in.data(), c.in.size()}) : c.headLine();
+      co_return co_await c.refuse(refusal, line);
+    }
 
     // Serve the request: OPTIONS "*" the server answers itself, everything else the handler.
     Exchange x = c.exchange(parser);
@@ -520,7 +574,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
       if (c.shed()) co_return c.closing(CloseReason::shed);
       if (c.deadline.expired()) co_return c.closing(CloseReason::bodyTimeout);
       // Broken framing is refused here too, as where a handler reads the body.
-      if (dropped == Dropped::malformed) co_return co_await c.refuse(400);
+      if (dropped == Dropped::malformed) co_return co_await c.refuse(400, c.headLine());
     } else {
       c.lendBody(body, x);
       std::optional<std::string> failure;
@@ -537,12 +591,14 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
       // its framing is refused as a malformed head would be, whatever the handler made of it.
       if (c.shed()) co_return c.closing(CloseReason::shed);
       if (c.deadline.expired()) co_return c.closing(CloseReason::bodyTimeout);
-      if (c.malformed) co_return co_await c.refuse(400);
+      if (c.malformed) co_return co_await c.refuse(400, c.headLine());
       c.takeBodyBack(parser, body, x);
       if (rep.close) x.ctx.keepAlive = false;
     }
     if (conns.stopping()) x.ctx.keepAlive = false;  // the last request of a stopping server
-    if (!co_await c.out.sendReply(rep, x.ctx)) {
+    bool sent = co_await c.out.sendReply(rep, x.ctx);
+    c.tell(c.headLine(), rep.status, sent ? bodyBytes(rep, x.ctx) : 0, rep.logId);
+    if (!sent) {
       if (c.deadline.expired()) c.closing(CloseReason::sendTimeout);
       co_return;
     }

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/answered.hpp"
 #include "http/connections.hpp"
 #include "http/connstats.hpp"
 #include "http/handler.hpp"
@@ -27,11 +28,13 @@ class ConnBudget;
 // request whose head has arrived is still served, with "Connection: close". With a `budget`, the
 // connection counts in it (already counted as opened) and waits for requests in its list `list`,
 // which is also the index of its loop (Request::loop), by which handlers find their loop's state.
-// With `stats`, the connection is counted there (its loop's copy).
+// With `stats`, the connection is counted there (its loop's copy). With `answered`, each answer is
+// told to it once sent.
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket sock, const Handler& handler,
                                              Connections& conns, const Timeouts& limits,
                                              ConnBudget* budget = nullptr, size_t list = 0,
-                                             LoopConnStats* stats = nullptr);
+                                             LoopConnStats* stats = nullptr,
+                                             const AnsweredHook* answered = nullptr);
 
 // The client address as "host:port": IPv6 in brackets, IPv4-mapped IPv6 as plain IPv4.
 std::string formatRemote(const boost::asio::ip::tcp::endpoint& ep);

@@ -17,6 +17,7 @@
 #include "base/html_escape.hpp"
 #include "base/log.hpp"
 #include "base/logsafe.hpp"
+#include "http/coding.hpp"
 #include "http/httpdate.hpp"
 #include "http/mime.hpp"
 #include "http/ranges.hpp"
@@ -264,8 +265,10 @@ Reply fileBody(const Request& req, UniqueFd fd, uint64_t size, const std::vector
 }
 
 // The reply to `req` for the open file `fd` (`name` gives its extension), before its
-// "Last-Modified": the preconditions, then the content type, then the ranges, then the body.
-Reply fileReply(const Request& req, std::string_view name, UniqueFd fd, const struct stat& st) {
+// "Last-Modified": the preconditions, then the content type, then the ranges, then the body. The
+// bytes sent are those of `sent` (a precompressed sibling) when it is open, else of `fd`.
+Reply fileReply(const Request& req, std::string_view name, UniqueFd fd, const struct stat& st, UniqueFd sent,
+                const struct stat& sentSt) {
   switch (checkPreconditions(req, st)) {
     case Precondition::failed:
       return statusOnly(412);
@@ -276,7 +279,8 @@ Reply fileReply(const Request& req, std::string_view name, UniqueFd fd, const st
   }
   std::optional<std::string> ctype = contentTypeOf(name, fd.get());
   if (!ctype) return errorReply(500, "seeker can't seek");
-  const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  const struct stat& bodySt = sent ? sentSt : st;
+  const uint64_t size = bodySt.st_size > 0 ? static_cast<uint64_t>(bodySt.st_size) : 0;
   std::vector<ByteRange> ranges;
   if (std::string_view range = honouredRange(req, st); !range.empty()) {
     RangeSet rs = parseRange(range, size);
@@ -285,13 +289,56 @@ Reply fileReply(const Request& req, std::string_view name, UniqueFd fd, const st
     // answered with the whole file.
     if (servableAsParts(rs, size)) ranges = std::move(rs.ranges);
   }
-  return fileBody(req, std::move(fd), size, ranges, std::move(*ctype));
+  return fileBody(req, sent ? std::move(sent) : std::move(fd), size, ranges, std::move(*ctype));
 }
 
-// Sends the open file `fd` (`name` gives its extension) by the file sending rules; every reply to
-// it, refusals included, carries the file's "Last-Modified".
-Reply sendFile(const Request& req, std::string_view name, UniqueFd fd, const struct stat& st) {
-  Reply r = fileReply(req, name, std::move(fd), st);
+// The precompressed form of a file to send: its sibling open, and which coding it is in.
+struct Sibling {
+  UniqueFd fd;
+  struct stat st {};
+  Coding coding = Coding::identity;
+  bool any = false;  // some sibling is there, sent or not: the reply depends on "Accept-Encoding"
+};
+
+// The sibling of the regular file `name` (FILE.br, FILE.zst or FILE.gz, a regular file not older
+// than the file of `st`) in the coding `req` takes, the server's order breaking ties.
+Sibling siblingFor(const Request& req, const std::string& name, const struct stat& st) {
+  Sibling out;
+  UniqueFd fds[kCodings];
+  struct stat sts[kCodings];
+  unsigned present = 0;
+  for (Coding c : kPreferred) {
+    int err;
+    UniqueFd fd = openPath(name + std::string(siblingExtension(c)), err);
+    struct stat& s = sts[indexOf(c)];
+    if (!fd || ::fstat(fd.get(), &s) != 0 || !S_ISREG(s.st_mode)) continue;
+    const bool stale = s.st_mtim.tv_sec < st.st_mtim.tv_sec ||
+                       (s.st_mtim.tv_sec == st.st_mtim.tv_sec && s.st_mtim.tv_nsec < st.st_mtim.tv_nsec);
+    if (stale) continue;
+    present |= 1u << indexOf(c);
+    fds[indexOf(c)] = std::move(fd);
+  }
+  if (!present) return out;
+  out.any = true;
+  // The site chose to make the sibling: it goes out whatever the file's size.
+  Coding c = choose(parseAcceptEncoding(req.headers.get("Accept-Encoding")), kMinCoded, kPreferred, present);
+  if (c == Coding::identity) return out;
+  out.coding = c;
+  out.fd = std::move(fds[indexOf(c)]);
+  out.st = sts[indexOf(c)];
+  return out;
+}
+
+// Sends the open file `fd` (`name` gives its extension) by the file sending rules, or its
+// precompressed sibling when the request takes its coding; every reply to it, refusals included,
+// carries the file's "Last-Modified", and "Vary" when it has a sibling.
+Reply sendFile(const Request& req, const std::string& name, UniqueFd fd, const struct stat& st) {
+  Sibling sib = siblingFor(req, name, st);
+  Reply r = fileReply(req, name, std::move(fd), st, std::move(sib.fd), sib.st);
+  if (sib.coding != Coding::identity && (r.status == 200 || r.status == 206)) {
+    r.headers.emplace_back("Content-Encoding", std::string(tokenOf(sib.coding)));
+  }
+  if (sib.any) r.headers.emplace_back("Vary", "Accept-Encoding");
   if (!zeroTime(st)) r.headers.emplace_back("Last-Modified", formatHttpDate(st.st_mtim.tv_sec));
   return r;
 }

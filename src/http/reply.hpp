@@ -72,6 +72,9 @@ struct Reply {
   bool headOnly = false;
   // The connection closes after this reply ("Connection: close"), whatever the request asked.
   bool close = false;
+  // What the access log names the request's subject by (the owner's word, given back to it in
+  // Answered); empty: nothing.
+  std::string logId;
 
   void set(std::string name, std::string value);  // replaces an existing field of that name
   const std::string* find(std::string_view name) const;  // case-insensitive

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -32,6 +31,7 @@
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
+#include "base/mutex.hpp"
 #include "http/budget.hpp"
 #include "http/conn.hpp"
 #include "http/port.hpp"
@@ -57,14 +57,15 @@ std::string pauseText(std::chrono::milliseconds d) {
 
 // The loops as Serving::post reaches them: emptied before they go.
 struct LoopPost {
-  std::mutex mu;
-  std::vector<net::io_context*> loops;
+  Mutex mu;
+  std::vector<net::io_context*> loops GUARDED_BY(mu);
 };
 
 struct Listener {
   // Before the loops: connections destroyed with their loops still count out of the budget, and
   // leave `conns` as their frames go.
   Timeouts timeouts;
+  AnsweredHook answered;
   std::unique_ptr<ConnBudget> budget;
   Connections conns;
   std::vector<std::unique_ptr<net::io_context>> contexts;  // one per thread
@@ -99,7 +100,8 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
       }
       l.conns.opened();
       net::co_spawn(target, serveConnection(std::move(sock), handler, l.conns, l.timeouts, l.budget.get(), next,
-                                                     l.stats ? &l.stats->at(next) : nullptr),
+                                                     l.stats ? &l.stats->at(next) : nullptr,
+                                                     l.answered ? &l.answered : nullptr),
                     [&l](std::exception_ptr) { l.conns.closed(); });
       next = (next + 1) % l.contexts.size();
       continue;
@@ -289,9 +291,12 @@ void runLoops(Listener& l, tcp::acceptor& acc, net::signal_set& signals, const H
     Serving serving;
     serving.port = acc.local_endpoint(ec).port();
     serving.loops = l.contexts.size();
-    for (auto& c : l.contexts) posts->loops.push_back(c.get());
+    {
+      MutexLock lock(posts->mu);
+      for (auto& c : l.contexts) posts->loops.push_back(c.get());
+    }
     serving.post = [posts](size_t loop, std::function<void()> fn) {
-      std::lock_guard lock(posts->mu);
+      MutexLock lock(posts->mu);
       if (loop < posts->loops.size()) net::post(*posts->loops[loop], std::move(fn));
     };
     options.onServing(serving);
@@ -329,6 +334,7 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
   l.name = addr + ":" + port;
   l.timeouts = options.timeouts;
   l.stats = options.stats;
+  l.answered = options.onAnswered;
   unsigned threads = options.threads ? options.threads : defaultThreads();
   ConnBudget::raiseDescriptorLimit();
   if (Error err = makeLoops(l, threads ? threads : 1)) return err;
@@ -350,7 +356,7 @@ Error listenAndServe(const std::string& addr, const std::string& port, Handler h
     (void)served.release();
     return l.failure;
   }
-  std::lock_guard lock(posts->mu);
+  MutexLock lock(posts->mu);
   posts->loops.clear();  // the loops go with the listener
   if (l.stopDeadline) log::drainUntil(*l.stopDeadline);
   return {};

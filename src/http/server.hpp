@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "http/answered.hpp"
 #include "http/connstats.hpp"
 #include "http/handler.hpp"
 #include "http/timeouts.hpp"
@@ -42,6 +43,8 @@ struct ServerOptions {
   std::function<void()> onStopping;
   // When set, each loop counts its connections in its own copy (loop i in stats->at(i)).
   ConnStats* stats = nullptr;
+  // When set, called on the connection's loop after every answer (see Answered).
+  AnsweredHook onAnswered;
 };
 
 // The threads, and so the event loops, the server runs when asked for 0: one per processor the

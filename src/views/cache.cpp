@@ -40,6 +40,11 @@ constexpr Kind pageOf(View v) { return static_cast<Kind>(kFirstPage + indexOf(v)
 
 struct PageBody;
 
+// A page's bytes in a content coding, kept in memory beside the page; its type is the page's.
+struct CodedBody final : http::SharedBody {
+  std::string text;
+};
+
 struct Entry {
   Kind kind = kTemplate;
   std::string key;         // the file's path
@@ -48,6 +53,9 @@ struct Entry {
   std::shared_ptr<const FileBytes> text;  // the template
   std::shared_ptr<const Paste> paste;
   std::shared_ptr<const PageBody> page;
+  // Pages: the page in each coding made for it so far (by http::indexOf), each counted in charge.
+  std::shared_ptr<const CodedBody> coded[http::kCodings];
+  uint64_t codedCharge[http::kCodings] = {};
   uint64_t charge = 0;     // bytes counted for the entry itself (an arena page counts its own)
   Entry* prev = nullptr;
   Entry* next = nullptr;
@@ -246,7 +254,9 @@ Found ViewCache::lookUp(const ViewAsked& a) {
     // Most views find their page current: it counts as used now, and the template is not looked
     // up for it (a page gone stale reads the template again).
     touch(*sh, page);
-    found.page = KeptPage{page->page, page->stamp, page->templStamp};
+    found.page = KeptPage{page->page, nullptr, http::Coding::identity, page->stamp, page->templStamp};
+    found.page->coding = http::choose(a.accepted, page->page->size);
+    found.page->coded = page->coded[http::indexOf(found.page->coding)];
   } else if (usesTemplate(a.view)) {
     if (Entry* e = find(*sh, kTemplate, templPath_)) found.templ = {e->text, e->stamp};
   }
@@ -264,7 +274,7 @@ Read ViewCache::readFiles(const ViewAsked& a, Found& found) const {
   const bool templGone = checkTempl && !stampRegular(templPath_, ts);
   if (found.page && !pasteGone && !templGone && found.page->pasteStamp == ps &&
       (!templ || found.page->templStamp == ts)) {
-    return Hit{std::move(found.page->body)};
+    return Hit{std::move(found.page->body), std::move(found.page->coded), found.page->coding};
   }
   Files files;
   if (found.paste.value && !pasteGone && found.paste.stamp == ps) {
@@ -357,6 +367,36 @@ http::Reply ViewCache::keep(const ViewAsked& a, bool keeps, Files&& files, std::
   return replyOf(std::move(page));
 }
 
+std::shared_ptr<const http::SharedBody> ViewCache::keepCoded(const ViewAsked& a, const http::SharedBody* page,
+                                                             http::Coding c, std::string coded) {
+  auto body = std::make_shared<CodedBody>();
+  body->text = std::move(coded);
+  body->data = body->text.data();
+  body->size = body->text.size();
+  body->type = page->type;
+  Shard* sh = shard(a.loop);
+  Entry* e = sh ? find(*sh, pageOf(a.view), a.pasteName) : nullptr;
+  if (!e || e->page.get() != page) return body;
+  const size_t i = http::indexOf(c);
+  const uint64_t charge = sizeof(CodedBody) + kSharedOverhead + stringBytes(body->text);
+  // The page goes first to the front, so that making room puts out other entries before it.
+  touch(*sh, e);
+  e->charge -= e->codedCharge[i];
+  sh->uncharge(e->codedCharge[i]);
+  e->coded[i] = nullptr;
+  e->codedCharge[i] = 0;
+  if (!reserve(*sh, charge)) return body;
+  // Making room may have put out the page itself, when nothing else was left to go.
+  if (find(*sh, pageOf(a.view), a.pasteName) != e) {
+    sh->uncharge(charge);
+    return body;
+  }
+  e->coded[i] = body;
+  e->codedCharge[i] = charge;
+  e->charge += charge;
+  return body;
+}
+
 void ViewCache::forget(const ViewAsked& a) {
   if (Shard* sh = shard(a.loop)) forgetPaste(*sh, a.pasteName);
 }
@@ -369,6 +409,15 @@ CacheUsage ViewCache::usage() const {
     for (Kind k = 0; k < kKinds; ++k) {
       u.entries += s->maps[k].size();
       if (k >= kFirstPage) u.pages += s->maps[k].size();
+    }
+    for (Kind k = kFirstPage; k < kKinds; ++k) {
+      for (const auto& [key, e] : s->maps[k]) {
+        for (const auto& c : e->coded) {
+          if (!c) continue;
+          ++u.codedForms;
+          u.codedBytes += c->size;
+        }
+      }
     }
     u.arenaBytes += s->arena.used();
     u.descriptors += s->arena.fd() >= 0 ? 1 : 0;

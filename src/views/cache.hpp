@@ -21,6 +21,7 @@
 #include "base/error.hpp"
 #include "base/fd.hpp"
 #include "base/filestamp.hpp"
+#include "http/coding.hpp"
 #include "http/reply.hpp"
 #include "paste.hpp"
 #include "views/view.hpp"
@@ -34,6 +35,8 @@ struct ViewAsked {
   View view = View::page;
   size_t loop = 0;
   timespec now{};
+  // The codings the request takes; identity only for a range request.
+  http::Accepted accepted = http::Accepted::identityOnly();
 };
 
 // A file's contents as the cache keeps them, with the stamp the file had when read; null when
@@ -47,6 +50,9 @@ struct Kept {
 // A page the cache keeps, with the stamps of the files it was made from.
 struct KeptPage {
   std::shared_ptr<const http::SharedBody> body;
+  // The page in the coding the view is to be sent in, when that is not identity and it is kept.
+  std::shared_ptr<const http::SharedBody> coded;
+  http::Coding coding = http::Coding::identity;
   FileStamp pasteStamp;
   FileStamp templStamp;  // template pages
 };
@@ -64,6 +70,8 @@ struct Found {
 // Step 2's answer when the kept page is current: the reply's body.
 struct Hit {
   std::shared_ptr<const http::SharedBody> page;
+  std::shared_ptr<const http::SharedBody> coded;  // null: not kept in the coding wanted
+  http::Coding coding = http::Coding::identity;
 };
 
 // A file a page is made from, as step 2 has it: the copy kept, its file statting as it did, or the
@@ -100,6 +108,8 @@ struct CacheUsage {
   uint64_t entries = 0;
   uint64_t pages = 0;        // entries holding a page
   uint64_t descriptors = 0;  // the arenas' open files, one per shard at most
+  uint64_t codedForms = 0;   // pages kept in a content coding beside their identity bytes
+  uint64_t codedBytes = 0;   // the bytes of those forms
 };
 
 class ViewCache {
@@ -125,6 +135,12 @@ class ViewCache {
   http::Reply keep(const ViewAsked& a, bool keeps, Files&& files, std::string page);
   // Step 3 for a view whose paste could not be read: what is kept of the paste goes.
   void forget(const ViewAsked& a);
+
+  // On the view's loop: keeps `coded`, the page `page` (a body this cache gave for the view `a`)
+  // in coding `c`, beside it while `page` is still the page kept, in place of a form kept before.
+  // Returns the coded body to send, kept or not; its type is the page's.
+  std::shared_ptr<const http::SharedBody> keepCoded(const ViewAsked& a, const http::SharedBody* page,
+                                                    http::Coding c, std::string coded);
 
   // What the cache holds, read while no view is under way (its shards are their loops' alone).
   CacheUsage usage() const;

@@ -61,13 +61,19 @@ boost::asio::awaitable<http::Reply> withNotFoundPage(boost::asio::awaitable<http
 
 }  // namespace
 
+http::Accepted acceptedCodings(const http::Request& req) {
+  // A range is of the identity bytes, which the views do not cut: such a request gets them whole.
+  if (!req.headers.get("Range").empty()) return http::Accepted::identityOnly();
+  return http::parseAcceptEncoding(req.headers.get("Accept-Encoding"));
+}
+
 // The two page views are plain functions handing on the pipeline's coroutine: a coroutine layer
 // of their own would cost every view, so only a view that may answer with the not-found page
 // takes one.
 boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
-  auto view = views.page({pastePath(id), View::page, req.loop}, id);
+  auto view = views.page({pastePath(id), View::page, req.loop, {}, acceptedCodings(req)}, id);
   if (wantsNotFoundPage(req)) return withNotFoundPage(std::move(view), id);
   return view;
 }
@@ -75,7 +81,7 @@ boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
-  auto view = views.page({pastePath(id), View::raw, req.loop}, id);
+  auto view = views.page({pastePath(id), View::raw, req.loop, {}, acceptedCodings(req)}, id);
   if (wantsNotFoundPage(req)) return withNotFoundPage(std::move(view), id);
   return view;
 }
@@ -88,7 +94,7 @@ boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Reque
   if (err) {
     ViewStatus status = pasteErrorStatus(err);
     if (status == ViewStatus::notFound && wantsNotFoundPage(req)) co_return notFoundPage(id);
-    co_return viewFailure(status, err.text + "\n");
+    co_return co_await views.coded(viewFailure(status, err.text + "\n"), http::Accepted::identityOnly());
   }
   http::Reply r;
   r.set("Content-Type", "text/plain; charset=utf-8");
@@ -103,7 +109,7 @@ boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Reque
     r.set("Content-Disposition", "inline");
   }
   r.body = std::move(paste.content);
-  co_return r;
+  co_return co_await views.coded(std::move(r), acceptedCodings(req));
 }
 
 }  // namespace quippa

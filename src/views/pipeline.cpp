@@ -1,5 +1,11 @@
 #include "views/pipeline.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <unistd.h>
+
 #include <cerrno>
 #include <utility>
 #include <variant>
@@ -8,6 +14,8 @@
 #include "base/log.hpp"
 #include "base/logsafe.hpp"
 #include "base/offload.hpp"
+#include "http/coding.hpp"
+#include "http/sniff.hpp"
 #include "metrics.hpp"
 #include "templ.hpp"
 #include "views/status.hpp"
@@ -17,6 +25,37 @@ namespace quippa {
 namespace {
 
 constexpr size_t kFileThreads = 16;
+// Coding is CPU work: a few threads, which a burst of fills queues behind.
+constexpr size_t kCodingThreads = 2;
+// Thorough codings waiting at most: beyond, a kept page keeps its cheap form until its next fill.
+constexpr unsigned kMaxUpgrading = 64;
+// Pages smaller than this keep their cheap form: a thorough one saves too few bytes to be worth it.
+constexpr size_t kUpgradeFrom = 4096;
+
+void addVary(http::Reply& r) { r.set("Vary", "Accept-Encoding"); }
+
+// The bytes of a reply's body: a text or a shared body in memory seen in place, one held in a
+// file read into `copy`.
+std::string_view bodyBytes(const http::Reply& r, std::string& copy) {
+  const auto* shared = std::get_if<std::shared_ptr<const http::SharedBody>>(&r.body);
+  if (!shared) return r.text();
+  const http::SharedBody& b = **shared;
+  if (b.data) return {b.data, b.size};
+  copy.resize(b.size);
+  size_t got = 0;
+  while (got < b.size) {
+    ssize_t n = ::pread(b.fd, copy.data() + got, b.size - got, b.offset + static_cast<int64_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    got += static_cast<size_t>(n);
+  }
+  return copy;
+}
+
+size_t bodySize(const http::Reply& r) {
+  const auto* shared = std::get_if<std::shared_ptr<const http::SharedBody>>(&r.body);
+  return shared ? (*shared)->size : r.text().size();
+}
 
 // An answer and the status it is counted with.
 struct Answer {
@@ -46,7 +85,12 @@ Answer made(ViewCache& cache, const ViewAsked& a, bool keeps, Files&& files, std
 Answer answerOf(ViewCache& cache, const ViewAsked& a, bool keeps, Read& read, std::string_view id) {
   if (auto* hit = std::get_if<Hit>(&read)) {
     http::Reply r;
-    r.body = std::move(hit->page);
+    if (hit->coded) {
+      r.set("Content-Encoding", std::string(http::tokenOf(hit->coding)));
+      r.body = std::move(hit->coded);
+    } else {
+      r.body = std::move(hit->page);
+    }
     return {std::move(r)};
   }
   if (auto* files = std::get_if<Files>(&read)) return made(cache, a, keeps, std::move(*files), id);
@@ -80,6 +124,7 @@ boost::asio::awaitable<http::Reply> ready(http::Reply r) { co_return r; }
 
 Views::Views(const Options& o, Metrics& counters)
     : pool_(o.offload ? std::make_unique<BlockingPool>(kFileThreads) : nullptr),
+      codingPool_(kCodingThreads),
       cache_(o.cacheSize, o.templDir, counters.service.size()), counters_(counters) {}
 
 // Looked up and kept on the loop, the files checked and read as file work: the one pool trip a
@@ -90,7 +135,66 @@ boost::asio::awaitable<http::Reply> Views::page(ViewAsked asked, std::string_vie
   if (pool_) return pageOffloaded(std::move(asked), id);
   Found found = cache_.lookUp(asked);
   Read read = cache_.readFiles(asked, found);
-  return ready(answer(cache_, counters_.service.at(asked.loop), asked, found.keeps, read, id));
+  http::Reply r = answer(cache_, counters_.service.at(asked.loop), asked, found.keeps, read, id);
+  return finish(std::move(asked), std::move(r));
+}
+
+// A reply sent as it is (identity, or the coded form the cache kept) costs no coroutine of its own.
+boost::asio::awaitable<http::Reply> Views::finish(ViewAsked asked, http::Reply r) {
+  addVary(r);
+  if (r.status != 200 || r.find("Content-Encoding")) return ready(std::move(r));
+  // A kept page is chosen for as lookUp chose, so that its coded form, once kept, is found.
+  const bool kept = std::holds_alternative<std::shared_ptr<const http::SharedBody>>(r.body);
+  http::Coding c = http::choose(asked.accepted, bodySize(r), kept ? http::kPreferred : http::kPreferredPerRequest);
+  if (c == http::Coding::identity) return ready(std::move(r));
+  return codeReply(std::move(asked), std::move(r), c);
+}
+
+boost::asio::awaitable<http::Reply> Views::codeReply(ViewAsked asked, http::Reply r, http::Coding c) {
+  std::string copy;
+  std::string_view bytes = bodyBytes(r, copy);
+  if (bytes.empty()) co_return r;
+  std::string out;
+  auto work = [&] { out = http::encode(c, bytes, http::Effort::cheap); };
+  // Without a thread to code on, the loop codes it rather than sending more bytes.
+  if (bytes.size() <= http::inlineLimit(c) || co_await offload(codingPool_, work)) work();
+  if (out.empty()) co_return r;
+  auto* shared = std::get_if<std::shared_ptr<const http::SharedBody>>(&r.body);
+  if (shared) {
+    std::shared_ptr<const http::SharedBody> page = std::move(*shared);
+    r.body = cache_.keepCoded(asked, page.get(), c, std::move(out));
+    if (bytes.size() >= kUpgradeFrom && upgrading_.load(std::memory_order_relaxed) < kMaxUpgrading) {
+      upgrading_.fetch_add(1, std::memory_order_relaxed);
+      std::string own = copy.empty() ? std::string(bytes) : std::move(copy);
+      auto ex = co_await boost::asio::this_coro::executor;
+      boost::asio::co_spawn(ex, upgrade(asked, std::move(page), c, std::move(own)), boost::asio::detached);
+    }
+  } else {
+    // The type is the identity bytes' type, as it would have been sniffed.
+    if (!r.find("Content-Type") && !bytes.empty()) r.set("Content-Type", std::string(http::sniffContentType(bytes)));
+    r.body = std::move(out);
+  }
+  r.set("Content-Encoding", std::string(http::tokenOf(c)));
+  co_return r;
+}
+
+boost::asio::awaitable<void> Views::upgrade(ViewAsked asked, std::shared_ptr<const http::SharedBody> page,
+                                            http::Coding c, std::string bytes) {
+  std::string out;
+  auto work = [&] { out = http::encode(c, bytes, http::Effort::thorough); };
+  Error refused = co_await offload(codingPool_, work);
+  upgrading_.fetch_sub(1, std::memory_order_relaxed);
+  if (!refused && !out.empty()) (void)cache_.keepCoded(asked, page.get(), c, std::move(out));
+}
+
+boost::asio::awaitable<http::Reply> Views::coded(http::Reply r, http::Accepted accepted) {
+  addVary(r);
+  http::Coding c = r.status == 200 ? http::choose(accepted, bodySize(r), http::kPreferredPerRequest)
+                                   : http::Coding::identity;
+  if (c == http::Coding::identity) co_return r;
+  ViewAsked asked;
+  asked.accepted = accepted;
+  co_return co_await codeReply(std::move(asked), std::move(r), c);
 }
 
 // What step 1 found stays in this frame while step 2 runs on the pool, so the shard's bytes it
@@ -103,9 +207,12 @@ boost::asio::awaitable<http::Reply> Views::pageOffloaded(ViewAsked asked, std::s
     // No thread to read the files on: answered as a paste that could not be read.
     LoopCounters& counters = counters_.service.at(asked.loop);
     counters.countView(asked.view, ViewStatus::internalError);
-    co_return viewFailure(ViewStatus::internalError, unread(asked.pasteName, refused).text + "\n");
+    http::Reply r = viewFailure(ViewStatus::internalError, unread(asked.pasteName, refused).text + "\n");
+    addVary(r);
+    co_return r;
   }
-  co_return answer(cache_, counters_.service.at(asked.loop), asked, found.keeps, read, id);
+  http::Reply r = answer(cache_, counters_.service.at(asked.loop), asked, found.keeps, read, id);
+  co_return co_await finish(std::move(asked), std::move(r));
 }
 
 boost::asio::awaitable<void> Views::fileWork(std::function<void()> work) {

@@ -3,6 +3,7 @@
 // reader; the view handlers only say which page of which paste they want.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,10 @@ class Views {
   // `loop`.
   boost::asio::awaitable<Result<Paste>> text(size_t loop, std::string pasteName);
 
+  // `r`, a view's reply made afresh, in the coding `accepted` takes for it (coded per request, kept
+  // nowhere), with "Vary: Accept-Encoding".
+  boost::asio::awaitable<http::Reply> coded(http::Reply r, http::Accepted accepted);
+
   // Runs `work` where the views' file work runs: on their pool when offloading, else right here.
   boost::asio::awaitable<void> fileWork(std::function<void()> work);
 
@@ -52,10 +57,22 @@ class Views {
 
  private:
   boost::asio::awaitable<http::Reply> pageOffloaded(ViewAsked asked, std::string_view id);
+  // The view's reply `r` as it goes out: in the coding its request takes, coded now when not kept.
+  boost::asio::awaitable<http::Reply> finish(ViewAsked asked, http::Reply r);
+  // `r` coded in `c` (coded on the coding pool when too large for the loop), the coded form kept
+  // beside a kept page, and a thorough coding of it on its way.
+  boost::asio::awaitable<http::Reply> codeReply(ViewAsked asked, http::Reply r, http::Coding c);
+  // Codes the kept `page` (whose bytes are `bytes`) thoroughly on the coding pool and keeps that
+  // form in place of the cheap one, on the view's loop.
+  boost::asio::awaitable<void> upgrade(ViewAsked asked, std::shared_ptr<const http::SharedBody> page,
+                                       http::Coding c, std::string bytes);
 
   // Views only open, read and close one file each, so a few threads keep many waits in flight
   // without competing with the store's pool. Null when not offloading.
   std::unique_ptr<BlockingPool> pool_;
+  // Coding too large for a loop's budget, and the thorough coding of kept pages.
+  BlockingPool codingPool_;
+  std::atomic<unsigned> upgrading_{0};  // thorough codings queued or running
   ViewCache cache_;
   Metrics& counters_;
 };

@@ -298,6 +298,30 @@ TEST(Writer, CutRecordsAreTakenBackAndCounted) {
   EXPECT_EQ(countedLost(t.read()), w.lost());
 }
 
+// A plain writer (the access log's) writes each line as it is, its prefix aside; a line the file
+// cannot take is taken back and only counted, as no count line may enter a file others parse.
+TEST(Writer, PlainLinesAsTheyAreAndLossesOnlyCounted) {
+  TempLog t;
+  auto [fd, err] = openFile(t.path);
+  ASSERT_FALSE(err) << err.text;
+  FileSizeLimit limit;
+  Writer w(Writer::kDefaultBound, Writer::Style::plain);
+  w.setOutput(fd, "[q]: ");
+  auto drain = [&] { ASSERT_TRUE(w.drainUntil(std::chrono::steady_clock::now() + kWait)); };
+  submit(w, "first");
+  submit(w, "second\n");
+  drain();
+  limit.set(t.read().size() + 5);
+  submit(w, "third, cut after 5 bytes");
+  drain();
+  limit.lift();
+  submit(w, "fourth");
+  drain();
+  ::close(fd);
+  EXPECT_EQ(t.read(), "first\nsecond\nfourth\n");
+  EXPECT_EQ(w.lost(), 1u);
+}
+
 // An output nobody reads never holds up the threads that log: records beyond the bound are lost
 // and counted, and once the output is read again the count comes out without waiting for another
 // record, the records that were kept in order.

@@ -92,11 +92,17 @@ class FileRoutes : public ::testing::Test {
   static inline Server* server_ = nullptr;
 };
 
+// The front page's replies vary by "Accept-Encoding" (it may have precompressed siblings): the header
+// goes in right before "Date".
+std::string varied(std::string reply) {
+  return reply.insert(reply.find("Date: DATE\r\n"), "Vary: Accept-Encoding\r\n");
+}
+
 TEST_F(FileRoutes, FrontPage) {
-  EXPECT_EQ(ask("/"), fileReply("200 OK", "text/html; charset=utf-8", kIndex));
+  EXPECT_EQ(ask("/"), varied(fileReply("200 OK", "text/html; charset=utf-8", kIndex)));
   Server bare;  // no tmpl/index.html
   EXPECT_EQ(normalizeDate(bare.exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")),
-            errorText("404 Not Found", "404 page not found"));
+            varied(errorText("404 Not Found", "404 page not found")));
 }
 
 TEST_F(FileRoutes, Listings) {

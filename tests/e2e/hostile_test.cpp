@@ -140,7 +140,7 @@ std::string get(const Server& s, const std::string& path, const std::string& fie
 }
 
 std::string textReply(const std::string& status, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nContent-Length: " +
+  return "HTTP/1.1 " + status + "\r\nVary: Accept-Encoding\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 

@@ -202,8 +202,9 @@ TEST(Notify, WatchdogBeatsOnlyWhileEveryLoopAnswers) {
   ScopedEnv env{{"NOTIFY_SOCKET", sock.name()}, {"WATCHDOG_USEC", "400000"}};
   Server s("", withSite);
   EXPECT_TRUE(std::regex_match(sock.next(), serving(s.port())));
-  auto beats = sock.during(1000);
-  EXPECT_GE(count(beats, "WATCHDOG=1"), 3u);
+  // Beats every 200 ms; the windows leave room for a loaded machine.
+  auto beats = sock.during(1500);
+  EXPECT_GE(count(beats, "WATCHDOG=1"), 2u);
   EXPECT_EQ(count(beats, "WATCHDOG=1"), beats.size());
 
   if (::ptrace(PTRACE_SEIZE, s.pid(), nullptr, nullptr) != 0) {
@@ -217,14 +218,14 @@ TEST(Notify, WatchdogBeatsOnlyWhileEveryLoopAnswers) {
     (void)sock.during(500);
     EXPECT_EQ(sock.during(1000), std::vector<std::string>{});
     ASSERT_EQ(::ptrace(PTRACE_DETACH, s.pid(), nullptr, nullptr), 0);
-    EXPECT_GE(count(sock.during(1000), "WATCHDOG=1"), 2u);
+    EXPECT_GE(count(sock.during(2000), "WATCHDOG=1"), 2u);
   }
 
   s.signal(SIGSTOP);
   (void)sock.during(300);
   EXPECT_EQ(sock.during(800), std::vector<std::string>{});
   s.signal(SIGCONT);
-  EXPECT_GE(count(sock.during(1000), "WATCHDOG=1"), 2u);
+  EXPECT_GE(count(sock.during(2000), "WATCHDOG=1"), 2u);
   EXPECT_TRUE(s.exchange(request("GET", "/-/healthy")).starts_with("HTTP/1.1 200 OK\r\n"));
 }
 

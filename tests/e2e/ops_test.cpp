@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -170,7 +171,12 @@ TEST(Metrics, CountsAreScrapedInTheTextFormat) {
       {R"(quippa_views_total{view="page",status="200"})", 1},
       {R"(quippa_views_total{view="raw",status="200"})", 1},
       {R"(quippa_views_total{view="page",status="404"})", 1},
-      {R"(quippa_views_total{view="text",status="200"})", -1},
+      {R"(quippa_views_total{view="text",status="200"})", 0},
+      {R"(quippa_views_total{view="raw",status="404"})", 0},
+      {R"(quippa_views_total{view="page",status="403"})", -1},
+      {R"(quippa_submissions_total{outcome="stored"})", 1},
+      {R"(quippa_submissions_total{outcome="store_failed"})", 0},
+      {R"(quippa_submissions_total{outcome="cut"})", 1},
       {"quippa_connections_open", 1},  // the scrape's own
       {R"(quippa_connections_closed_total{reason="idle_timeout"})", 1},
       {R"(quippa_connections_closed_total{reason="header_timeout"})", 1},
@@ -184,6 +190,12 @@ TEST(Metrics, CountsAreScrapedInTheTextFormat) {
   };
   for (auto& w : wants) EXPECT_EQ(sampleOf(text, w.series), w.value) << w.series << "\n" << text;
   EXPECT_GE(sampleOf(text, "quippa_view_cache_bytes"), 0);
+  EXPECT_GE(sampleOf(text, "process_open_fds"), 5);
+  EXPECT_GE(sampleOf(text, "process_max_fds"), sampleOf(text, "process_open_fds"));
+  EXPECT_GT(sampleOf(text, "process_resident_memory_bytes"), 1 << 20);
+  EXPECT_GE(sampleOf(text, "process_virtual_memory_bytes"), sampleOf(text, "process_resident_memory_bytes"));
+  const long long now = static_cast<long long>(::time(nullptr));
+  EXPECT_NEAR(static_cast<double>(sampleOf(text, "process_start_time_seconds")), static_cast<double>(now), 60.0);
   EXPECT_EQ(text.find("quippa_views_total_"), std::string::npos);
 
   const char* promtool = "/usr/bin/promtool";
@@ -201,6 +213,29 @@ TEST(Metrics, CountsAreScrapedInTheTextFormat) {
   while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   EXPECT_EQ(::pclose(p), 0) << out;
   EXPECT_EQ(out, "");
+}
+
+// Every series whose labels are known in advance is there from the first scrape, at 0, so that a
+// rate over a restart sees the first event of each.
+TEST(Metrics, FirstScrapeWritesEveryKnownSeriesAtZero) {
+  Server s("metrics=true\n");
+  std::string text = "\n" + dechunk(s.exchange(request("GET", "/-/metrics")));
+  std::vector<std::string> series;
+  for (std::string view : {"page", "raw", "text"}) {
+    for (std::string status : {"200", "404", "500"}) {
+      series.push_back(fmt::format("quippa_views_total{{view=\"{}\",status=\"{}\"}}", view, status));
+    }
+  }
+  for (std::string r : {"header_timeout", "idle_timeout", "body_timeout", "send_timeout", "shed"}) {
+    series.push_back(fmt::format("quippa_connections_closed_total{{reason=\"{}\"}}", r));
+  }
+  for (std::string r : {"ENOSPC", "EROFS", "EACCES", "EDQUOT", "EIO", "ENOENT", "other"}) {
+    series.push_back(fmt::format("quippa_store_errors_total{{reason=\"{}\"}}", r));
+  }
+  for (std::string o : {"stored", "front_page", "rejected", "store_failed", "rate_limited", "cut"}) {
+    series.push_back(fmt::format("quippa_submissions_total{{outcome=\"{}\"}}", o));
+  }
+  for (const std::string& one : series) EXPECT_EQ(sampleOf(text, one), 0) << one << "\n" << text;
 }
 
 // At the descriptor limit, each connection the server shuts down to make room for a new client is

@@ -19,7 +19,7 @@ std::string get(const Server& s, const std::string& target) {
 // The exact reply of the text view: the paste's bytes as plain text, shown or to be saved.
 std::string textReply(const std::string& disposition, const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
-         "Content-Disposition: " + disposition + "\r\nDate: DATE\r\nContent-Length: " +
+         "Content-Disposition: " + disposition + "\r\nVary: Accept-Encoding\r\nDate: DATE\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 

@@ -20,9 +20,10 @@ std::string get(const Server& s, const std::string& path) {
   return normalizeDate(s.exchange("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
 }
 
-// The exact reply to a view: the status, the sniffed type (none for an empty body), the length.
+// The exact reply to a view: the status, "Vary", the sniffed type (none for an empty body), the
+// length.
 std::string reply(const std::string& type, const std::string& body, const std::string& status = "200 OK") {
-  std::string head = "HTTP/1.1 " + status + "\r\n";
+  std::string head = "HTTP/1.1 " + status + "\r\nVary: Accept-Encoding\r\n";
   if (!type.empty()) head += "Content-Type: " + type + "\r\n";
   return head + "Date: DATE\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -173,7 +174,7 @@ TEST(View, TemplateProblems) {
       d.write("tmpl/paste.html", "");
       d.write("pastes/" + kId, pasteFile("t", "d", "go", "x\n"));
     });
-    EXPECT_EQ(get(s, "/" + kId), "HTTP/1.1 200 OK\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(get(s, "/" + kId), "HTTP/1.1 200 OK\r\nVary: Accept-Encoding\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n");
     s.dir().write("tmpl/paste.html", "<b>{{TITLE}}</b>");
     EXPECT_EQ(get(s, "/" + kId), reply(kHtml, "<b>t</b>"));
   }

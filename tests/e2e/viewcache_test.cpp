@@ -157,7 +157,7 @@ TEST(ViewCache, EveryChangeShowsOnTheNextRequest) {
   ASSERT_EQ(::unlink((dir + "/pastes/" + kLarge).c_str()), 0);
   const std::string missing = "open ./pastes/" + kLarge + ": no such file or directory\n";
   for (std::string path : {"/" + kLarge, "/" + kLarge + "/raw"}) {
-    EXPECT_EQ(get(path), "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n"
+    EXPECT_EQ(get(path), "HTTP/1.1 404 Not Found\r\nVary: Accept-Encoding\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n"
                             "Content-Length: " + std::to_string(missing.size()) + "\r\n\r\n" + missing);
   }
   // The template gone: its error text, while the bare page still shows.

@@ -1,40 +1,47 @@
-// The language guesser measured on a corpus cut from installed packages (corpus.mjs): accuracy per
-// language and overall, and how often plain text is taken for code, on the report half with file
-// names withheld (the gated figures) and with them. Writes guess-report.json to the directory given
-// and prints a table.  Usage: node guess.test.mjs OUT_DIR [--half tune|report] [--misses]
+// The language guesser measured on code it was not tuned on: the corpus (corpus.mjs) is cut from
+// Debian and npm packages, those listed there for tuning (on which scripts/guess-train.mjs trains
+// the model) apart from those measured here. Accuracy per language and overall, and how often plain
+// text is taken for code, with file names withheld (the gated figures) and with them; the size of
+// guess.js gzipped and the time a 16 KiB paste takes (printed, not gated). Writes guess-report.json
+// to the directory given and prints a table.
+//   node guess.test.mjs OUT_DIR [--misses] [--no-fetch]
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import vm from 'node:vm';
 import path from 'node:path';
-import { buildCorpus } from './corpus.mjs';
+import zlib from 'node:zlib';
+import { buildCorpus, fetchPackages, repoRoot as root, tunePackages } from './corpus.mjs';
 
-const here = path.dirname(new URL(import.meta.url).pathname);
-const root = path.resolve(here, '../..');
 const args = process.argv.slice(2);
 const outDir = args.find((a) => !a.startsWith('--')) || path.join(root, 'build/release');
-const halfArg = args.indexOf('--half');
-const half = halfArg >= 0 ? args[halfArg + 1] : 'report';
 const showMisses = args.includes('--misses');
 
-const { guess } = createRequire(import.meta.url)(path.join(root, 'site/static/guess.js'));
+const guessPath = path.join(root, 'site/static/guess.js');
+const guessSource = fs.readFileSync(guessPath, 'utf8');
+const { guess, rank } = createRequire(import.meta.url)(guessPath);
 const failures = [];
 const check = (ok, what) => { if (!ok) failures.push(what); };
 
 // Options the front page offers: every guess must be one of them, and never "text".
-const offered = [...fs.readFileSync(path.join(root, 'site/tmpl/index.html'), 'utf8')
-  .matchAll(/<option value="([a-z0-9_-]+)"/g)].map((m) => m[1]).filter((v) => v !== 'text');
+const options = [...fs.readFileSync(path.join(root, 'site/tmpl/index.html'), 'utf8')
+  .matchAll(/<option value="([a-z0-9_-]+)"/g)].map((m) => m[1]);
+const offered = options.filter((v) => v !== 'text');
 
-// Gates, on the report half with file names withheld.
-const gates = { overall: 0.90, perLanguage: 0.75, textAsCode: 0.05 };
-// A language enters the measurement once its pieces come from this many files.
-const minFiles = 8;
+// Gates, on the report packages with file names withheld (and one with them).
+const gates = { overall: 0.90, perLanguage: 0.80, textAsCode: 0.03, withName: 0.99, gzipBytes: 60000 };
+// A language is measured once the report packages give this many pieces of it, from two packages.
+const minSnippets = 50, minPackages = 2;
 
-const { snippets, packages, skipped } = buildCorpus({ nodeModules: path.join(root, 'node_modules') });
-const files = {};
-for (const s of snippets) (files[s.lang] ??= new Set()).add(s.file);
-const measured = Object.keys(files).filter((l) => l !== 'text' && files[l].size >= minFiles).sort();
-// Options the guesser tries but the corpus has too little of (no package read ships enough of them).
-const leftOut = offered.filter((l) => !measured.includes(l));
+if (!args.includes('--no-fetch')) fetchPackages({ role: 'report', log: (m) => console.log(`corpus: ${m}`) });
+const t0 = Date.now();
+const { snippets, packages, missing } = buildCorpus({ role: 'report' });
+const corpusSeconds = (Date.now() - t0) / 1000;
+check(!missing.length, `report packages not unpacked: ${missing.join(' ')}`);
+const perLangPkgs = {};
+for (const s of snippets) (perLangPkgs[s.lang] ??= new Set()).add(s.pkg);
+const count = (l) => snippets.filter((s) => s.lang === l).length;
+const measured = offered.filter((l) => count(l) >= minSnippets && perLangPkgs[l].size >= minPackages);
+const unmeasured = offered.filter((l) => !measured.includes(l));
 
 function measure(withName) {
   const perLang = {};
@@ -42,7 +49,6 @@ function measure(withName) {
   const misses = [];
   let right = 0, total = 0, textN = 0, textAsCode = 0;
   for (const s of snippets) {
-    if (s.half !== half) continue;
     const g = guess(s.text, withName ? s.name : undefined);
     check(g === null || offered.includes(g), `guess ${JSON.stringify(g)} is not an option of the form`);
     if (s.lang === 'text') {
@@ -60,7 +66,7 @@ function measure(withName) {
     }
   }
   for (const p of Object.values(perLang)) p.accuracy = p.right / p.n;
-  const top = Object.entries(confusion).sort((a, b) => b[1] - a[1]).slice(0, 8).map(([pair, n]) => ({ pair, n }));
+  const top = Object.entries(confusion).sort((a, b) => b[1] - a[1]).slice(0, 10).map(([pair, n]) => ({ pair, n }));
   return { overall: right / total, right, total, perLang, textN, textAsCode, textRate: textAsCode / textN, confusion: top, misses };
 }
 
@@ -84,13 +90,35 @@ check(guess(longPy) === 'python', '64 KiB of Python is Python');
 check(guess(longPy + 'function f(a) { return a === 1; }\n'.repeat(2000)) === 'python', 'text past the first 16 KiB is not read');
 const cases = [
   ['#!/usr/bin/env python3\nprint(1)\n', undefined, 'python'], ['#!/bin/sh\n', undefined, 'bash'],
-  ['all:\n\tcc -o x x.c\n', 'Makefile', 'makefile'], ['FROM debian\n', 'Dockerfile', 'docker'], ['[package]\n', 'Cargo.toml', 'toml'],
-  ['x', 'rules.mk', 'makefile'], ['anything', 'notes.txt', null], ['class A { public: int x; };\n', 'a.h', 'cpp'],
   ['int f(void);\n', 'a.h', 'c'], ['<?php echo 1;', undefined, 'php'],
+  // The extension outranks a Makefile's or a Dockerfile's name as a prefix.
+  ['import os\n', 'makefile.py', 'python'], ['import os\n', 'Dockerfile.py', 'python'], ['x', 'Makefile.am', 'makefile'],
+  ['x', 'dockerfile.dev', 'docker'], ['x', 'Makefile.txt', null], ['x', 'src/GNUmakefile', 'makefile'],
 ];
 for (const [t, name, want] of cases) check(guess(t, name) === want, `guess(${JSON.stringify(t.slice(0, 24))}, ${name}) is ${want}`);
-// One small hand-written piece of each language that no package read ships in number: the guesser
-// still knows them.
+
+// rank: every language the guesser knows, best first, scores summing to 1, and guess is its head
+// unless that is plain text or unsure.
+for (const [t, name] of [[py, undefined], ['SELECT 1;\n', undefined], ['x', 'a.rs'], ['', undefined], [snippets[0].text, undefined]]) {
+  const r = rank(t, name);
+  const sum = r.reduce((a, o) => a + o.score, 0);
+  check(Array.isArray(r) && r.length > 0 && Math.abs(sum - 1) < 1e-6, `rank(${JSON.stringify(t.slice(0, 16))}) sums to 1`);
+  check(r.every((o, i) => options.includes(o.lang) && (i === 0 || r[i - 1].score >= o.score)), `rank(${JSON.stringify(t.slice(0, 16))}) is sorted options`);
+  const g = guess(t, name);
+  check(g === null || g === r[0].lang, `guess(${JSON.stringify(t.slice(0, 16))}) is rank's head`);
+}
+check(rank(py).length >= 20, 'the text ranks all the languages');
+
+// The extension table is one literal object between markers, every value an option, '' or 'text'.
+const extsText = /\/\/ exts:begin\n\s*var exts = (\{[^]*?\});\n\s*\/\/ exts:end/.exec(guessSource);
+check(extsText, 'guess.js keeps its extension table between exts:begin and exts:end');
+if (extsText) {
+  const exts = vm.runInNewContext(`(${extsText[1]})`);
+  for (const [ext, lang] of Object.entries(exts)) check(lang === '' || options.includes(lang), `extension ${ext} maps to ${lang}, not an option`);
+}
+
+// One small hand-written piece of each language: the measured ones too, and for the languages that
+// no report package ships enough of, this is all there is.
 const written = {
   go: 'package main\n\nimport (\n\t"fmt"\n\t"os"\n)\n\nfunc main() {\n\tf, err := os.Open("x")\n\tif err != nil {\n\t\tfmt.Println(err)\n\t}\n\tdefer f.Close()\n}\n',
   rust: 'use std::collections::HashMap;\n\nfn main() {\n    let mut counts: HashMap<&str, usize> = HashMap::new();\n    for w in "a b a".split(\' \') {\n        *counts.entry(w).or_insert(0) += 1;\n    }\n    println!("{:?}", counts);\n}\n',
@@ -108,55 +136,74 @@ const written = {
   makefile: 'CC ?= cc\nCFLAGS += -O2 -Wall\n\n.PHONY: all clean\n\nall: app\n\napp: main.o util.o\n\t$(CC) $(CFLAGS) -o $@ $^\n\nclean:\n\trm -f *.o app\n',
 };
 for (const [lang, t] of Object.entries(written)) check(guess(t) === lang, `a written piece of ${lang} is guessed as ${guess(t)}`);
+for (const l of unmeasured) check(written[l], `${l} is not measured and has no written piece`);
 
 // As the page loads it, a classic script with no module object: it sets window.quippaGuess.
 const window = {};
 window.window = window;
-vm.runInNewContext(fs.readFileSync(path.join(root, 'site/static/guess.js'), 'utf8'), window);
-check(typeof window.quippaGuess?.guess === 'function' && window.quippaGuess.guess(py) === 'python', 'a page gets quippaGuess');
+vm.runInNewContext(guessSource, window);
+check(typeof window.quippaGuess?.guess === 'function' && window.quippaGuess.guess(py) === 'python' &&
+      typeof window.quippaGuess.rank === 'function', 'a page gets quippaGuess with guess and rank');
 
-// Time per guess on a 64 KiB paste, for the report (not a gate).
-const t0 = process.hrtime.bigint();
-for (let i = 0; i < 20; i++) guess(longPy.slice(i));
-const msPerGuess = Number(process.hrtime.bigint() - t0) / 20 / 1e6;
+// Size over the wire, gated; the time of a 16 KiB paste, a benchmark figure only: pastes of 16 KiB
+// made of the report's pieces, one language each, guessed in turn after a warm-up.
+const gzipBytes = zlib.gzipSync(guessSource, { level: 9 }).length;
+const pastes = [];
+for (const l of [...measured, 'text']) {
+  let t = '';
+  for (const s of snippets) if (s.lang === l && t.length < 16384) t += s.text;
+  pastes.push(t.slice(0, 16384));
+}
+for (const p of pastes) guess(p);
+const times = [];
+for (let round = 0; round < 20; round++) {
+  for (const p of pastes) {
+    const t = process.hrtime.bigint();
+    guess(p);
+    times.push(Number(process.hrtime.bigint() - t) / 1e6);
+  }
+}
+times.sort((a, b) => a - b);
+const p50 = times[Math.floor(times.length * 0.5)], p99 = times[Math.floor(times.length * 0.99)];
 
 const pct = (x) => (100 * x).toFixed(1).padStart(5) + ' %';
-const lines = [];
-lines.push(`language guess, ${half} half: ${snippets.length} snippets in the corpus`);
-lines.push(`${'language'.padEnd(12)} ${'n'.padStart(4)}  ${'text only'.padStart(9)}  ${'with name'.padStart(9)}`);
+const out = [];
+const vers = Object.fromEntries(packages.map((p) => [p.pkg, p.version]));
+out.push(`tuning packages (the model is trained on these only): ${tunePackages.join(' ')}`);
+out.push(`report packages: ${packages.map((p) => `${p.pkg} ${p.version}`).join(', ')}`);
+out.push(`language guess on the report packages: ${snippets.length} pieces (corpus cut in ${corpusSeconds.toFixed(1)} s)`);
+out.push(`${'language'.padEnd(12)} ${'n'.padStart(4)} ${'pkgs'.padStart(4)}  ${'text only'.padStart(9)}  ${'with name'.padStart(9)}`);
 for (const l of measured) {
   const a = textOnly.perLang[l], b = withNames.perLang[l];
-  if (a) lines.push(`${l.padEnd(12)} ${String(a.n).padStart(4)}  ${pct(a.accuracy).padStart(9)}  ${pct(b.accuracy).padStart(9)}`);
+  out.push(`${l.padEnd(12)} ${String(a.n).padStart(4)} ${String(perLangPkgs[l].size).padStart(4)}  ${pct(a.accuracy).padStart(9)}  ${pct(b.accuracy).padStart(9)}`);
 }
-lines.push(`${'overall'.padEnd(12)} ${String(textOnly.total).padStart(4)}  ${pct(textOnly.overall).padStart(9)}  ${pct(withNames.overall).padStart(9)}`);
-lines.push(`${'text→code'.padEnd(12)} ${String(textOnly.textN).padStart(4)}  ${pct(textOnly.textRate).padStart(9)}  ${pct(withNames.textRate).padStart(9)}`);
-lines.push(`top confusions (text only): ${textOnly.confusion.map((c) => `${c.pair} ${c.n}`).join(', ') || 'none'}`);
-lines.push(`not measured (pieces from fewer than ${minFiles} files): ${leftOut.join(' ') || 'none'}`);
-lines.push(`${msPerGuess.toFixed(2)} ms a guess on a 64 KiB paste`);
-if (skipped.length) lines.push(`not read: ${skipped.join(', ')} (scripts/deps.sh test installs the Debian ones, scripts/site.sh the npm ones)`);
-console.log(lines.join('\n'));
+out.push(`${'overall'.padEnd(12)} ${String(textOnly.total).padStart(4)} ${''.padStart(4)}  ${pct(textOnly.overall).padStart(9)}  ${pct(withNames.overall).padStart(9)}`);
+out.push(`${'text→code'.padEnd(12)} ${String(textOnly.textN).padStart(4)} ${String(perLangPkgs.text?.size ?? 0).padStart(4)}  ${pct(textOnly.textRate).padStart(9)}  ${pct(withNames.textRate).padStart(9)}`);
+out.push(`top confusions (text only): ${textOnly.confusion.map((c) => `${c.pair} ${c.n}`).join(', ') || 'none'}`);
+out.push(`unmeasured (under ${minSnippets} report pieces from ${minPackages} packages; one written piece each): ` +
+         `${unmeasured.map((l) => `${l} (${count(l)})`).join(' ') || 'none'}`);
+out.push(`guess.js ${guessSource.length} bytes, ${gzipBytes} gzipped; a 16 KiB paste: p50 ${p50.toFixed(2)} ms, p99 ${p99.toFixed(2)} ms (${times.length} guesses)`);
+console.log(out.join('\n'));
 if (showMisses) {
-  for (const m of textOnly.misses) console.log(`\n--- ${m.lang} → ${m.g} ${m.file}:${m.line}\n${m.text.split('\n').slice(0, 14).join('\n')}`);
+  for (const m of textOnly.misses) console.log(`\n--- ${m.lang} → ${m.g} ${m.key}:${m.line}\n${m.text.split('\n').slice(0, 14).join('\n')}`);
 }
 
-if (half === 'report') {
-  check(snippets.filter((s) => s.lang !== 'text').length >= 300, 'at least 300 code snippets');
-  check(measured.length >= 12, `at least 12 languages measured (${measured.length})`);
-  check(textOnly.textN >= 40 || snippets.filter((s) => s.lang === 'text').length >= 40, 'at least 40 plain-text snippets');
-  check(textOnly.overall >= gates.overall, `overall accuracy ${pct(textOnly.overall)} under ${pct(gates.overall)}`);
-  for (const [l, p] of Object.entries(textOnly.perLang)) check(p.accuracy >= gates.perLanguage, `${l} at ${pct(p.accuracy)} under ${pct(gates.perLanguage)}`);
-  check(textOnly.textRate <= gates.textAsCode, `plain text taken for code ${pct(textOnly.textRate)} over ${pct(gates.textAsCode)}`);
-}
+check(measured.length >= 15, `at least 15 languages measured (${measured.length})`);
+check(textOnly.textN >= 50, `at least 50 plain-text pieces (${textOnly.textN})`);
+check(textOnly.overall >= gates.overall, `overall accuracy ${pct(textOnly.overall)} under ${pct(gates.overall)}`);
+for (const [l, p] of Object.entries(textOnly.perLang)) check(p.accuracy >= gates.perLanguage, `${l} at ${pct(p.accuracy)} under ${pct(gates.perLanguage)}`);
+check(textOnly.textRate <= gates.textAsCode, `plain text taken for code ${pct(textOnly.textRate)} over ${pct(gates.textAsCode)}`);
+check(withNames.overall >= gates.withName, `with file names ${pct(withNames.overall)} under ${pct(gates.withName)}`);
+check(gzipBytes <= gates.gzipBytes, `guess.js is ${gzipBytes} bytes gzipped, over ${gates.gzipBytes}`);
+// No package is both tuned on and measured.
+check(!packages.some((p) => tunePackages.includes(p.pkg)), 'a report package is also a tuning package');
 
-const strip = (m) => m.misses.map(({ lang, g, pkg, file, line }) => ({ lang, guess: g, pkg, file, line }));
+const strip = (m) => m.misses.map(({ lang, g, pkg, key, line }) => ({ lang, guess: g, pkg, file: key, line }));
 fs.mkdirSync(outDir, { recursive: true });
 fs.writeFileSync(path.join(outDir, 'guess-report.json'), JSON.stringify({
-  half, gates, packages, skipped, minFiles, measured, leftOut, msPerGuess,
-  counts: Object.fromEntries(Object.keys(files).sort().map((l) => [l, {
-    files: files[l].size, tune: snippets.filter((s) => s.lang === l && s.half === 'tune').length,
-    report: snippets.filter((s) => s.lang === l && s.half === 'report').length }])),
+  gates, tunePackages, reportPackages: vers, measured, unmeasured, gzipBytes, p50, p99,
+  counts: Object.fromEntries(Object.keys(perLangPkgs).sort().map((l) => [l, { pieces: count(l), packages: [...perLangPkgs[l]] }])),
   textOnly: { ...textOnly, misses: strip(textOnly) }, withNames: { ...withNames, misses: strip(withNames) },
-  snippets: snippets.map(({ lang, pkg, version, file, line, half: h }) => ({ lang, pkg, version, file, line, half: h })),
   failures,
 }, null, 1));
 
