@@ -9,6 +9,7 @@
 #include "client.hpp"
 #include "config.hpp"
 #include "handlers.hpp"
+#include "http/coro.hpp"
 #include "http/files.hpp"
 #include "http/form.hpp"
 #include "http/ranges.hpp"
@@ -151,6 +152,8 @@ boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Reques
   return view;
 }
 
+// GCC flags this frame, wrongly (see http/coro.hpp).
+QUIPPA_FRAME_WARNING_OFF
 boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
@@ -177,6 +180,7 @@ boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Reque
   if (pConf.standardHttp) validateText(r, req, validatorsOf(View::text, stamp, nullptr), views.maxAge());
   co_return co_await views.coded(std::move(r), acceptedCodings(req));
 }
+QUIPPA_FRAME_WARNING_ON
 
 boost::asio::awaitable<http::Reply> handleGetJsonPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
