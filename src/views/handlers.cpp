@@ -92,12 +92,12 @@ std::string attachment(std::string_view id, std::string_view title, std::string_
 }
 
 // The answer to a text view validated by `v` for `req`: the 304, or the text with its validators,
-// one byte range of it (206) or the 416 of a range that cannot be served.
-void validateText(http::Reply& r, const http::Request& req, const Validators& v, uint32_t maxAge) {
-  if (validate(r, req, v, maxAge)) return;
+// one byte range of it (206) or the 416 of a range that cannot be served; true for the 304.
+bool validateText(http::Reply& r, const http::Request& req, const Validators& v, uint32_t maxAge) {
+  if (validate(r, req, v, maxAge)) return true;
   r.set("Accept-Ranges", "bytes");
   std::string_view range = req.headers.get("Range");
-  if (range.empty() || !http::isByteRange(range) || !rangeApplies(req, v)) return;
+  if (range.empty() || !http::isByteRange(range) || !rangeApplies(req, v)) return false;
   const std::string& text = r.text();
   http::RangeSet rs = http::parseRange(range, text.size());
   if (rs.err) {
@@ -106,13 +106,14 @@ void validateText(http::Reply& r, const http::Request& req, const Validators& v,
       if (const std::string* value = r.find(kept)) refused.set(kept, *value);
     }
     r = std::move(refused);
-    return;
+    return false;
   }
-  if (rs.ranges.size() != 1) return;  // several ranges: the whole text
+  if (rs.ranges.size() != 1) return false;  // several ranges: the whole text
   const http::ByteRange part = rs.ranges.front();
   r.status = 206;
   r.set("Content-Range", fmt::format("bytes {}-{}/{}", part.start, part.start + part.length - 1, text.size()));
   r.text() = r.text().substr(part.start, part.length);
+  return false;
 }
 
 // `view`, with its 404 turned into the not-found page.
@@ -177,7 +178,9 @@ boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Reque
     r.set("Content-Disposition", "inline");
   }
   r.body = std::move(paste.content);
-  if (pConf.standardHttp) validateText(r, req, validatorsOf(View::text, stamp, nullptr), views.maxAge());
+  bool notModified = pConf.standardHttp &&
+                     validateText(r, req, validatorsOf(View::text, stamp, nullptr), views.maxAge());
+  views.count(req.loop, View::text, notModified ? ViewStatus::notModified : ViewStatus::ok);
   co_return co_await views.coded(std::move(r), acceptedCodings(req));
 }
 QUIPPA_FRAME_WARNING_ON

@@ -126,8 +126,10 @@ http::Reply answer(ViewCache& cache, LoopCounters& counters, const ViewAsked& a,
   (std::holds_alternative<Hit>(read) ? counters.cacheHits : counters.cacheMisses).add();
   std::optional<Validators> v = validatorsFor(a, found, read);
   Answer answer = answerOf(cache, a, found.keeps, read, id);
+  if (v && answer.status == ViewStatus::ok && validate(answer.reply, *a.validating, *v, maxAge)) {
+    answer.status = ViewStatus::notModified;
+  }
   counters.countView(a.view, answer.status);
-  if (v && answer.status == ViewStatus::ok) validate(answer.reply, *a.validating, *v, maxAge);
   return std::move(answer.reply);
 }
 
@@ -253,9 +255,13 @@ boost::asio::awaitable<Result<Paste>> Views::text(size_t loop, std::string paste
   auto read = [&] { got = retrieveStored(pasteName, stamp); };
   if (!pool_) read();
   else if (Error refused = co_await offload(*pool_, read)) got.err = unread(pasteName, refused);
-  ViewStatus status = got.err ? pasteErrorStatus(got.err) : ViewStatus::ok;
-  counters_.service.at(loop).countView(view, status);
+  // With a stamp asked for, the caller validates the answer and counts a success itself.
+  if (got.err || !stamp) counters_.service.at(loop).countView(view, got.err ? pasteErrorStatus(got.err) : ViewStatus::ok);
   co_return got;
+}
+
+void Views::count(size_t loop, View view, ViewStatus status) {
+  counters_.service.at(loop).countView(view, status);
 }
 
 }  // namespace quippa

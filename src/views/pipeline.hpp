@@ -43,9 +43,12 @@ class Views {
   boost::asio::awaitable<http::Reply> page(ViewAsked asked, std::string_view id);
 
   // The paste file `pasteName` read whole, its content exactly as stored, for a connection of loop
-  // `loop`, counted as `view`; `stamp`, when given, gets the stamp of the file read.
+  // `loop`, counted as `view`; `stamp`, when given, gets the stamp of the file read, and a success
+  // is then left for the caller to count (it may answer 304).
   boost::asio::awaitable<Result<Paste>> text(size_t loop, std::string pasteName, View view = View::text,
                                              FileStamp* stamp = nullptr);
+  // Counts one answer of `view` with `status` on loop `loop`.
+  void count(size_t loop, View view, ViewStatus status);
 
   // Seconds a validated view may be kept by a cache.
   uint32_t maxAge() const { return maxAge_; }

@@ -39,6 +39,7 @@ constexpr std::string_view nameOf(View v) { return kViewNames[indexOf(v)]; }
 // paste can exist; the paste exists but cannot be read, or its page cannot be made.
 #define QUIPPA_VIEW_STATUSES(X) \
   X(ok, 200)                    \
+  X(notModified, 304)           \
   X(notFound, 404)              \
   X(internalError, 500)
 

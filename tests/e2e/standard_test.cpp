@@ -288,6 +288,12 @@ TEST(StandardHttp, CodedViewsHaveTagsOfTheirOwn) {
     std::string other = "\"0000000000000000-gz\"";
     EXPECT_EQ(status(ask(s, "GET", v, "If-None-Match: " + other + "\r\n")), 200u) << v;
   }
+  // Each view's 304 is counted as one.
+  std::string metrics = ask(s, "GET", "/-/metrics");
+  for (const char* view : {"page", "raw", "text"}) {
+    EXPECT_NE(metrics.find("quippa_views_total{view=\"" + std::string(view) + "\",status=\"304\"} 1\n"),
+              std::string::npos) << view << metrics;
+  }
 }
 
 }  // namespace
