@@ -156,6 +156,7 @@ constexpr ConfigKey kKeys[] = {
     {"post_rate",        &kNumber,      1000000,     "0",            &config::postRate},
     {"post_burst",       &kNumber,      1000000,     "0",            &config::postBurst},
     {"standard_http",    &kSwitch,      0,           "false",        &config::standardHttp},
+    {"html_not_found",   &kSwitch,      0,           "false",        &config::htmlNotFound},
     {"view_max_age",     &kNumber,      31536000,    "0",            &config::viewMaxAge},
 };
 

@@ -9,6 +9,7 @@
 #include "client.hpp"
 #include "config.hpp"
 #include "handlers.hpp"
+#include "http/coro.hpp"
 #include "http/files.hpp"
 #include "http/form.hpp"
 #include "http/ranges.hpp"
@@ -115,6 +116,14 @@ bool validateText(http::Reply& r, const http::Request& req, const Validators& v,
   return false;
 }
 
+// `view`, with its 404 turned into the not-found page.
+boost::asio::awaitable<http::Reply> withNotFoundPage(boost::asio::awaitable<http::Reply> view,
+                                                     std::string_view id) {
+  http::Reply r = co_await std::move(view);
+  if (r.status == codeOf(ViewStatus::notFound)) r = notFoundPage(id);
+  co_return r;
+}
+
 }  // namespace
 
 http::Accepted acceptedCodings(const http::Request& req) {
@@ -124,28 +133,39 @@ http::Accepted acceptedCodings(const http::Request& req) {
 }
 
 // The two page views are plain functions handing on the pipeline's coroutine: a coroutine layer
-// of their own would cost every view.
+// of their own would cost every view, so only a view that may answer with the not-found page
+// takes one.
 boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
-  return views.page({pastePath(id), View::page, req.loop, {}, acceptedCodings(req),
-                     pConf.standardHttp ? &req : nullptr}, id);
+  auto view = views.page({pastePath(id), View::page, req.loop, {}, acceptedCodings(req),
+                          pConf.standardHttp ? &req : nullptr}, id);
+  if (wantsNotFoundPage(req)) return withNotFoundPage(std::move(view), id);
+  return view;
 }
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
-  return views.page({pastePath(id), View::raw, req.loop, {}, acceptedCodings(req),
-                     pConf.standardHttp ? &req : nullptr}, id);
+  auto view = views.page({pastePath(id), View::raw, req.loop, {}, acceptedCodings(req),
+                          pConf.standardHttp ? &req : nullptr}, id);
+  if (wantsNotFoundPage(req)) return withNotFoundPage(std::move(view), id);
+  return view;
 }
 
+// GCC flags this frame, wrongly (see http/coro.hpp).
+QUIPPA_FRAME_WARNING_OFF
 boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
   FileStamp stamp;
   Result<Paste> got = co_await views.text(req.loop, pastePath(id), View::text, &stamp);
   auto& [paste, err] = got;
-  if (err) co_return co_await views.coded(viewFailure(pasteErrorStatus(err), err.text + "\n"), http::Accepted::identityOnly());
+  if (err) {
+    ViewStatus status = pasteErrorStatus(err);
+    if (status == ViewStatus::notFound && wantsNotFoundPage(req)) co_return notFoundPage(id);
+    co_return co_await views.coded(viewFailure(status, err.text + "\n"), http::Accepted::identityOnly());
+  }
   http::Reply r;
   r.set("Content-Type", "text/plain; charset=utf-8");
   r.set("X-Content-Type-Options", "nosniff");
@@ -163,6 +183,7 @@ boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Reque
   views.count(req.loop, View::text, notModified ? ViewStatus::notModified : ViewStatus::ok);
   co_return co_await views.coded(std::move(r), acceptedCodings(req));
 }
+QUIPPA_FRAME_WARNING_ON
 
 boost::asio::awaitable<http::Reply> handleGetJsonPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
