@@ -37,6 +37,7 @@ http::Reply notFoundPage(std::string_view id) {
   r.status = codeOf(ViewStatus::notFound);
   r.set("Content-Type", "text/html; charset=utf-8");
   r.set("X-Content-Type-Options", "nosniff");
+  r.set("Vary", "Accept-Encoding, Accept");
   std::string& b = r.text();
   b = R"(<!DOCTYPE html>
 <html lang="en">

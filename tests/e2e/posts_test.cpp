@@ -231,6 +231,7 @@ TEST(Posts, NotFoundPageForBrowsers) {
     EXPECT_TRUE(page.starts_with("HTTP/1.1 404 Not Found\r\n")) << page;
     EXPECT_EQ(headerOf(page, "Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(headerOf(page, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(headerOf(page, "Vary"), "Accept-Encoding, Accept");
     const std::string body = bodyOf(page);
     EXPECT_NE(body.find("<h1>No paste here</h1>"), std::string::npos) << body;
     EXPECT_NE(body.find("<code>0123&lt;b&gt;&amp;</code>"), std::string::npos) << body;
