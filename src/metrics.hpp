@@ -78,13 +78,15 @@ static_assert(kRoutes < http::kNoRouteLabel);
 // The label a route of the table hands the HTTP layer (Request::routeLabel), and the route a label
 // it gives back names: `other` for none.
 constexpr uint8_t labelOf(Route r) { return static_cast<uint8_t>(r); }
-constexpr Route routeOf(uint8_t label) { return label < kRoutes ? static_cast<Route>(label) : Route::other; }
+constexpr Route routeOf(uint8_t label) {
+  return label < kRoutes ? static_cast<Route>(label) : Route::other;
+}
 
 // The upper bounds of the request duration histogram's buckets, in seconds: one list, which makes
 // the bounds and their labels.
 #define QUIPPA_DURATION_BUCKETS(X) \
-  X(0.0001) X(0.00025) X(0.0005) X(0.001) X(0.0025) X(0.005) X(0.01) X(0.025) X(0.05) X(0.1) X(0.25) X(0.5) X(1) \
-  X(2.5) X(5) X(10)
+  X(0.0001) X(0.00025) X(0.0005) X(0.001) X(0.0025) X(0.005) X(0.01) X(0.025) X(0.05)  \
+  X(0.1) X(0.25) X(0.5) X(1) X(2.5) X(5) X(10)
 
 inline constexpr std::string_view kDurationBucketLabels[] = {
 #define QUIPPA_DURATION_LABEL(le) #le,

@@ -240,7 +240,7 @@ struct Conn {
   LoopConnStats* stats;    // null: not counted
   const AnsweredHook* answered;  // null: answers are told to nobody
   Clock::time_point started{};   // the request's first byte arrived; unset while none has
-  Clock::time_point serving{};   // the handler started, or the server began its own answer; unset before
+  Clock::time_point serving{};   // the handler started, or the server began its own answer
 
   Conn(tcp::socket s, Connections& cs, const Timeouts& t, ConnBudget* b, size_t l, LoopConnStats* st,
        const AnsweredHook* a)

@@ -88,7 +88,8 @@ Reply slashRedirect(const Request& req, std::string_view path) {
 
 }  // namespace
 
-void Router::addPrefix(std::string prefix, std::vector<std::string> methods, Handler handler, uint8_t label) {
+void Router::addPrefix(std::string prefix, std::vector<std::string> methods, Handler handler,
+                       uint8_t label) {
   Route r;
   r.prefix = true;
   r.label = label;
@@ -98,7 +99,8 @@ void Router::addPrefix(std::string prefix, std::vector<std::string> methods, Han
   routes_.push_back(std::move(r));
 }
 
-void Router::addPath(std::string pattern, std::vector<std::string> methods, Handler handler, uint8_t label) {
+void Router::addPath(std::string pattern, std::vector<std::string> methods, Handler handler,
+                     uint8_t label) {
   Route r;
   r.label = label;
   r.pattern = std::move(pattern);

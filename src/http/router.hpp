@@ -49,7 +49,8 @@ class Router {
   Match match(std::string_view method, std::string_view path) const noexcept;
 
   // Routes `req`: the index of the route whose handler is to answer it, with `req.params` and
-  // `req.routeLabel` set; or -1 with the router's own reply (a redirect, 405 or the not-found reply) in `out`.
+  // `req.routeLabel` set; or -1 with the router's own reply (a redirect, 405 or the not-found
+  // reply) in `out`.
   int dispatch(Request& req, Reply& out) const;
 
   // Answers `req` (its `params` set to what the route captured).
