@@ -63,7 +63,9 @@ int testConfig(const std::string& confFile) {
   // Start-up runs on the defaults when the file cannot be opened; a test of it says so and fails.
   if (Error err = parseConfig(confFile, c, &complaints)) problems.push_back(std::move(err));
   for (Error err : {pasteDirProblem(c.pasteDir), templatesProblem(c.templDir), staticDirProblem(c.staticDir),
-                    logFileProblem(c.logFile), http::checkListenAddress(c.bindAddr, c.bindPort)}) {
+                    logFileProblem(c.logFile),
+                    c.accessLog.empty() ? Error{} : logFileProblem(c.accessLog),
+                    http::checkListenAddress(c.bindAddr, c.bindPort)}) {
     if (err) problems.push_back(std::move(err));
   }
   for (const Error& err : problems) say("quippa: " + err.text + "\n");

@@ -89,7 +89,12 @@ int main(int argc, char** argv) {
   options.timeouts.body = std::chrono::seconds(pConf.bodyTimeout);
   options.timeouts.send = std::chrono::seconds(pConf.sendTimeout);
   options.shutdownTimeout = std::chrono::seconds(pConf.shutdownTimeout);
-  if (access) options.onAnswered = [access](const http::Answered& a) { access->record(a); };
+  counters.accessLog = access;
+  // Every answer is counted by its route, and logged when there is an access log.
+  options.onAnswered = [access, &counters](const http::Answered& a) {
+    counters.countAnswer(a);
+    if (access) access->record(a);
+  };
   // The status line as the server left it once it listened.
   auto status = std::make_shared<std::string>();
   options.onServing = [&notifyEnv, status](const http::Serving& serving) {

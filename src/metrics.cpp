@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "accesslog.hpp"
 #include "base/log.hpp"
 #include "base/procstats.hpp"
 #include "version.hpp"
@@ -22,7 +23,7 @@ void sample(std::string& out, std::string_view name, uint64_t value) {
 
 std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
   std::string out;
-  out.reserve(4096);
+  out.reserve(16384);
   const auto& s = m.service;
   family(out, "quippa_pastes_stored_total", "counter", "Pastes stored.");
   sample(out, "quippa_pastes_stored_total", s.sum([](const LoopCounters& c) -> const Counter& { return c.pastesStored; }));
@@ -53,6 +54,29 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
                    kSubmissionOutcomeLabels[o], n);
   }
 
+  family(out, "quippa_request_duration_seconds", "histogram",
+         "Time from the handler's start to the reply's last byte handed to the kernel, by route.");
+  for (size_t r = 0; r < kRoutes; ++r) {
+    uint64_t below = 0;
+    for (size_t b = 0; b <= kDurationBuckets; ++b) {
+      below += s.sum([r, b](const LoopCounters& l) -> const Counter& { return l.routes[r].durations[b]; });
+      std::string_view le = b < kDurationBuckets ? kDurationBucketLabels[b] : "+Inf";
+      fmt::format_to(std::back_inserter(out), "quippa_request_duration_seconds_bucket{{route=\"{}\",le=\"{}\"}} {}\n",
+                     kRouteLabels[r], le, below);
+    }
+    uint64_t nanos = s.sum([r](const LoopCounters& l) -> const Counter& { return l.routes[r].nanos; });
+    fmt::format_to(std::back_inserter(out), "quippa_request_duration_seconds_sum{{route=\"{}\"}} {}.{:09d}\n",
+                   kRouteLabels[r], nanos / 1000000000, nanos % 1000000000);
+    // The count is the +Inf bucket's, read once.
+    fmt::format_to(std::back_inserter(out), "quippa_request_duration_seconds_count{{route=\"{}\"}} {}\n",
+                   kRouteLabels[r], below);
+  }
+  family(out, "quippa_response_bytes_total", "counter", "Body bytes sent (coded bytes where coded), by route.");
+  for (size_t r = 0; r < kRoutes; ++r) {
+    uint64_t n = s.sum([r](const LoopCounters& l) -> const Counter& { return l.routes[r].bytes; });
+    fmt::format_to(std::back_inserter(out), "quippa_response_bytes_total{{route=\"{}\"}} {}\n", kRouteLabels[r], n);
+  }
+
   const auto& c = m.conns;
   uint64_t opened = c.sum([](const http::LoopConnStats& l) -> const Counter& { return l.opened; });
   uint64_t closed = c.sum([](const http::LoopConnStats& l) -> const Counter& { return l.closed; });
@@ -77,6 +101,8 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
 
   family(out, "quippa_log_records_lost_total", "counter", "Log records that could not be written.");
   sample(out, "quippa_log_records_lost_total", log::recordsLost());
+  family(out, "quippa_access_log_lines_lost_total", "counter", "Access log lines that could not be written.");
+  sample(out, "quippa_access_log_lines_lost_total", m.accessLog ? m.accessLog->lost() : 0);
   const ProcStats p = readProcStats();
   family(out, "process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch in seconds.");
   fmt::format_to(std::back_inserter(out), "process_start_time_seconds {:.2f}\n", p.startTimeSeconds);

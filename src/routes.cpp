@@ -57,10 +57,13 @@ http::Router buildRoutes(Metrics& counters) {
       .maxAge = pConf.viewMaxAge,
   }, counters);
   std::string st = "/" + pConf.staticDir + "/";
-  r.addPrefix(st, {}, [st](http::Request& req) -> boost::asio::awaitable<http::Reply> {
-    co_return http::serveTree(req, pConf.staticDir, std::string_view(req.path).substr(st.size() - 1),
-                              pConf.standardHttp);
-  });
+  r.addPrefix(
+      st, {},
+      [st](http::Request& req) -> boost::asio::awaitable<http::Reply> {
+        co_return http::serveTree(req, pConf.staticDir, std::string_view(req.path).substr(st.size() - 1),
+                                  pConf.standardHttp);
+      },
+      labelOf(Route::files));
   r.addPrefix("/favicon.ico", {"GET"}, notFoundRoute);
   r.addPrefix("/robots.txt", {"GET"}, notFoundRoute);
   r.addPath("/-/healthy", {"GET", "HEAD"}, [views](http::Request& req) { return handleHealthy(*views, req); });
@@ -68,17 +71,24 @@ http::Router buildRoutes(Metrics& counters) {
     r.addPath("/-/metrics", {"GET"},
               [views, &counters](http::Request& req) { return handleMetrics(counters, *views, req); });
   }
-  r.addPath("/", {"GET"}, handleIndex);
+  r.addPath("/", {"GET"}, handleIndex, labelOf(Route::front));
   std::shared_ptr<PostLimiter> limiter;
   if (pConf.postRate > 0) limiter = std::make_shared<PostLimiter>(pConf.postRate, pConf.postBurst);
-  r.addPath("/", {"POST"}, [stores, pastes, limiter, &counters](http::Request& req) {
-    if (limiter) return handleLimitedPost(*limiter, *stores, *pastes, counters, req);
-    return handlePutPaste(*stores, *pastes, counters, req);
-  });
-  r.addPath("/{id}", {"GET"}, [views](http::Request& req) { return handleGetPaste(*views, req); });
-  r.addPath("/{id}/raw", {"GET"}, [views](http::Request& req) { return handleGetRawPaste(*views, req); });
-  r.addPath("/{id}/text", {"GET"}, [views](http::Request& req) { return handleGetTextPaste(*views, req); });
-  r.addPath("/{id}/json", {"GET"}, [views](http::Request& req) { return handleGetJsonPaste(*views, req); });
+  r.addPath(
+      "/", {"POST"},
+      [stores, pastes, limiter, &counters](http::Request& req) {
+        if (limiter) return handleLimitedPost(*limiter, *stores, *pastes, counters, req);
+        return handlePutPaste(*stores, *pastes, counters, req);
+      },
+      labelOf(Route::post));
+  r.addPath("/{id}", {"GET"}, [views](http::Request& req) { return handleGetPaste(*views, req); },
+            labelOf(Route::page));
+  r.addPath("/{id}/raw", {"GET"}, [views](http::Request& req) { return handleGetRawPaste(*views, req); },
+            labelOf(Route::raw));
+  r.addPath("/{id}/text", {"GET"}, [views](http::Request& req) { return handleGetTextPaste(*views, req); },
+            labelOf(Route::text));
+  r.addPath("/{id}/json", {"GET"}, [views](http::Request& req) { return handleGetJsonPaste(*views, req); },
+            labelOf(Route::json));
   return r;
 }
 

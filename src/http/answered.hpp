@@ -19,7 +19,12 @@ struct Answered {
   unsigned status = 0;
   uint64_t bodyBytes = 0;        // the body's bytes sent: 0 for none, or when the send failed
   std::string_view logId;        // the reply's Reply::logId
+  uint8_t routeLabel = kNoRouteLabel;  // the label of the route that answered (Request::routeLabel)
+  size_t loop = 0;               // the connection's loop, as Request::loop
   std::chrono::steady_clock::duration elapsed{};  // from the head's arrival to the reply sent
+  // From the handler's start (for the server's own answers, from its decision to answer) to the
+  // reply's last byte handed to the kernel.
+  std::chrono::steady_clock::duration served{};
   std::chrono::system_clock::time_point when;     // when the reply was sent
 };
 

@@ -136,6 +136,7 @@ void resetRequest(Request& req) {
   req.headers.list.clear();
   if (req.headers.list.capacity() > 64) req.headers.list.shrink_to_fit();
   req.body = nullptr;
+  req.routeLabel = kNoRouteLabel;
 }
 
 std::string stackTrace() {
@@ -239,6 +240,7 @@ struct Conn {
   LoopConnStats* stats;    // null: not counted
   const AnsweredHook* answered;  // null: answers are told to nobody
   Clock::time_point started{};   // the request's first byte arrived; unset while none has
+  Clock::time_point serving{};   // the handler started, or the server began its own answer
 
   Conn(tcp::socket s, Connections& cs, const Timeouts& t, ConnBudget* b, size_t l, LoopConnStats* st,
        const AnsweredHook* a)
@@ -315,6 +317,7 @@ bool Conn::open() {
 // gives back all but its small input block.
 void Conn::nextRequest() {
   resetRequest(req);
+  serving = {};
   in.shrink();
   if (in.empty()) {
     std::string().swap(head);
@@ -376,6 +379,7 @@ Exchange Conn::exchange(const RequestParser& parser) const {
 // An answer of the server's own to a request it will not serve (whose line, as far as it came, is
 // `requestLine`); the connection then closes.
 net::awaitable<void> Conn::refuse(unsigned status, std::string_view requestLine) {
+  if (serving == Clock::time_point{}) serving = Clock::now();
   std::string text = std::to_string(status) + " " + std::string(reasonPhrase(status));
   std::string msg = "HTTP/1.1 " + text +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
@@ -395,9 +399,12 @@ void Conn::tell(std::string_view requestLine, unsigned status, uint64_t bytes, s
   a.status = status;
   a.bodyBytes = bytes;
   a.logId = logId;
+  a.routeLabel = req.routeLabel;
+  a.loop = list;
   a.when = std::chrono::system_clock::now();
   Clock::time_point now = Clock::now();
   a.elapsed = started == Clock::time_point{} ? Clock::duration{} : now - started;
+  a.served = serving == Clock::time_point{} ? Clock::duration{} : now - serving;
   (*answered)(a);
 }
 
@@ -567,6 +574,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
     Exchange x = c.exchange(parser);
     ConnBody body(c, parser, x.expect);
     Reply rep;
+    if (answered) c.serving = Clock::now();
     if (x.optionsStar) {
       Dropped dropped = Dropped::all;
       if (x.hasBody && !x.expect) dropped = co_await c.discard(parser, kMaxOptionsBody);

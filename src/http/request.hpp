@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +82,10 @@ class BodyReader {
 };
 
 // What a handler sees of one request. Paths are bytes: NUL and invalid UTF-8 are possible.
+// A route's label for the request's owner, when none was given: the HTTP layer knows no labels of
+// its own.
+inline constexpr uint8_t kNoRouteLabel = 0xff;
+
 struct Request {
   std::string_view method;
   std::string_view target;    // the request target exactly as sent
@@ -95,6 +100,8 @@ struct Request {
   size_t loop = 0;            // the index of the event loop the connection belongs to
   BodyReader* body = nullptr;  // never null while a handler runs
   PathParams params;           // set by the router for the route that answers
+  // Set by the router to the label of the route that answers; kNoRouteLabel for its own replies.
+  uint8_t routeLabel = kNoRouteLabel;
 
   // The path value the route's "{name}" segment captured, or empty when it has none by that name.
   std::string_view param(std::string_view name) const noexcept { return params.get(name); }

@@ -89,17 +89,21 @@ Reply slashRedirect(const Request& req, std::string_view path) {
 
 }  // namespace
 
-void Router::addPrefix(std::string prefix, std::vector<std::string> methods, Handler handler) {
+void Router::addPrefix(std::string prefix, std::vector<std::string> methods, Handler handler,
+                       uint8_t label) {
   Route r;
   r.prefix = true;
+  r.label = label;
   r.pattern = std::move(prefix);
   r.methods = std::move(methods);
   r.handler = std::move(handler);
   routes_.push_back(std::move(r));
 }
 
-void Router::addPath(std::string pattern, std::vector<std::string> methods, Handler handler) {
+void Router::addPath(std::string pattern, std::vector<std::string> methods, Handler handler,
+                     uint8_t label) {
   Route r;
+  r.label = label;
   r.pattern = std::move(pattern);
   r.methods = std::move(methods);
   r.handler = std::move(handler);
@@ -187,6 +191,7 @@ Router::Match Router::match(std::string_view method, std::string_view path) cons
 
 int Router::dispatch(Request& req, Reply& out) const {
   req.params.clear();
+  req.routeLabel = kNoRouteLabel;
   if (!isCleanPath(req.path)) {
     out = cleanRedirect(req, cleanPath(req.path));
     return -1;
@@ -194,6 +199,7 @@ int Router::dispatch(Request& req, Reply& out) const {
   int route = -1;
   switch (find(req.method, req.path, req.params, route)) {
     case Match::Kind::handler:
+      req.routeLabel = routes_[static_cast<size_t>(route)].label;
       return route;
     case Match::Kind::slashRedirect:
       req.params.clear();

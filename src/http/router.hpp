@@ -34,13 +34,15 @@ class Router {
   };
 
   // A route matching every path that starts with `prefix`, taken literally (braces too); empty
-  // `methods` means any method.
-  void addPrefix(std::string prefix, std::vector<std::string> methods, Handler handler);
+  // `methods` means any method. A request it answers carries `label` (Request::routeLabel).
+  void addPrefix(std::string prefix, std::vector<std::string> methods, Handler handler,
+                 uint8_t label = kNoRouteLabel);
   // A route matching the whole path against `pattern`, where a segment "{name}" stands for one or
   // more bytes other than "/" (other braces are literal) and reaches the handler as
   // `req.param("name")`; at most PathParams::kCapacity of them. One trailing "/" more or less than
-  // the pattern matches too (strict slash).
-  void addPath(std::string pattern, std::vector<std::string> methods, Handler handler);
+  // the pattern matches too (strict slash). A request it answers carries `label`.
+  void addPath(std::string pattern, std::vector<std::string> methods, Handler handler,
+               uint8_t label = kNoRouteLabel);
 
   // With `on`, HEAD is answered by the route that answers GET (as GET, without the body, and with
   // the length GET's body has), and a 405 carries "Allow" with the methods of the routes that fit
@@ -51,8 +53,9 @@ class Router {
   // isCleanPath), against the routes. Allocates nothing.
   Match match(std::string_view method, std::string_view path) const noexcept;
 
-  // Routes `req`: the index of the route whose handler is to answer it, with `req.params` set; or
-  // -1 with the router's own reply (a redirect, 405 or the not-found reply) in `out`.
+  // Routes `req`: the index of the route whose handler is to answer it, with `req.params` and
+  // `req.routeLabel` set; or -1 with the router's own reply (a redirect, 405 or the not-found
+  // reply) in `out`.
   int dispatch(Request& req, Reply& out) const;
 
   // Answers `req` (its `params` set to what the route captured).
@@ -71,6 +74,7 @@ class Router {
     Handler handler;
     std::vector<Token> tokens;  // path routes: the pattern without its trailing "/"
     bool trailingSlash = false;
+    uint8_t label = kNoRouteLabel;
   };
   // match() with the values going to `params` (set for a handler or slash-redirect outcome, else
   // empty) and the winning route's index to `route`, so dispatch fills the request's own. Inline

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -177,7 +178,7 @@ TEST(AccessLog, ReopenedOnSighup) {
 
 // An access log nobody reads (a FIFO without a reader) costs lines, never answers.
 TEST(AccessLog, AStalledReaderStallsNoRequest) {
-  Server s("access_log=stuck\n", [](const ScratchDir& d) {
+  Server s("access_log=stuck\nmetrics=true\n", [](const ScratchDir& d) {
     site(d);
     ASSERT_EQ(::mkfifo((d.path() + "/stuck").c_str(), 0600), 0);
   });
@@ -195,6 +196,11 @@ TEST(AccessLog, AStalledReaderStallsNoRequest) {
   ::close(fd);
   EXPECT_LT(Steady::now() - start, std::chrono::seconds(20));
   EXPECT_TRUE(s.exchange(request("GET", "/")).starts_with("HTTP/1.1 200"));
+  // The lines that found the queue full are counted where an alert sees them.
+  std::string metrics = bodyOf(s.exchange(request("GET", "/-/metrics")));
+  size_t at = metrics.find("\nquippa_access_log_lines_lost_total ");
+  ASSERT_NE(at, std::string::npos) << metrics;
+  EXPECT_GT(std::atoll(metrics.c_str() + at + 36), 0) << metrics.substr(at, 64);
 }
 
 // Posts beyond post_rate are refused with 429 and Retry-After, nothing stored; another client and

@@ -146,6 +146,17 @@ TEST(ConfigTest, WhatStartupNeedsIsThere) {
       {"log_file a directory",
        [](const ScratchDir& d) { d.write("quippa.cfg", d.read("quippa.cfg") + "log_file=static\n"); },
        "quippa: open static: is a directory\n"},
+      {"access_log in a missing directory",
+       [](const ScratchDir& d) { d.write("quippa.cfg", d.read("quippa.cfg") + "access_log=logs/access.log\n"); },
+       "quippa: access logs: no such file or directory\n"},
+      {"access_log a directory",
+       [](const ScratchDir& d) { d.write("quippa.cfg", d.read("quippa.cfg") + "access_log=static\n"); },
+       "quippa: open static: is a directory\n"},
+      {"access_log and log_file both unwritable",
+       [](const ScratchDir& d) {
+         d.write("quippa.cfg", d.read("quippa.cfg") + "log_file=static\naccess_log=logs/access.log\n");
+       },
+       "quippa: open static: is a directory\nquippa: access logs: no such file or directory\n"},
       {"bind_port no number",
        [](const ScratchDir& d) { d.write("quippa.cfg", d.read("quippa.cfg") + "bind_port=80x\n"); },
        "quippa: listen tcp: address 80x: invalid port\n"},

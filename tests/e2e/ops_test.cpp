@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -235,7 +236,83 @@ TEST(Metrics, FirstScrapeWritesEveryKnownSeriesAtZero) {
   for (std::string o : {"stored", "front_page", "rejected", "store_failed", "rate_limited", "cut"}) {
     series.push_back(fmt::format("quippa_submissions_total{{outcome=\"{}\"}}", o));
   }
+  for (std::string r : {"page", "raw", "text", "json", "post", "front", "static", "other"}) {
+    for (std::string le : {"0.0001", "0.001", "0.01", "0.1", "1", "10", "+Inf"}) {
+      series.push_back(fmt::format("quippa_request_duration_seconds_bucket{{route=\"{}\",le=\"{}\"}}", r, le));
+    }
+    series.push_back(fmt::format("quippa_request_duration_seconds_count{{route=\"{}\"}}", r));
+    series.push_back(fmt::format("quippa_response_bytes_total{{route=\"{}\"}}", r));
+  }
+  series.push_back("quippa_access_log_lines_lost_total");
   for (const std::string& one : series) EXPECT_EQ(sampleOf(text, one), 0) << one << "\n" << text;
+}
+
+// Every answer is counted once in its route's histogram, after its last byte went out: each count
+// equals the requests sent that route's way, the buckets grow up to it, and the body bytes are
+// those the client got.
+TEST(Metrics, RequestDurationsCountEveryAnswerByRoute) {
+  Server s("metrics=true\nstatic_dir=static\n", [](const ScratchDir& d) {
+    withSite(d);
+    d.write("static/app.css", std::string(5000, 'c'));
+  });
+  struct Counted {
+    long long count = 0;
+    long long body = 0;  // the body bytes the client got
+  };
+  std::map<std::string, Counted> want = {{"page", {}}, {"raw", {}},    {"text", {}},   {"json", {}},
+                                         {"post", {}}, {"front", {}}, {"static", {}}, {"other", {}}};
+  auto send = [&](const std::string& route, const std::string& bytes) {
+    std::string reply = s.exchange(bytes);  // read to the close: the answer was counted before it
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 ")) << bytes;
+    want.at(route).count += 1;
+    want.at(route).body += static_cast<long long>(dechunk(reply).size());
+    return reply;
+  };
+  std::string id = bodyOf(send("post", request("POST", "/", "", "paste=x"))).substr(17, 16);
+  ASSERT_EQ(id.size(), 16u);
+  const std::pair<std::string, std::string> sent[] = {
+      {"page", request("GET", "/" + id)},
+      {"page", request("GET", "/0000000000000000")},
+      {"raw", request("GET", "/" + id + "/raw")},
+      {"text", request("GET", "/" + id + "/text")},
+      {"post", request("POST", "/", "", "paste=y")},
+      {"post", request("POST", "/", "", "")},
+      {"front", request("GET", "/")},
+      {"static", request("GET", "/static/app.css")},
+      {"static", request("GET", "/static/none.css")},
+      // The other routes, the router's own answers (405, a redirect) and the server's (OPTIONS *, 400).
+      {"other", request("GET", "/-/healthy")},
+      {"other", request("GET", "/favicon.ico")},
+      {"other", request("DELETE", "/" + id)},
+      {"other", request("GET", "//" + id)},
+      {"other", "OPTIONS * HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"},
+      {"other", "BAD\r\n\r\n"},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [route, bytes] : sent) send(route, bytes);
+  }
+  std::string text = "\n" + dechunk(s.exchange(request("GET", "/-/metrics")));
+  for (const auto& [route, w] : want) {
+    SCOPED_TRACE(route);
+    const std::string labels = fmt::format("route=\"{}\"", route);
+    long long count = sampleOf(text, "quippa_request_duration_seconds_count{" + labels + "}");
+    EXPECT_EQ(count, w.count) << text;
+    long long below = 0;
+    for (std::string le : {"0.0001", "0.00025", "0.0005", "0.001", "0.0025", "0.005", "0.01", "0.025", "0.05", "0.1",
+                           "0.25", "0.5", "1", "2.5", "5", "10", "+Inf"}) {
+      long long n = sampleOf(text, fmt::format("quippa_request_duration_seconds_bucket{{{},le=\"{}\"}}", labels, le));
+      EXPECT_GE(n, below) << le;
+      below = n;
+    }
+    EXPECT_EQ(below, count);
+    EXPECT_EQ(sampleOf(text, "quippa_response_bytes_total{" + labels + "}"), w.body);
+    size_t at = text.find("\nquippa_request_duration_seconds_sum{" + labels + "} ");
+    ASSERT_NE(at, std::string::npos);
+    double sum = std::strtod(text.c_str() + at + 39 + labels.size(), nullptr);
+    if (w.count == 0) EXPECT_EQ(sum, 0.0);
+    else EXPECT_GT(sum, 0.0);
+    EXPECT_LE(sum, 10.0 * static_cast<double>(w.count));
+  }
 }
 
 // At the descriptor limit, each connection the server shuts down to make room for a new client is

@@ -93,7 +93,8 @@ TEST(StandardHttp, HeadAnswersAsGetWithItsLength) {
     EXPECT_EQ(status(headReply), status(get)) << target;
     EXPECT_EQ(framed(headReply), framed(get)) << target;
     EXPECT_EQ(bodyOf(headReply), "") << target;
-    if (status(get) != 301) {
+    // The metrics change with every request (the GET itself is counted), so their length may too.
+    if (status(get) != 301 && target != "/-/metrics") {
       EXPECT_EQ(field(headReply, "Content-Length"), std::to_string(content(get).size())) << target << get;
     }
   }
