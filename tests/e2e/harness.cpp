@@ -282,13 +282,20 @@ int Server::connect() const {
 }
 
 std::string Server::log() const {
+  // Records land after the reply, from the log's writer thread: the file counts as caught up once
+  // it stays the same over four reads 25 ms apart, which a loaded machine's scheduling rarely beats.
   std::string last = dir_.read("quippa.log");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int same = 0;
+  while (same < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::string now = dir_.read("quippa.log");
-    if (now == last) break;
-    last = std::move(now);
+    if (now == last) {
+      ++same;
+    } else {
+      same = 0;
+      last = std::move(now);
+    }
   }
   return last;
 }

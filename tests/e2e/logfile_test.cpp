@@ -97,7 +97,12 @@ TEST(LogFile, FullFileSystemKeepsRecordsWhole) {
   ::unlink(filler.c_str());
   ASSERT_TRUE(post(s, "title=after&paste=room+again").starts_with("HTTP/1.1 200 OK\r\n"));
 
+  // The last submission's records are written after its reply, by the log's writer thread.
   std::string log = readLog();
+  for (int i = 0; i < 200 && log.find("   title: after\npaste: room again\n") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    log = readLog();
+  }
   ASSERT_TRUE(log.ends_with("\n"));
   std::vector<std::string> recs = records(log);
   const std::regex lost(R"((\d+) log records? lost\n)");
