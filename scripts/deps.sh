@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build
-  libboost1.81-dev libssl-dev libfmt-dev
+  libboost1.81-dev libboost-json1.81-dev libssl-dev libfmt-dev
   zlib1g-dev libbrotli-dev libzstd-dev pkg-config
 )
 # scripts/site.sh makes the site's precompressed files with these.

@@ -158,6 +158,9 @@ constexpr ConfigKey kKeys[] = {
     {"access_log",       &kText,        0,           "",             &config::accessLog},
     {"post_rate",        &kNumber,      1000000,     "0",            &config::postRate},
     {"post_burst",       &kNumber,      1000000,     "0",            &config::postBurst},
+    {"standard_http",    &kSwitch,      0,           "false",        &config::standardHttp},
+    {"html_not_found",   &kSwitch,      0,           "false",        &config::htmlNotFound},
+    {"view_max_age",     &kNumber,      31536000,    "0",            &config::viewMaxAge},
 };
 
 // Each parser sets one kind of field, and a number's bound fits its field.

@@ -27,7 +27,9 @@ boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& 
 // GET "/{id}/raw": the paste as a bare page.
 boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req);
 // GET "/{id}/text": the paste's content exactly as stored, as plain text; with a query pair named
-// "download", as a file to save, named after the ID and the language.
+// "download", as a file to save, named after the title (or the ID) and the language.
 boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Request& req);
+// GET "/{id}/json": the paste's stored fields as a JSON object.
+boost::asio::awaitable<http::Reply> handleGetJsonPaste(Views& views, http::Request& req);
 
 }  // namespace quippa

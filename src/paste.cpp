@@ -312,7 +312,9 @@ Result<Paste> readPaste(const std::string& URI, ReadAs form, FileStamp* stamp) {
 
 Result<Paste> retrieve(const std::string& URI, FileStamp* stamp) { return readPaste(URI, ReadAs::lines, stamp); }
 
-Result<Paste> retrieveStored(const std::string& URI) { return readPaste(URI, ReadAs::exact, nullptr); }
+Result<Paste> retrieveStored(const std::string& URI, FileStamp* stamp) {
+  return readPaste(URI, ReadAs::exact, stamp);
+}
 
 void Store::stageUnderHiddenNames(bool on) { state_->hiddenNamesOnly.store(on, std::memory_order_relaxed); }
 

@@ -58,7 +58,7 @@ Result<Paste> retrieve(const std::string& URI, FileStamp* stamp = nullptr);
 // Reads the paste file `URI` whole: the header fields as retrieve gives them and, as `content`, the
 // bytes after the third line feed exactly as stored (CR and a missing last line feed kept; empty
 // when the file has fewer lines). Errors as retrieve gives them, or "read URI: reason".
-Result<Paste> retrieveStored(const std::string& URI);
+Result<Paste> retrieveStored(const std::string& URI, FileStamp* stamp = nullptr);
 
 // The file of the paste with ID `id`: pConf.pasteDir + "/" + id.
 std::string pastePath(std::string_view id);

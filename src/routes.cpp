@@ -46,6 +46,7 @@ boost::asio::awaitable<http::Reply> handleLimitedPost(PostLimiter& limiter, Bloc
 
 http::Router buildRoutes(Metrics& counters) {
   http::Router r;
+  r.answerHeadAndAllow(pConf.standardHttp);
   // They live as long as the route table: its handlers hold them.
   auto stores = std::make_shared<BlockingPool>(kStoreThreads);
   auto pastes = std::make_shared<Store>();
@@ -53,10 +54,12 @@ http::Router buildRoutes(Metrics& counters) {
       .cacheSize = pConf.cacheSize,
       .templDir = pConf.templDir,
       .offload = shouldOffloadFileIo(pConf.offloadFileIo, pConf.pasteDir),
+      .maxAge = pConf.viewMaxAge,
   }, counters);
   std::string st = "/" + pConf.staticDir + "/";
   r.addPrefix(st, {}, [st](http::Request& req) -> boost::asio::awaitable<http::Reply> {
-    co_return http::serveTree(req, pConf.staticDir, std::string_view(req.path).substr(st.size() - 1));
+    co_return http::serveTree(req, pConf.staticDir, std::string_view(req.path).substr(st.size() - 1),
+                              pConf.standardHttp);
   });
   r.addPrefix("/favicon.ico", {"GET"}, notFoundRoute);
   r.addPrefix("/robots.txt", {"GET"}, notFoundRoute);
@@ -75,6 +78,7 @@ http::Router buildRoutes(Metrics& counters) {
   r.addPath("/{id}", {"GET"}, [views](http::Request& req) { return handleGetPaste(*views, req); });
   r.addPath("/{id}/raw", {"GET"}, [views](http::Request& req) { return handleGetRawPaste(*views, req); });
   r.addPath("/{id}/text", {"GET"}, [views](http::Request& req) { return handleGetTextPaste(*views, req); });
+  r.addPath("/{id}/json", {"GET"}, [views](http::Request& req) { return handleGetJsonPaste(*views, req); });
   return r;
 }
 

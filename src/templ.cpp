@@ -226,6 +226,7 @@ Error buildPage(std::string& out, View view, const Paste& p, std::string_view te
       appendBarePage(out, p.content);
       return {};
     case View::text:
+    case View::json:
       break;
   }
   return Error{"no page for the text view"};

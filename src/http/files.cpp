@@ -208,12 +208,20 @@ std::optional<std::string> contentTypeOf(std::string_view name, int fd) {
   return std::string(sniffContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0)));
 }
 
-// The 416 reply to a "Range" of a file of `size` bytes that `rs` could not satisfy.
-Reply unsatisfiable(const RangeSet& rs, uint64_t size) {
+}  // namespace
+
+bool isByteRange(std::string_view range) {
+  size_t eq = range.find('=');
+  return eq == std::string_view::npos || iequals(trim(range.substr(0, eq), " \t"), "bytes");
+}
+
+Reply unsatisfiable(const RangeSet& rs, uint64_t size, bool standard) {
   Reply r = errorReply(416, rs.err.text);
-  if (rs.noOverlap) r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
+  if (rs.noOverlap || standard) r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
   return r;
 }
+
+namespace {
 
 // Adds the parts of a multipart range reply to `r`, each its boundary line, "Content-Range" and
 // "Content-Type" (`ctype`), a blank line and its bytes; the text between two file ranges travels as
@@ -267,8 +275,9 @@ Reply fileBody(const Request& req, UniqueFd fd, uint64_t size, const std::vector
 // The reply to `req` for the open file `fd` (`name` gives its extension), before its
 // "Last-Modified": the preconditions, then the content type, then the ranges, then the body. The
 // bytes sent are those of `sent` (a precompressed sibling) when it is open, else of `fd`.
-Reply fileReply(const Request& req, std::string_view name, UniqueFd fd, const struct stat& st, UniqueFd sent,
-                const struct stat& sentSt) {
+// `standard`: ranges of other units are ignored and every 416 says the size.
+Reply fileReply(const Request& req, std::string_view name, UniqueFd fd, const struct stat& st,
+                UniqueFd sent, const struct stat& sentSt, bool standard) {
   switch (checkPreconditions(req, st)) {
     case Precondition::failed:
       return statusOnly(412);
@@ -282,9 +291,11 @@ Reply fileReply(const Request& req, std::string_view name, UniqueFd fd, const st
   const struct stat& bodySt = sent ? sentSt : st;
   const uint64_t size = bodySt.st_size > 0 ? static_cast<uint64_t>(bodySt.st_size) : 0;
   std::vector<ByteRange> ranges;
-  if (std::string_view range = honouredRange(req, st); !range.empty()) {
+  std::string_view range = honouredRange(req, st);
+  if (standard && !isByteRange(range)) range = {};
+  if (!range.empty()) {
     RangeSet rs = parseRange(range, size);
-    if (rs.err) return unsatisfiable(rs, size);
+    if (rs.err) return unsatisfiable(rs, size, standard);
     // A set that could amplify the reply (overlaps, disorder, many parts, more than the file) is
     // answered with the whole file.
     if (servableAsParts(rs, size)) ranges = std::move(rs.ranges);
@@ -332,9 +343,10 @@ Sibling siblingFor(const Request& req, const std::string& name, const struct sta
 // Sends the open file `fd` (`name` gives its extension) by the file sending rules, or its
 // precompressed sibling when the request takes its coding; every reply to it, refusals included,
 // carries the file's "Last-Modified", and "Vary" when it has a sibling.
-Reply sendFile(const Request& req, const std::string& name, UniqueFd fd, const struct stat& st) {
+Reply sendFile(const Request& req, const std::string& name, UniqueFd fd, const struct stat& st,
+               bool standard) {
   Sibling sib = siblingFor(req, name, st);
-  Reply r = fileReply(req, name, std::move(fd), st, std::move(sib.fd), sib.st);
+  Reply r = fileReply(req, name, std::move(fd), st, std::move(sib.fd), sib.st, standard);
   if (sib.coding != Coding::identity && (r.status == 200 || r.status == 206)) {
     r.headers.emplace_back("Content-Encoding", std::string(tokenOf(sib.coding)));
   }
@@ -417,10 +429,11 @@ Reply listDirectory(const Request& req, const std::string& name, UniqueFd fd,
 
 // Steps shared by both responders once `name` is open: a directory's "index.html" or its
 // listing, else the file.
-Reply serveOpened(const Request& req, const std::string& name, UniqueFd fd, const struct stat& st) {
+Reply serveOpened(const Request& req, const std::string& name, UniqueFd fd, const struct stat& st,
+                  bool standard) {
   // A FIFO, socket or device would block a read (or never end): refused as unreadable.
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return openFailure(EIO);
-  if (!S_ISDIR(st.st_mode)) return sendFile(req, name, std::move(fd), st);
+  if (!S_ISDIR(st.st_mode)) return sendFile(req, name, std::move(fd), st, standard);
   std::string index = name;
   if (index.ends_with('/')) index.pop_back();
   index += kIndexPage;
@@ -430,7 +443,7 @@ Reply serveOpened(const Request& req, const std::string& name, UniqueFd fd, cons
   // An "index.html" that is itself a directory is not a page: the outer directory is listed.
   if (indexFd && ::fstat(indexFd.get(), &ist) == 0 && !S_ISDIR(ist.st_mode)) {
     if (!S_ISREG(ist.st_mode)) return openFailure(EIO);
-    return sendFile(req, index, std::move(indexFd), ist);
+    return sendFile(req, index, std::move(indexFd), ist, standard);
   }
   return listDirectory(req, name, std::move(fd), st);
 }
@@ -452,7 +465,12 @@ Reply dirList(int dirFd, const std::string& name) {
 
 }  // namespace internal
 
-Reply serveTree(const Request& req, std::string_view root, std::string_view rest) {
+Reply serveTree(const Request& req, std::string_view root, std::string_view rest, bool standard) {
+  if (standard && !isGetOrHead(req)) {
+    Reply r = statusOnly(405);
+    r.headers.emplace_back("Allow", "GET, HEAD");
+    return r;
+  }
   if (rest.ends_with(kIndexPage)) return redirect(req, "./");
   std::string clean = cleanPath(rest);
   if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
@@ -475,10 +493,10 @@ Reply serveTree(const Request& req, std::string_view root, std::string_view rest
     if (base == "/" || base == ".") base = {};
     return redirect(req, "../" + escapePath(base));
   }
-  return serveOpened(req, full, std::move(fd), st);
+  return serveOpened(req, full, std::move(fd), st, standard);
 }
 
-Reply serveFile(const Request& req, const std::string& name) {
+Reply serveFile(const Request& req, const std::string& name, bool standard) {
   if (hasDotDotSegment(req.path)) return errorReply(400, "invalid URL path");
   if (std::string_view(req.path).ends_with(kIndexPage)) return redirect(req, "./");
   int err;
@@ -486,7 +504,7 @@ Reply serveFile(const Request& req, const std::string& name) {
   if (!fd) return openFailure(err);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return openFailure(errno);
-  return serveOpened(req, name, std::move(fd), st);
+  return serveOpened(req, name, std::move(fd), st, standard);
 }
 
 }  // namespace quippa::http

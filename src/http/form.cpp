@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/ascii.hpp"
+#include "http/coro.hpp"
 #include "http/url.hpp"
 
 namespace quippa::http {
@@ -153,24 +154,28 @@ bool validEscapes(std::string_view text) {
   return percentDecode(text, scratch);
 }
 
+// GCC flags the two readers' frames, wrongly (see coro.hpp).
+QUIPPA_FRAME_WARNING_OFF
+boost::asio::awaitable<Error> readBody(Request& req, size_t limit, std::string& body) {
+  char buf[16384];
+  // One byte past the limit tells a body that is too long from one that fits exactly.
+  while (body.size() <= limit) {
+    size_t want = std::min(sizeof buf, limit + 1 - body.size());
+    auto [n, err] = co_await req.body->read(buf, want);
+    if (err) co_return err;
+    if (n == 0) break;
+    body.append(buf, n);
+  }
+  co_return Error{};
+}
+
 boost::asio::awaitable<Error> decodeUrlEncodedForm(Request& req, Form& form) {
   std::string_view ct = req.headers.get("Content-Type");
   if (ct.empty()) ct = "application/octet-stream";
   auto [mt, err] = parseMediaType(ct);
   if (!err && mt.type == "application/x-www-form-urlencoded") {
     std::string body;
-    char buf[16384];
-    // One byte past the limit tells a body that is too long from one that fits exactly.
-    while (body.size() <= maxUrlEncodedBody) {
-      size_t want = std::min(sizeof buf, maxUrlEncodedBody + 1 - body.size());
-      auto [n, rerr] = co_await req.body->read(buf, want);
-      if (rerr) {
-        err = rerr;
-        break;
-      }
-      if (n == 0) break;
-      body.append(buf, n);
-    }
+    err = co_await readBody(req, maxUrlEncodedBody, body);
     if (!err && body.size() > maxUrlEncodedBody) err = Error{"http: POST too large"};
     if (!err) err = parseUrlEncoded(body, form);
   }
@@ -190,5 +195,6 @@ boost::asio::awaitable<Result<bool>> dropRestOfBody(Request& req, uint64_t limit
     if (dropped > limit) co_return Result<bool>{false, {}};
   }
 }
+QUIPPA_FRAME_WARNING_ON
 
 }  // namespace quippa::http

@@ -50,6 +50,10 @@ bool validEscapes(std::string_view text);
 // The most body bytes read for a URL-encoded form.
 inline constexpr size_t maxUrlEncodedBody = 10 << 20;
 
+// Reads the request body into `body`, at most `limit` + 1 bytes, so that a body longer than
+// `limit` shows as one. A failed read comes back as is.
+boost::asio::awaitable<Error> readBody(Request& req, size_t limit, std::string& body);
+
 // The URL-encoded decoding of a request: checks the Content-Type (absent or empty reads as
 // "application/octet-stream") and the query string's escapes, and for
 // "application/x-www-form-urlencoded" reads the body (at most `maxUrlEncodedBody` bytes) into

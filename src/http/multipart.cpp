@@ -189,8 +189,11 @@ class Decoder {
         fileNow_ = false;
       }
       if (last) {
-        // An ordinary field of the file's name, wherever it stood, wins over the file.
-        if (fileTaken_) form_.add(std::string(file_.name), std::move(fileValue_));
+        // A non-empty ordinary field of the file's name, wherever it stood, wins over the file;
+        // an empty one does not hide it.
+        if (fileTaken_ && form_.get(std::string(file_.name)).empty()) {
+          form_.values[std::string(file_.name)] = std::move(fileValue_);
+        }
         co_return Error{};
       }
     }
@@ -274,7 +277,7 @@ class Decoder {
       isFile = disp.param("filename") != nullptr;
     }
     // The first file part of the name asked for is read as that field's value, within its limit.
-    if (isFile && name && !name->empty() && *name == file_.name && !fileTaken_ && !form_.values.contains(*name)) {
+    if (isFile && name && !name->empty() && *name == file_.name && !fileTaken_ && form_.get(*name).empty()) {
       fileTaken_ = fileNow_ = true;
       return Sink(Sink::field, quoted, name->size(), true, valueBudget_, file_.limit);
     }

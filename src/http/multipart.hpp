@@ -21,9 +21,10 @@ inline constexpr size_t maxBoundaryPadding = 1024;
 // A boundary is 1 to 70 characters long.
 inline constexpr size_t maxBoundary = 70;
 
-// A file upload read as a field: when the body holds no ordinary field `name` (wherever it stands,
-// even an empty one), the first file part of that name gives the field's value, its first `limit`
-// bytes (after quoted-printable decoding); the rest of the part is read and dropped.
+// A file upload read as a field: when the body holds no ordinary field `name` with a value
+// (wherever it stands; an empty one does not count), the first file part of that name gives the
+// field's value, its first `limit` bytes (after quoted-printable decoding); the rest of the part
+// is read and dropped.
 struct FileField {
   std::string_view name;
   uint64_t limit = 0;

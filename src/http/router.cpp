@@ -8,6 +8,7 @@
 #include "base/ascii.hpp"
 #include "base/html_escape.hpp"
 #include "http/url.hpp"
+#include "http/wire.hpp"
 
 namespace quippa::http {
 
@@ -162,9 +163,10 @@ Router::Match::Kind Router::find(std::string_view method, std::string_view path,
     const Route& r = routes_[i];
     params.clear();
     if (!fits(r, path, params)) continue;
-    if (!r.methods.empty() &&
-        std::none_of(r.methods.begin(), r.methods.end(),
-                     [method](const std::string& allowed) { return same(allowed, method); })) {
+    auto allows = [method, this](const std::string& allowed) {
+      return same(allowed, method) || (standard_ && same(method, "HEAD") && same(allowed, "GET"));
+    };
+    if (!r.methods.empty() && std::none_of(r.methods.begin(), r.methods.end(), allows)) {
       pathFits = true;
       continue;
     }
@@ -200,6 +202,7 @@ int Router::dispatch(Request& req, Reply& out) const {
     case Match::Kind::methodNotAllowed:
       out = Reply{};
       out.status = 405;
+      if (standard_) out.headers.emplace_back("Allow", allowFor(req.path));
       return -1;
     case Match::Kind::notFound:
       break;
@@ -208,10 +211,57 @@ int Router::dispatch(Request& req, Reply& out) const {
   return -1;
 }
 
+std::string Router::allowFor(std::string_view path) const {
+  static constexpr std::string_view kFirst[] = {"GET", "HEAD", "POST"};
+  std::vector<std::string_view> methods;
+  PathParams unused;
+  for (const Route& r : routes_) {
+    unused.clear();
+    if (!fits(r, path, unused)) continue;
+    for (const std::string& m : r.methods) {
+      if (std::find(methods.begin(), methods.end(), m) == methods.end()) methods.push_back(m);
+      if (m == "GET" && std::find(methods.begin(), methods.end(), "HEAD") == methods.end()) {
+        methods.push_back("HEAD");
+      }
+    }
+  }
+  auto rank = [](std::string_view m) {
+    return static_cast<size_t>(std::find(std::begin(kFirst), std::end(kFirst), m) - std::begin(kFirst));
+  };
+  std::stable_sort(methods.begin(), methods.end(),
+                   [&](std::string_view a, std::string_view b) { return rank(a) < rank(b); });
+  std::string allow;
+  for (std::string_view m : methods) allow.append(allow.empty() ? "" : ", ").append(m);
+  return allow;
+}
+
+namespace {
+
+// A HEAD answered as GET carries the length of the body GET would send, also where GET would
+// chunk it.
+void headAnswer(Reply& r) {
+  r.headOnly = true;
+  if (r.status < 200 || r.status == 204 || r.status == 304 || r.find("Content-Length")) return;
+  const auto* shared = std::get_if<std::shared_ptr<const SharedBody>>(&r.body);
+  const size_t size = shared ? (*shared)->size : r.text().size();
+  if (size > kMaxLengthBody) r.headers.emplace_back("Content-Length", std::to_string(size));
+}
+
+// The answer of `handler`, a GET route's, to the HEAD `req`: a coroutine of its own, so that the
+// other requests' frames stay as they were.
+boost::asio::awaitable<Reply> headOf(Request& req, const Handler& handler) {
+  Reply r = co_await handler(req);
+  headAnswer(r);
+  co_return r;
+}
+
+}  // namespace
+
 boost::asio::awaitable<Reply> Router::serve(Request& req) const {
   Reply out;
   int route = dispatch(req, out);
   if (route < 0) co_return out;
+  if (standard_ && req.method == "HEAD") co_return co_await headOf(req, routes_[static_cast<size_t>(route)].handler);
   co_return co_await routes_[static_cast<size_t>(route)].handler(req);
 }
 

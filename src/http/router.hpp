@@ -42,6 +42,11 @@ class Router {
   // the pattern matches too (strict slash).
   void addPath(std::string pattern, std::vector<std::string> methods, Handler handler);
 
+  // With `on`, HEAD is answered by the route that answers GET (as GET, without the body, and with
+  // the length GET's body has), and a 405 carries "Allow" with the methods of the routes that fit
+  // the path. Off (the default), HEAD needs a route of its own and a 405 carries nothing.
+  void answerHeadAndAllow(bool on) { standard_ = on; }
+
   // Matches `method` (exactly, letter case included) and `path`, which must be clean (see
   // isCleanPath), against the routes. Allocates nothing.
   Match match(std::string_view method, std::string_view path) const noexcept;
@@ -75,7 +80,12 @@ class Router {
   // Whether `path` fits `r`; the values of its variables are added to `params`.
   static bool fits(const Route& r, std::string_view path, PathParams& params) noexcept;
 
+  // The "Allow" value for the clean `path`: the methods of every route that fits it, GET, HEAD
+  // and POST first in that order, HEAD wherever GET is.
+  std::string allowFor(std::string_view path) const;
+
   std::vector<Route> routes_;
+  bool standard_ = false;
 };
 
 }  // namespace quippa::http

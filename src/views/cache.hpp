@@ -23,6 +23,7 @@
 #include "base/filestamp.hpp"
 #include "http/coding.hpp"
 #include "http/reply.hpp"
+#include "http/request.hpp"
 #include "paste.hpp"
 #include "views/view.hpp"
 
@@ -37,6 +38,9 @@ struct ViewAsked {
   timespec now{};
   // The codings the request takes; identity only for a range request.
   http::Accepted accepted = http::Accepted::identityOnly();
+  // The request whose conditions the answer meets, with its validators (standard HTTP); null:
+  // answered without them. It outlives the view.
+  const http::Request* validating = nullptr;
 };
 
 // A file's contents as the cache keeps them, with the stamp the file had when read; null when

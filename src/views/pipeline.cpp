@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -15,10 +16,12 @@
 #include "base/logsafe.hpp"
 #include "base/offload.hpp"
 #include "http/coding.hpp"
+#include "http/coro.hpp"
 #include "http/sniff.hpp"
 #include "metrics.hpp"
 #include "templ.hpp"
 #include "views/status.hpp"
+#include "views/validators.hpp"
 
 namespace quippa {
 
@@ -102,12 +105,30 @@ Answer answerOf(ViewCache& cache, const ViewAsked& a, bool keeps, Read& read, st
   return pageFailure(id, Error{"Error opening template file"});
 }
 
+// The validators of a validated view whose files step 2 gave as `read`, from the stamps it has:
+// those the kept page was made from (which the files stat as now), or those of the files read.
+std::optional<Validators> validatorsFor(const ViewAsked& a, const Found& found, const Read& read) {
+  if (!a.validating) return std::nullopt;
+  if (std::holds_alternative<Hit>(read)) {
+    const KeptPage& p = *found.page;
+    return validatorsOf(a.view, p.pasteStamp, usesTemplate(a.view) ? &p.templStamp : nullptr);
+  }
+  if (auto* files = std::get_if<Files>(&read)) {
+    return validatorsOf(a.view, files->paste.stamp, files->templ ? &files->templ->stamp : nullptr);
+  }
+  return std::nullopt;
+}
+
 // The reply to a view whose files step 2 gave as `read`, counted in `counters` on the view's loop
-// before it is sent.
-http::Reply answer(ViewCache& cache, LoopCounters& counters, const ViewAsked& a, bool keeps, Read& read,
-                   std::string_view id) {
+// before it is sent; a validated one carries its validators or is the 304.
+http::Reply answer(ViewCache& cache, LoopCounters& counters, const ViewAsked& a, const Found& found,
+                   Read& read, std::string_view id, uint32_t maxAge) {
   (std::holds_alternative<Hit>(read) ? counters.cacheHits : counters.cacheMisses).add();
-  Answer answer = answerOf(cache, a, keeps, read, id);
+  std::optional<Validators> v = validatorsFor(a, found, read);
+  Answer answer = answerOf(cache, a, found.keeps, read, id);
+  if (v && answer.status == ViewStatus::ok && validate(answer.reply, *a.validating, *v, maxAge)) {
+    answer.status = ViewStatus::notModified;
+  }
   counters.countView(a.view, answer.status);
   return std::move(answer.reply);
 }
@@ -125,7 +146,7 @@ boost::asio::awaitable<http::Reply> ready(http::Reply r) { co_return r; }
 Views::Views(const Options& o, Metrics& counters)
     : pool_(o.offload ? std::make_unique<BlockingPool>(kFileThreads) : nullptr),
       codingPool_(kCodingThreads),
-      cache_(o.cacheSize, o.templDir, counters.service.size()), counters_(counters) {}
+      cache_(o.cacheSize, o.templDir, counters.service.size()), counters_(counters), maxAge_(o.maxAge) {}
 
 // Looked up and kept on the loop, the files checked and read as file work: the one pool trip a
 // view may take falls between the two, and the page is built back on the loop. Without a pool
@@ -135,7 +156,7 @@ boost::asio::awaitable<http::Reply> Views::page(ViewAsked asked, std::string_vie
   if (pool_) return pageOffloaded(std::move(asked), id);
   Found found = cache_.lookUp(asked);
   Read read = cache_.readFiles(asked, found);
-  http::Reply r = answer(cache_, counters_.service.at(asked.loop), asked, found.keeps, read, id);
+  http::Reply r = answer(cache_, counters_.service.at(asked.loop), asked, found, read, id, maxAge_);
   return finish(std::move(asked), std::move(r));
 }
 
@@ -175,6 +196,8 @@ boost::asio::awaitable<http::Reply> Views::codeReply(ViewAsked asked, http::Repl
     r.body = std::move(out);
   }
   r.set("Content-Encoding", std::string(http::tokenOf(c)));
+  // Each coding is a representation of its own, with a tag of its own.
+  if (const std::string* tag = r.find("ETag")) r.set("ETag", http::codedTag(*tag, c));
   co_return r;
 }
 
@@ -199,6 +222,7 @@ boost::asio::awaitable<http::Reply> Views::coded(http::Reply r, http::Accepted a
 
 // What step 1 found stays in this frame while step 2 runs on the pool, so the shard's bytes it
 // holds are let go on the loop.
+QUIPPA_FRAME_WARNING_OFF
 boost::asio::awaitable<http::Reply> Views::pageOffloaded(ViewAsked asked, std::string_view id) {
   Found found = cache_.lookUp(asked);
   Read read;
@@ -211,9 +235,10 @@ boost::asio::awaitable<http::Reply> Views::pageOffloaded(ViewAsked asked, std::s
     addVary(r);
     co_return r;
   }
-  http::Reply r = answer(cache_, counters_.service.at(asked.loop), asked, found.keeps, read, id);
+  http::Reply r = answer(cache_, counters_.service.at(asked.loop), asked, found, read, id, maxAge_);
   co_return co_await finish(std::move(asked), std::move(r));
 }
+QUIPPA_FRAME_WARNING_ON
 
 boost::asio::awaitable<void> Views::fileWork(std::function<void()> work) {
   // Without a thread to run it on, the work runs right here rather than not at all.
@@ -224,14 +249,19 @@ boost::asio::awaitable<void> Views::fileWork(std::function<void()> work) {
   work();
 }
 
-boost::asio::awaitable<Result<Paste>> Views::text(size_t loop, std::string pasteName) {
+boost::asio::awaitable<Result<Paste>> Views::text(size_t loop, std::string pasteName, View view,
+                                                  FileStamp* stamp) {
   Result<Paste> got;
-  auto read = [&] { got = retrieveStored(pasteName); };
+  auto read = [&] { got = retrieveStored(pasteName, stamp); };
   if (!pool_) read();
   else if (Error refused = co_await offload(*pool_, read)) got.err = unread(pasteName, refused);
-  ViewStatus status = got.err ? pasteErrorStatus(got.err) : ViewStatus::ok;
-  counters_.service.at(loop).countView(View::text, status);
+  // With a stamp asked for, the caller validates the answer and counts a success itself.
+  if (got.err || !stamp) counters_.service.at(loop).countView(view, got.err ? pasteErrorStatus(got.err) : ViewStatus::ok);
   co_return got;
+}
+
+void Views::count(size_t loop, View view, ViewStatus status) {
+  counters_.service.at(loop).countView(view, status);
 }
 
 }  // namespace quippa

@@ -29,6 +29,7 @@ class Views {
     uint64_t cacheSize = 0;  // bytes; 0: nothing kept, every view reads its files
     std::string templDir;    // where paste.html is
     bool offload = false;    // file work on a pool of the views' own rather than on the loops
+    uint32_t maxAge = 0;     // seconds a validated view may be kept by a cache; 0: no-cache
   };
 
   // The views count their answers in `counters`, which outlives them; the cache has a shard for
@@ -42,8 +43,15 @@ class Views {
   boost::asio::awaitable<http::Reply> page(ViewAsked asked, std::string_view id);
 
   // The paste file `pasteName` read whole, its content exactly as stored, for a connection of loop
-  // `loop`.
-  boost::asio::awaitable<Result<Paste>> text(size_t loop, std::string pasteName);
+  // `loop`, counted as `view`; `stamp`, when given, gets the stamp of the file read, and a success
+  // is then left for the caller to count (it may answer 304).
+  boost::asio::awaitable<Result<Paste>> text(size_t loop, std::string pasteName, View view = View::text,
+                                             FileStamp* stamp = nullptr);
+  // Counts one answer of `view` with `status` on loop `loop`.
+  void count(size_t loop, View view, ViewStatus status);
+
+  // Seconds a validated view may be kept by a cache.
+  uint32_t maxAge() const { return maxAge_; }
 
   // `r`, a view's reply made afresh, in the coding `accepted` takes for it (coded per request, kept
   // nowhere), with "Vary: Accept-Encoding".
@@ -75,6 +83,7 @@ class Views {
   std::atomic<unsigned> upgrading_{0};  // thorough codings queued or running
   ViewCache cache_;
   Metrics& counters_;
+  const uint32_t maxAge_;
 };
 
 }  // namespace quippa

@@ -10,12 +10,14 @@
 
 namespace quippa {
 
-// The views of a paste, named as their URLs ("/{id}", "/{id}/raw", "/{id}/text") and the metrics
-// name them: the page in the site's template, the bare page, the text as stored.
+// The views of a paste, named as their URLs ("/{id}", "/{id}/raw", "/{id}/text", "/{id}/json") and
+// the metrics name them: the page in the site's template, the bare page, the text as stored, the
+// stored fields as JSON.
 #define QUIPPA_VIEWS(X) \
   X(page)               \
   X(raw)                \
-  X(text)
+  X(text)               \
+  X(json)
 
 enum class View : uint8_t {
 #define QUIPPA_VIEW_ENUMERATOR(name) name,
@@ -37,6 +39,7 @@ constexpr std::string_view nameOf(View v) { return kViewNames[indexOf(v)]; }
 // paste can exist; the paste exists but cannot be read, or its page cannot be made.
 #define QUIPPA_VIEW_STATUSES(X) \
   X(ok, 200)                    \
+  X(notModified, 304)           \
   X(notFound, 404)              \
   X(internalError, 500)
 

@@ -163,3 +163,31 @@ test('pages stay readable and usable with JavaScript off', async () => {
   }
   await context.close();
 });
+
+test('a missing paste: a browser gets the not-found page, axe clean, with its way back; a script keeps the text', async () => {
+  const id = '0123456789abcdef';
+  for (const [screen, options] of Object.entries({ desktop: DESKTOP, phone: PHONE })) {
+    for (const colorScheme of ['light', 'dark']) {
+      const context = await newContext({ ...options, colorScheme });
+      const page = await context.newPage();
+      for (const view of ['', '/raw', '/text']) {
+        const response = await page.goto(`${base}/${id}${view}`);
+        assert.equal(response.status(), 404, view);
+        assert.match(response.headers()['content-type'], /^text\/html; charset=utf-8$/);
+        assert.equal(response.headers()['x-content-type-options'], 'nosniff');
+        assert.equal(await page.locator('h1').textContent(), 'No paste here');
+        assert.equal(await page.locator('main code').textContent(), id);
+        const found = await axeViolations(page);
+        assert.deepEqual(found.map(v => v.text), [], `${screen} ${colorScheme} ${view}`);
+      }
+      await page.screenshot({ path: path.join(outDir, `not-found-${screen}-${colorScheme}.png`) });
+      await page.getByRole('link', { name: 'New paste' }).click();
+      await page.waitForURL(`${base}/`);
+      await context.close();
+    }
+  }
+  // fetch asks for */*, as curl does: the one-line text, naming no page.
+  const res = await fetch(`${base}/${id}`);
+  assert.equal(res.status, 404);
+  assert.match(await res.text(), /^open \S+\/0123456789abcdef: no such file or directory\n$/);
+});

@@ -80,7 +80,8 @@ test('the QR code holds the address with its marked lines, drawn in the page; sh
       assert.equal(await page.evaluate(() => navigator.clipboard.readText()), link + '#L3-L7');
       if (screen === 'desktop' && colorScheme === 'light') {
         const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('d')]);
-        assert.equal(download.suggestedFilename(), `${new URL(link).pathname.slice(1)}.py`);
+        // A download is named after the paste's title.
+        assert.equal(download.suggestedFilename(), 'Fibonacci.py');
         await Promise.all([page.waitForURL(link + '/text'), page.keyboard.press('t')]);
       }
       assert.deepEqual(elsewhere, []);
@@ -301,7 +302,7 @@ test('the text view and the download hold the bytes as sent, with their headers'
   await page.goto(link);
   await page.waitForSelector('pre[data-ready]');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
-  assert.equal(download.suggestedFilename(), `${id}.py`);
+  assert.equal(download.suggestedFilename(), 'Bytes.py');
   assert.ok(fs.readFileSync(await download.path()).equals(Buffer.from(sent)));
   await context.close();
 });

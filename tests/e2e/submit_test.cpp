@@ -282,10 +282,12 @@ TEST(Submit, FileUploadedAsPasteIsThePaste) {
 // A body that ends before its declared length or its last chunk is never stored, and never taken
 // for a form: wherever the decoders stopped reading, the rest must arrive.
 // What the decoders leave of a body is read up to a bound, not to any declared length: a longer
-// rest gets the front page at once and the connection closes, with most of the body never sent.
+// rest gets its answer at once (the front page after a form, 415 for a type no decoder reads) and
+// the connection closes, with most of the body never sent.
 TEST(Submit, RestOfBodyPastTheBoundGetsTheFrontPageAndCloses) {
   Server s("", withFrontPage);
-  for (std::string type : {std::string("text/plain"), mpType}) {
+  const std::string octets = "application/octet-stream";
+  for (std::string type : {octets, mpType}) {
     int fd = s.connect();
     ASSERT_GE(fd, 0);
     std::string body = type == mpType ? part("paste", "p") + mpEnd : std::string();
@@ -294,14 +296,18 @@ TEST(Submit, RestOfBodyPastTheBoundGetsTheFrontPageAndCloses) {
                             type) + body);
     std::string reply = readAll(fd);  // ends when the server closes
     ::close(fd);
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << type << reply.substr(0, 200);
-    EXPECT_NE(reply.find(frontPage), std::string::npos) << type;
+    if (type == octets) {
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 415 Unsupported Media Type\r\n")) << reply.substr(0, 200);
+    } else {
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << type << reply.substr(0, 200);
+      EXPECT_NE(reply.find(frontPage), std::string::npos) << type;
+    }
     EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << type;
   }
   // A rest past the bound but short enough to drop after the reply (up to 256 KiB more), sent
   // whole in chunks (no length says how much is left) on a connection that asked to stay open: it
   // closes all the same.
-  for (std::string type : {std::string("text/plain"), mpType}) {
+  for (std::string type : {octets, mpType}) {
     int fd = s.connect();
     ASSERT_GE(fd, 0);
     std::string body = type == mpType ? part("paste", "p") + mpEnd : std::string();
@@ -312,7 +318,8 @@ TEST(Submit, RestOfBodyPastTheBoundGetsTheFrontPageAndCloses) {
     std::string reply = readAll(fd, 4000);
     ::close(fd);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << type;  // closed, not idle
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << type << reply.substr(0, 200);
+    EXPECT_TRUE(reply.starts_with(type == octets ? "HTTP/1.1 415 " : "HTTP/1.1 200 OK\r\n"))
+        << type << reply.substr(0, 200);
     EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << type;
   }
   EXPECT_EQ(bareLog(s).find("Received new POST"), std::string::npos);
@@ -331,8 +338,10 @@ TEST(Submit, BodyCutShortStoresNothing) {
       {"url-encoded over 10 MiB", urlType, "paste=" + std::string(10 << 20, 'x'), 1000},
       {"multipart in a part", mpType, whole.substr(0, 30), 10},
       {"multipart after its closing delimiter", mpType, whole, 10},
-      {"a type no decoder reads", "text/plain", "some text", 10},
+      {"a type no decoder reads", "application/octet-stream", "some text", 10},
       {"no type", "", "some text", 10},
+      {"plain text", "text/plain", "some text", 10},
+      {"JSON", "application/json", R"({"paste":"p"})", 10},
   };
   for (auto& c : cases) {
     int fd = s.connect();
@@ -341,7 +350,11 @@ TEST(Submit, BodyCutShortStoresNothing) {
     if (!c.type.empty()) head += "Content-Type: " + c.type + "\r\n";
     sendAll(fd, head + "\r\n" + c.body);
     ::shutdown(fd, SHUT_WR);
-    EXPECT_EQ(normalizeDate(readAll(fd)), kStoreFailed) << c.what;
+    // A JSON post hears of it in JSON.
+    const std::string want = c.type != "application/json" ? kStoreFailed
+        : "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nX-Content-Type-Options: nosniff\r\n"
+          "Date: DATE\r\nContent-Length: 43\r\nConnection: close\r\n\r\n{\"error\":\"cannot store the paste...sorry\"}\n";
+    EXPECT_EQ(normalizeDate(readAll(fd)), want) << c.what;
     ::close(fd);
   }
   // A chunked body cut before its last chunk.

@@ -42,7 +42,7 @@ TEST(TextView, SendsTheStoredBytesAsPlainText) {
   });
   EXPECT_EQ(get(s, "/" + kId + "/text"), textReply("inline", content));
   EXPECT_EQ(get(s, "/crlfcrlfcrlfcrlf/text"), textReply("inline", "\r\nbody\r\n"));
-  EXPECT_EQ(get(s, "/crlfcrlfcrlfcrlf/text?download"), textReply("attachment; filename=\"crlfcrlfcrlfcrlf.go\"", "\r\nbody\r\n"));
+  EXPECT_EQ(get(s, "/crlfcrlfcrlfcrlf/text?download"), textReply("attachment; filename=\"t.go\"; filename*=UTF-8''t.go", "\r\nbody\r\n"));
   EXPECT_EQ(get(s, "/short/text"), textReply("inline", ""));
   EXPECT_EQ(get(s, "/empty/text"), textReply("inline", ""));
 
@@ -59,7 +59,7 @@ TEST(TextView, LongContentIsSentWhole) {
   std::string r = s.exchange("GET /" + kId + "/text?download HTTP/1.0\r\n\r\n");
   size_t end = r.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos) << r;
-  EXPECT_NE(r.substr(0, end).find("\r\nContent-Disposition: attachment; filename=\"" + kId + ".sh\"\r\n"),
+  EXPECT_NE(r.substr(0, end).find("\r\nContent-Disposition: attachment; filename=\"t.sh\"; filename*=UTF-8''t.sh\r\n"),
             std::string::npos) << r.substr(0, end);
   EXPECT_TRUE(r.substr(end + 4) == content) << r.size();
 }
@@ -70,17 +70,17 @@ TEST(TextView, DownloadNamesTheFileFromAFixedTable) {
   struct Case {
     std::string lang, query, disposition;
   } cases[] = {
-      {"python", "?download", "attachment; filename=\"ID.py\""},
-      {"py", "?download=1", "attachment; filename=\"ID.py\""},
-      {"javascript", "?a=b&download", "attachment; filename=\"ID.js\""},
-      {"bash", "?download=", "attachment; filename=\"ID.sh\""},
-      {"cpp", "?download", "attachment; filename=\"ID.cpp\""},
-      {"rust", "?download", "attachment; filename=\"ID.rs\""},
-      {"markup", "?download", "attachment; filename=\"ID.html\""},
-      {"text", "?download", "attachment; filename=\"ID.txt\""},
-      {"", "?download", "attachment; filename=\"ID.txt\""},
-      {"klingon", "?download", "attachment; filename=\"ID.txt\""},
-      {"x\"; evil=\"", "?download", "attachment; filename=\"ID.txt\""},
+      {"python", "?download", "attachment; filename=\"t.py\"; filename*=UTF-8''t.py"},
+      {"py", "?download=1", "attachment; filename=\"t.py\"; filename*=UTF-8''t.py"},
+      {"javascript", "?a=b&download", "attachment; filename=\"t.js\"; filename*=UTF-8''t.js"},
+      {"bash", "?download=", "attachment; filename=\"t.sh\"; filename*=UTF-8''t.sh"},
+      {"cpp", "?download", "attachment; filename=\"t.cpp\"; filename*=UTF-8''t.cpp"},
+      {"rust", "?download", "attachment; filename=\"t.rs\"; filename*=UTF-8''t.rs"},
+      {"markup", "?download", "attachment; filename=\"t.html\"; filename*=UTF-8''t.html"},
+      {"text", "?download", "attachment; filename=\"t.txt\"; filename*=UTF-8''t.txt"},
+      {"", "?download", "attachment; filename=\"t.txt\"; filename*=UTF-8''t.txt"},
+      {"klingon", "?download", "attachment; filename=\"t.txt\"; filename*=UTF-8''t.txt"},
+      {"x\"; evil=\"", "?download", "attachment; filename=\"t.txt\"; filename*=UTF-8''t.txt"},
       {"python", "", "inline"},
       {"python", "?", "inline"},
       {"python", "?downloads", "inline"},
@@ -93,16 +93,34 @@ TEST(TextView, DownloadNamesTheFileFromAFixedTable) {
   n = 0;
   for (const Case& c : cases) {
     std::string id = "id" + std::to_string(n++);
-    std::string want = std::regex_replace(c.disposition, std::regex("ID"), id);
-    EXPECT_EQ(get(s, "/" + id + "/text" + c.query), textReply(want, "x\n")) << c.lang << " " << c.query;
+    EXPECT_EQ(get(s, "/" + id + "/text" + c.query), textReply(c.disposition, "x\n")) << c.lang << " " << c.query;
   }
 }
 
-// An ID with bytes that do not belong in a header is written with "_" for them in the file name.
-TEST(TextView, OddIdsMakeSafeFileNames) {
-  Server s("", [](const ScratchDir& d) { d.write("pastes/a \"b\";\xc3\xa9", pasteFile("go", "x\n")); });
-  EXPECT_EQ(get(s, "/a%20%22b%22%3B%C3%A9/text?download"),
-            textReply("attachment; filename=\"a__b____.go\"", "x\n"));
+// A download is named after its title, made safe for the quoted name and percent-encoded in the
+// extended one; a title that leaves nothing names it after the ID.
+TEST(TextView, DownloadsAreNamedAfterTheTitle) {
+  struct Case {
+    std::string id, title, target, disposition;
+  } cases[] = {
+      {"plain", "notes v2.final", "/plain", "filename=\"notes v2.final.go\"; filename*=UTF-8''notes%20v2.final.go"},
+      {"odd", "a/b\\c\"d;\t\xc3\xa9t\xc3\xa9", "/odd",
+       "filename=\"a_b_c_d_t_.go\"; filename*=UTF-8''a%2Fb%5Cc%22d%3B%09%C3%A9t%C3%A9.go"},
+      {"dots", "..hidden..", "/dots", "filename=\"hidden...go\"; filename*=UTF-8''..hidden...go"},
+      {"bad", "x\xff", "/bad", "filename=\"x_.go\"; filename*=UTF-8''x%EF%BF%BD.go"},
+      {"a \"b\";\xc3\xa9", "", "/a%20%22b%22%3B%C3%A9", "filename=\"a _b_.go\"; filename*=UTF-8''a%20%22b%22%3B%C3%A9.go"},
+      {"dotty", "...", "/dotty", "filename=\"dotty.go\"; filename*=UTF-8''dotty.go"},
+      {"long", std::string(150, 'L'), "/long",
+       "filename=\"" + std::string(100, 'L') + ".go\"; filename*=UTF-8''" + std::string(150, 'L') + ".go"},
+  };
+  Server s("", [&](const ScratchDir& d) {
+    for (const Case& c : cases) {
+      d.write("pastes/" + c.id, "# Title: " + c.title + "\n# Date: d\n# Language: go\nx\n");
+    }
+  });
+  for (const Case& c : cases) {
+    EXPECT_EQ(get(s, c.target + "/text?download"), textReply("attachment; " + c.disposition, "x\n")) << c.id;
+  }
 }
 
 // Missing and unreadable pastes, and names that are no regular file, answer as the other views do.

@@ -219,7 +219,10 @@ TEST_F(Multipart, FileReadAsAField) {
        {{"paste", "caf\xc3\xa9!"}}},
       {"a field before wins", field("paste", "field") + upload("paste", "file") + end, {{"paste", "field"}}},
       {"a field after wins", upload("paste", "file") + field("paste", "field") + end, {{"paste", "field"}}},
-      {"an empty field wins", upload("paste", "file") + field("paste", "") + end, {{"paste", ""}}},
+      {"an empty field after loses", upload("paste", "file") + field("paste", "") + end, {{"paste", "file"}}},
+      {"an empty field before loses", field("paste", "") + upload("paste", "file") + end, {{"paste", "file"}}},
+      {"an empty first field hides a later one", field("paste", "") + field("paste", "late") + upload("paste", "file") + end,
+       {{"paste", "file"}}},
       {"the first file counts", upload("paste", "one") + upload("paste", "two") + end, {{"paste", "one"}}},
       {"other names dropped", upload("title", "file") + upload("attachment", "file") + end, {}},
   };
