@@ -30,8 +30,12 @@ install(TARGETS quippa-takedown RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(PROGRAMS contrib/quippa-last-record DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quippa
         RENAME last-record)
 # The templates are the operator's to edit: conffiles in /etc/quippa/tmpl (contrib/debian/conffiles),
-# which dpkg keeps across upgrades.
-install(DIRECTORY site/tmpl DESTINATION /etc/quippa)
+# which dpkg keeps across upgrades. The front page's precompressed siblings stay out: an upgrade would
+# put a new version's siblings, newer than an edited index.html, beside it, and browsers would get
+# the new page while the edit stays on disk. The front page goes out plain until the operator makes
+# them (README.md, "Compressed replies").
+install(DIRECTORY site/tmpl DESTINATION /etc/quippa
+        PATTERN *.gz EXCLUDE PATTERN *.br EXCLUDE PATTERN *.zst EXCLUDE)
 # The vendored files' licences are in the copyright file.
 install(DIRECTORY site/static DESTINATION ${CMAKE_INSTALL_DATADIR}/quippa
         PATTERN LICENSE-* EXCLUDE)

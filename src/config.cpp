@@ -41,10 +41,13 @@ bool parseNumber(std::string_view s, size_t digits, uint64_t max, uint64_t& out)
   return true;
 }
 
-// Complaints reported by every parse so far; parses run one at a time, at start-up.
+// Complaints reported by every parse so far, and the first of the parse under way; parses run one
+// at a time, at start-up.
 size_t complaintsReported = 0;
+std::string firstComplaint;
 
 void report(const std::string& text) {
+  if (firstComplaint.empty()) firstComplaint = text.substr(0, text.find_last_not_of('\n') + 1);
   ++complaintsReported;
   log::toStderr(log::Level::warn, text);
 }
@@ -230,9 +233,11 @@ config::config() {
 
 std::span<const ConfigKey> configKeys() { return kKeys; }
 
-Error parseConfig(const std::string& fname, config& c, size_t* complaints) {
+Error parseConfig(const std::string& fname, config& c, size_t* complaints, std::string* first) {
   const size_t before = complaintsReported;
+  firstComplaint.clear();
   if (complaints) *complaints = 0;
+  if (first) first->clear();
   auto [fd, err] = openFile(fname, O_RDONLY);
   if (err) return err;
   LineReader reader(fd.get());
@@ -240,6 +245,7 @@ Error parseConfig(const std::string& fname, config& c, size_t* complaints) {
   size_t lineNo = 0;
   while (reader.next(line)) applyLine(fname, ++lineNo, line, c);
   if (complaints) *complaints = complaintsReported - before;
+  if (first) *first = firstComplaint;
   return {};
 }
 

@@ -79,8 +79,9 @@ extern config pConf;
 
 // Applies the key=value lines of `fname` to `c`. Returns the open error when the file cannot be
 // opened; problems inside the file are reported on standard error and skipped, and counted in
-// `complaints` when given.
-Error parseConfig(const std::string& fname, config& c, size_t* complaints = nullptr);
+// `complaints` when given; `first` gets the first one's text (without its line end), or nothing.
+Error parseConfig(const std::string& fname, config& c, size_t* complaints = nullptr,
+                  std::string* first = nullptr);
 
 // The seven-line text rendering of `c`.
 std::string String(const config& c);

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/fd.hpp"
+#include "base/log.hpp"
+#include "base/notify.hpp"
 #include "config.hpp"
 #include "http/server.hpp"
 #include "readiness.hpp"
@@ -19,7 +21,19 @@ namespace quippa {
 
 namespace {
 
-void say(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+// A line to standard error, with the journal's priority when that is the journal: the problems
+// and a failed test are errors, since the start they precede will not happen.
+void say(log::Level level, const std::string& text) { log::toStderr(level, text); }
+
+// Tells the service manager that runs the check (the unit's ExecStartPre=, with NotifyAccess=exec)
+// the first thing found wrong, as the unit's status text: systemctl status shows it beside the
+// failed start, through the restarts and once the start limit has the unit failed. Nothing is sent
+// without NOTIFY_SOCKET, and the datagram is sent from a socket bound to no address.
+void tellManager(const std::string& first) {
+  NotifyEnv env = parseNotifyEnv(std::getenv("NOTIFY_SOCKET"), nullptr, nullptr, ::getpid());
+  Notifier notifier(env.socket);
+  (void)notifier.send("STATUS=" + first);
+}
 
 // The directory a new file `path` would be made in.
 std::string parentOf(const std::string& path) {
@@ -59,18 +73,21 @@ Error staticDirProblem(const std::string& dir) {
 int testConfig(const std::string& confFile) {
   config c;
   size_t complaints = 0;
+  std::string first;
   std::vector<Error> problems;
   // Start-up runs on the defaults when the file cannot be opened; a test of it says so and fails.
-  if (Error err = parseConfig(confFile, c, &complaints)) problems.push_back(std::move(err));
+  if (Error err = parseConfig(confFile, c, &complaints, &first)) problems.push_back(std::move(err));
   for (Error err : {pasteDirProblem(c.pasteDir), templatesProblem(c.templDir), staticDirProblem(c.staticDir),
                     logFileProblem(c.logFile),
                     c.accessLog.empty() ? Error{} : logFileProblem(c.accessLog),
                     http::checkListenAddress(c.bindAddr, c.bindPort)}) {
     if (err) problems.push_back(std::move(err));
   }
-  for (const Error& err : problems) say("quippa: " + err.text + "\n");
+  for (const Error& err : problems) say(log::Level::error, "quippa: " + err.text + "\n");
   bool good = complaints == 0 && problems.empty();
-  say(fmt::format("quippa: configuration file {} test {}\n", confFile, good ? "is successful" : "failed"));
+  say(good ? log::Level::info : log::Level::error,
+      fmt::format("quippa: configuration file {} test {}\n", confFile, good ? "is successful" : "failed"));
+  if (!good) tellManager(!first.empty() ? first : "quippa: " + problems.front().text);
   return good ? 0 : 1;
 }
 

@@ -197,6 +197,27 @@ TEST(LogWriter, JournalPriorities) {
   EXPECT_TRUE(got.rfind("\n<3>[quippa]: ") == got.rfind('\n', got.size() - 2)) << got;
   ::close(taken);
 
+  // quippa -t: a complaint is a warning; what start-up would lack, and the failed test, are errors.
+  d.write("tmpl/index.html", "front\n");
+  d.write("tmpl/paste.html", "page\n");
+  const std::pair<std::string, std::string> tests[] = {
+      {"bogus_key=1\npaste_dir=./missing\n",
+       "<4>Error reading config file quippa.cfg at line 1: unknown variable 'bogus_key'\n"
+       "<3>quippa: stat ./missing: no such file or directory\n"
+       "<3>quippa: configuration file quippa.cfg test failed\n"},
+      {"paste_dir=.\n", "<6>quippa: configuration file quippa.cfg test is successful\n"},
+  };
+  for (const auto& [cfg, want] : tests) {
+    d.write("quippa.cfg", cfg);
+    devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid = spawn({"quippa", "-t", "-c", "quippa.cfg"}, d.path(), devnull, sv[1]);
+    ::close(devnull);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    got.clear();
+    readNow(sv[0], got);
+    EXPECT_EQ(got, want) << cfg;
+  }
+
   // A log file: the complaint on standard error has its priority, the file's records none.
   {
     Server s("bogus_key=1\n", {}, sv[1]);

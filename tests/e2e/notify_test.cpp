@@ -163,6 +163,39 @@ TEST(Notify, AFailedStartSaysWhy) {
   ::close(taken);
 }
 
+// quippa -t, run by the service manager before a start, tells it the first thing found wrong as the
+// status text; a test that passes sends nothing.
+TEST(Notify, ConfigTestSaysItsFirstComplaint) {
+  ScratchDir d;
+  withSite(d);
+  NotifySocket sock("@quippa-e2e-test-" + std::to_string(::getpid()));
+  ScopedEnv env{{"NOTIFY_SOCKET", sock.name()}};
+  const int port = freePort();
+  struct Case {
+    std::string cfg;
+    std::string status;  // "": none sent
+  } cases[] = {
+      {fmt::format("bind_port={}\nsever_name=x\nmax_size=big\n", port),
+       "STATUS=Error reading config file ./quippa.cfg at line 2: unknown variable 'sever_name'"},
+      {fmt::format("bind_port={}\npaste_dir=gone\nstatic_dir=alsogone\n", port),
+       "STATUS=quippa: stat gone: no such file or directory"},
+      {fmt::format("bind_port={}\nmax_size=big\npaste_dir=gone\n", port),
+       "STATUS=Invalid max_size value big at line 2 (max: 65535)"},
+      {fmt::format("bind_port={}\npaste_dir=.\n", port), ""},
+  };
+  for (const Case& c : cases) {
+    d.write("quippa.cfg", c.cfg);
+    Outcome r = runQuippa({"quippa", "-t"}, d.path());
+    EXPECT_EQ(r.exitCode, c.status.empty() ? 0 : 1) << c.cfg << r.err;
+    EXPECT_EQ(sock.next(c.status.empty() ? 300 : 5000), c.status) << c.cfg;
+    EXPECT_EQ(sock.next(100), "") << c.cfg;  // one datagram at most
+  }
+  ::unlink((d.path() + "/quippa.cfg").c_str());
+  Outcome r = runQuippa({"quippa", "-t"}, d.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(sock.next(), "STATUS=quippa: open ./quippa.cfg: no such file or directory") << r.err;
+}
+
 // SIGHUP with log_reopen: RELOADING=1 and READY=1 around the reopen, the status saying when it
 // failed; SIGTERM with shutdown_timeout: STOPPING=1 and exit 0. Without shutdown_timeout SIGTERM
 // ends the process as before, with no STOPPING=1.
