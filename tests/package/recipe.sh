@@ -45,7 +45,7 @@ CONF
 }
 
 # Writes $dir/quippa.cfg: the package's configuration but for the links' host, the port, the paths
-# (pastes in $dir/pastes, the log in $dir/quippa.log, the templates in tmpl) and the lines EXTRA
+# (pastes in $dir/pastes, the logs in $dir/quippa.log and $dir/access-quippa.log, the templates in tmpl) and the lines EXTRA
 # appended. Start the server in site/, where templ_dir=tmpl and static_dir=static find the bundled
 # site.
 #   recipeQuippa HOST PORT [EXTRA]
@@ -53,6 +53,7 @@ recipeQuippa() {
   mkdir -p "$dir/pastes"
   { sed -e "s/^server_name=.*/server_name=$1/" -e "s/^bind_port=.*/bind_port=$2/" \
         -e "s|^paste_dir=.*|paste_dir=$dir/pastes|" -e "s|^log_file=.*|log_file=$dir/quippa.log|" \
+        -e "s|^access_log=/.*|access_log=$dir/access-quippa.log|" \
         -e "s|^templ_dir=.*|templ_dir=tmpl|" \
         contrib/quippa.cfg
     printf '%s\n' "${3:-}"; } >"$dir/quippa.cfg"
