@@ -304,36 +304,53 @@ struct Sibling {
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// A file found with no sibling at all: the file as it statted and its directory's modification
-// time then. Making, renaming or removing a sibling changes that time, so while the directory
-// stats as it did, one stat of it stands for the three opens.
+// A file found with no sibling at all: the file as it statted, its directory's modification time
+// then and when that was last seen. Making, renaming or removing a sibling changes that time, so
+// while the directory stats as it did, one stat of it stands for the three opens; and for a second
+// after it was seen, not even that: a sibling made shows within a second.
 struct NoSibling {
   dev_t dev;
   ino_t ino;
   timespec mtime;
   timespec dirMtime;
+  time_t seen;  // CLOCK_MONOTONIC seconds
 };
 // Each loop's own, of a bounded size: emptied when full.
 constexpr size_t kNoSiblingEntries = 4096;
 thread_local std::unordered_map<std::string, NoSibling> noSiblings;
 
+time_t monotonicSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return t.tv_sec;
+}
+
+std::string dirOf(const std::string& name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+}
+
 // The sibling of the regular file `name` (FILE.br, FILE.zst or FILE.gz, a regular file not older
 // than the file of `st`) in the coding `req` takes, the server's order breaking ties.
 Sibling siblingFor(const Request& req, const std::string& name, const struct stat& st) {
   Sibling out;
-  size_t slash = name.rfind('/');
-  std::string dirName = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
   struct stat dst;
-  const bool dirStats = ::stat(dirName.c_str(), &dst) == 0;
+  bool dirStats = false;
   auto known = noSiblings.find(name);
   if (known != noSiblings.end()) {
-    const NoSibling& n = known->second;
-    if (dirStats && n.dev == st.st_dev && n.ino == st.st_ino && sameTime(n.mtime, st.st_mtim) &&
-        sameTime(n.dirMtime, dst.st_mtim)) {
-      return out;
+    NoSibling& n = known->second;
+    if (n.dev == st.st_dev && n.ino == st.st_ino && sameTime(n.mtime, st.st_mtim)) {
+      const time_t now = monotonicSeconds();
+      if (now - n.seen < 1) return out;
+      dirStats = ::stat(dirOf(name).c_str(), &dst) == 0;
+      if (dirStats && sameTime(n.dirMtime, dst.st_mtim)) {
+        n.seen = now;
+        return out;
+      }
     }
     noSiblings.erase(known);
   }
+  if (!dirStats) dirStats = ::stat(dirOf(name).c_str(), &dst) == 0;
   UniqueFd fds[kCodings];
   struct stat sts[kCodings];
   unsigned present = 0;
@@ -357,7 +374,7 @@ Sibling siblingFor(const Request& req, const std::string& name, const struct sta
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (none && dirStats && dst.st_mtim.tv_sec + 1 < now.tv_sec) {
       if (noSiblings.size() >= kNoSiblingEntries) noSiblings.clear();
-      noSiblings[name] = NoSibling{st.st_dev, st.st_ino, st.st_mtim, dst.st_mtim};
+      noSiblings[name] = NoSibling{st.st_dev, st.st_ino, st.st_mtim, dst.st_mtim, monotonicSeconds()};
     }
     return out;
   }
