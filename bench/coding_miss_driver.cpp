@@ -1,8 +1,8 @@
 // The time to first byte of pages missed by the view cache, with and without a content coding, and
 // how late a 1 ms tick on the serving loop runs meanwhile: the real server and router on one event
 // loop, a thread that posts a tick to that loop every millisecond and notes how late each runs, and
-// a client thread that asks each paste three times on fresh connections (its first miss, which
-// keeps nothing; the miss that fills the cache; a hit), alternating paste by paste between no
+// a client thread that asks each paste four times on fresh connections (the misses until the cache
+// keeps the page and its coded form, then a hit), alternating paste by paste between no
 // "Accept-Encoding" and ACCEPT. Prints per step and mode the median and highest time to first byte
 // and the latest tick while those requests were under way, and the ratios coded/identity.
 //   coding_miss_driver CONFIG ACCEPT ID...   (an even number of IDs: half for each mode)
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Requests per paste: a paste missed for the first time keeps nothing, the next miss keeps the
+// paste, the one after the page (and its coded form); then hits.
+constexpr int kSteps = 4;
+
 std::atomic<int64_t> latestTickUs{0};  // the latest tick since the client last took it
 
 void noteLateness(int64_t us) {
@@ -44,6 +49,7 @@ struct Sample {
   double ttfbUs = 0;
   double tickUs = 0;  // the latest tick from the request's start to a millisecond after its end
   size_t bytes = 0;
+  std::string coding;  // its Content-Encoding
 };
 
 // One GET of `path` on a fresh connection to `port`, read to its end.
@@ -71,7 +77,15 @@ Sample get(unsigned short port, const std::string& path, const std::string& acce
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
-    if (first) s.ttfbUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    if (first) {
+      s.ttfbUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+      std::string_view head(buf, static_cast<size_t>(n));
+      size_t at = head.find("\r\nContent-Encoding: ");
+      if (at != std::string_view::npos) {
+        head.remove_prefix(at + 20);
+        s.coding = std::string(head.substr(0, head.find('\r')));
+      }
+    }
     first = false;
     s.bytes += static_cast<size_t>(n);
   }
@@ -130,21 +144,21 @@ int main(int argc, char** argv) {
     port = p;
     client = std::thread([&] {
       // steps[mode][step]: mode 0 identity, 1 coded; steps first miss, filling miss, hit.
-      std::vector<Sample> steps[2][3];
+      std::vector<Sample> steps[2][kSteps];
       for (size_t i = 0; i < ids.size(); ++i) {
         int mode = static_cast<int>(i % 2);
-        for (int step = 0; step < 3; ++step) {
+        for (int step = 0; step < kSteps; ++step) {
           steps[mode][step].push_back(get(port, "/" + ids[i], mode ? accept : ""));
-          // The filling miss's thorough coding runs on the pool: let it land before the hit.
-          if (step == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          // A thorough coding runs on the pool: let it land before the next request.
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
       }
-      const char* names[3] = {"first miss", "filling miss", "hit"};
+      const char* names[kSteps] = {"1st request", "2nd request", "3rd request", "4th request"};
       std::printf("%zu pastes per mode; times in microseconds; latest tick: lateness of a 1 ms tick on the loop\n",
                   ids.size() / 2);
-      std::printf("%-13s %-9s %9s %9s %9s %9s %9s\n", "step", "mode", "bytes", "ttfb med", "ttfb max",
+      std::printf("%-13s %-9s %-5s %9s %9s %9s %9s %9s\n", "step", "mode", "sent", "bytes", "ttfb med", "ttfb max",
                   "tick med", "tick max");
-      for (int step = 0; step < 3; ++step) {
+      for (int step = 0; step < kSteps; ++step) {
         double ttfb[2], tickMax[2];
         for (int mode = 0; mode < 2; ++mode) {
           std::vector<double> t, k;
@@ -154,8 +168,9 @@ int main(int argc, char** argv) {
           }
           ttfb[mode] = medianOf(t);
           tickMax[mode] = maxOf(k);
-          std::printf("%-13s %-9s %9zu %9.0f %9.0f %9.0f %9.0f\n", names[step], mode ? "coded" : "identity",
-                      steps[mode][step].front().bytes, medianOf(t), maxOf(t), medianOf(k), maxOf(k));
+          const Sample& one = steps[mode][step].front();
+          std::printf("%-13s %-9s %-5s %9zu %9.0f %9.0f %9.0f %9.0f\n", names[step], mode ? "coded" : "identity",
+                      one.coding.empty() ? "-" : one.coding.c_str(), one.bytes, medianOf(t), maxOf(t), medianOf(k), maxOf(k));
         }
         std::printf("%-13s coded/identity: ttfb (medians) %.2fx, latest tick %.0f us against %.0f us\n",
                     names[step], ttfb[1] / ttfb[0], tickMax[1], tickMax[0]);
