@@ -22,7 +22,7 @@ struct Levels {
   int cheap;
   int thorough;
 };
-constexpr Levels kLevels[kCodings] = {{0, 0}, {4, 11}, {3, 19}, {1, 9}};
+constexpr Levels kLevels[kCodings] = {{0, 0}, {2, 11}, {3, 19}, {1, 9}};
 // What the cheap levels code in about a millisecond on paste pages, with room to spare.
 constexpr size_t kInlineLimits[kCodings] = {0, 96u << 10, 384u << 10, 128u << 10};
 

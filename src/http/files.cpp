@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ascii.hpp"
@@ -311,16 +313,63 @@ struct Sibling {
   bool any = false;  // some sibling is there, sent or not: the reply depends on "Accept-Encoding"
 };
 
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// A file found with no sibling at all: the file as it statted, its directory's modification time
+// then and when that was last seen. Making, renaming or removing a sibling changes that time, so
+// while the directory stats as it did, one stat of it stands for the three opens; and for a second
+// after it was seen, not even that: a sibling made shows within a second.
+struct NoSibling {
+  dev_t dev;
+  ino_t ino;
+  timespec mtime;
+  timespec dirMtime;
+  time_t seen;  // CLOCK_MONOTONIC seconds
+};
+// Each loop's own, of a bounded size: emptied when full.
+constexpr size_t kNoSiblingEntries = 4096;
+thread_local std::unordered_map<std::string, NoSibling> noSiblings;
+
+time_t monotonicSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return t.tv_sec;
+}
+
+std::string dirOf(const std::string& name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+}
+
 // The sibling of the regular file `name` (FILE.br, FILE.zst or FILE.gz, a regular file not older
 // than the file of `st`) in the coding `req` takes, the server's order breaking ties.
 Sibling siblingFor(const Request& req, const std::string& name, const struct stat& st) {
   Sibling out;
+  struct stat dst;
+  bool dirStats = false;
+  auto known = noSiblings.find(name);
+  if (known != noSiblings.end()) {
+    NoSibling& n = known->second;
+    if (n.dev == st.st_dev && n.ino == st.st_ino && sameTime(n.mtime, st.st_mtim)) {
+      const time_t now = monotonicSeconds();
+      if (now - n.seen < 1) return out;
+      dirStats = ::stat(dirOf(name).c_str(), &dst) == 0;
+      if (dirStats && sameTime(n.dirMtime, dst.st_mtim)) {
+        n.seen = now;
+        return out;
+      }
+    }
+    noSiblings.erase(known);
+  }
+  if (!dirStats) dirStats = ::stat(dirOf(name).c_str(), &dst) == 0;
   UniqueFd fds[kCodings];
   struct stat sts[kCodings];
   unsigned present = 0;
+  bool none = true;  // no sibling of any kind, not even a stale one
   for (Coding c : kPreferred) {
     int err;
     UniqueFd fd = openPath(name + std::string(siblingExtension(c)), err);
+    if (fd || err != ENOENT) none = false;
     struct stat& s = sts[indexOf(c)];
     if (!fd || ::fstat(fd.get(), &s) != 0 || !S_ISREG(s.st_mode)) continue;
     const bool stale = s.st_mtim.tv_sec < st.st_mtim.tv_sec ||
@@ -329,7 +378,17 @@ Sibling siblingFor(const Request& req, const std::string& name, const struct sta
     present |= 1u << indexOf(c);
     fds[indexOf(c)] = std::move(fd);
   }
-  if (!present) return out;
+  if (!present) {
+    // Only a directory whose time lies a second behind: a sibling made within the clock's tick
+    // of the last change would leave the time as it was.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (none && dirStats && dst.st_mtim.tv_sec + 1 < now.tv_sec) {
+      if (noSiblings.size() >= kNoSiblingEntries) noSiblings.clear();
+      noSiblings[name] = NoSibling{st.st_dev, st.st_ino, st.st_mtim, dst.st_mtim, monotonicSeconds()};
+    }
+    return out;
+  }
   out.any = true;
   // The site chose to make the sibling: it goes out whatever the file's size.
   Coding c = choose(parseAcceptEncoding(req.headers.get("Accept-Encoding")), kMinCoded, kPreferred, present);
