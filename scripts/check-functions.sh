@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 max=60
-over=$(ctags -R --languages=C++ --kinds-C++=f --fields=+ne -x --_xformat='%N %F %n %e' src |
-  awk -v max="$max" '$4 != "" { len = $4 - $3 + 1; if (len > max) print "  " $2 ":" $3 " " $1 " (" len " lines)" }')
+# Tab-separated, the name last: a name may hold spaces ("operator ()"), never a tab.
+over=$(ctags -R --languages=C++ --kinds-C++=f --fields=+ne -x --_xformat=$'%F\t%n\t%e\t%N' src |
+  awk -F '\t' -v max="$max" '$3 != "" { len = $3 - $2 + 1; if (len > max) print "  " $1 ":" $2 " " $4 " (" len " lines)" }')
 if [ -n "$over" ]; then
   echo "check-functions: functions over $max lines:" >&2
   echo "$over" >&2

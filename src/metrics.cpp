@@ -19,12 +19,8 @@ void sample(std::string& out, std::string_view name, uint64_t value) {
   fmt::format_to(std::back_inserter(out), "{} {}\n", name, value);
 }
 
-}  // namespace
-
-std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
-  std::string out;
-  out.reserve(16384);
-  const auto& s = m.service;
+// The stores: pastes stored, submissions whose paste could not be stored and their errors.
+void renderStores(std::string& out, const PerLoop<LoopCounters>& s) {
   family(out, "quippa_pastes_stored_total", "counter", "Pastes stored.");
   sample(out, "quippa_pastes_stored_total", s.sum([](const LoopCounters& c) -> const Counter& { return c.pastesStored; }));
   family(out, "quippa_store_failures_total", "counter", "Submissions whose paste could not be stored.");
@@ -35,7 +31,10 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
     uint64_t n = s.sum([r](const LoopCounters& c) -> const Counter& { return c.storeErrors[r]; });
     fmt::format_to(std::back_inserter(out), "quippa_store_errors_total{{reason=\"{}\"}} {}\n", kStoreErrorLabels[r], n);
   }
+}
 
+// The answers of the paste views, every view with every status.
+void renderViews(std::string& out, const PerLoop<LoopCounters>& s) {
   family(out, "quippa_views_total", "counter", "Answers of the paste views, by view and status.");
   for (size_t v = 0; v < kViews; ++v) {
     for (size_t i = 0; i < kViewStatuses; ++i) {
@@ -46,14 +45,20 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
                      kViewNames[v], kViewStatusCodes[i], n);
     }
   }
+}
 
+// What became of the submissions.
+void renderSubmissions(std::string& out, const PerLoop<LoopCounters>& s) {
   family(out, "quippa_submissions_total", "counter", "Submissions, by what became of them.");
   for (size_t o = 0; o < kSubmissionOutcomes; ++o) {
     uint64_t n = s.sum([o](const LoopCounters& c) -> const Counter& { return c.submissions[o]; });
     fmt::format_to(std::back_inserter(out), "quippa_submissions_total{{outcome=\"{}\"}} {}\n",
                    kSubmissionOutcomeLabels[o], n);
   }
+}
 
+// Every route's answers: the histogram of their durations and the body bytes they sent.
+void renderRoutes(std::string& out, const PerLoop<LoopCounters>& s) {
   family(out, "quippa_request_duration_seconds", "histogram",
          "Time from the handler's start to the reply's last byte handed to the kernel, by route.");
   for (size_t r = 0; r < kRoutes; ++r) {
@@ -76,8 +81,10 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
     uint64_t n = s.sum([r](const LoopCounters& l) -> const Counter& { return l.routes[r].bytes; });
     fmt::format_to(std::back_inserter(out), "quippa_response_bytes_total{{route=\"{}\"}} {}\n", kRouteLabels[r], n);
   }
+}
 
-  const auto& c = m.conns;
+// The connections open, and those the server closed on its own.
+void renderConnections(std::string& out, const http::ConnStats& c) {
   uint64_t opened = c.sum([](const http::LoopConnStats& l) -> const Counter& { return l.opened; });
   uint64_t closed = c.sum([](const http::LoopConnStats& l) -> const Counter& { return l.closed; });
   family(out, "quippa_connections_open", "gauge", "Client connections open.");
@@ -90,7 +97,10 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
     fmt::format_to(std::back_inserter(out), "quippa_connections_closed_total{{reason=\"{}\"}} {}\n",
                    http::kCloseReasonLabels[r], n);
   }
+}
 
+// The view cache's hits, misses and the bytes it holds (`cacheBytes`).
+void renderCache(std::string& out, const PerLoop<LoopCounters>& s, uint64_t cacheBytes) {
   family(out, "quippa_view_cache_hits_total", "counter", "Views answered with a page the view cache kept.");
   sample(out, "quippa_view_cache_hits_total", s.sum([](const LoopCounters& l) -> const Counter& { return l.cacheHits; }));
   family(out, "quippa_view_cache_misses_total", "counter", "Views of a page the view cache did not hold.");
@@ -98,11 +108,10 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
          s.sum([](const LoopCounters& l) -> const Counter& { return l.cacheMisses; }));
   family(out, "quippa_view_cache_bytes", "gauge", "Bytes the view cache holds, counted against cache_size.");
   sample(out, "quippa_view_cache_bytes", cacheBytes);
+}
 
-  family(out, "quippa_log_records_lost_total", "counter", "Log records that could not be written.");
-  sample(out, "quippa_log_records_lost_total", log::recordsLost());
-  family(out, "quippa_access_log_lines_lost_total", "counter", "Access log lines that could not be written.");
-  sample(out, "quippa_access_log_lines_lost_total", m.accessLog ? m.accessLog->lost() : 0);
+// The process's own figures, as the standard process collector names them.
+void renderProcess(std::string& out) {
   const ProcStats p = readProcStats();
   family(out, "process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch in seconds.");
   fmt::format_to(std::back_inserter(out), "process_start_time_seconds {:.2f}\n", p.startTimeSeconds);
@@ -116,7 +125,24 @@ std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
   sample(out, "process_open_fds", p.openFds);
   family(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.");
   sample(out, "process_max_fds", p.maxFds);
+}
 
+}  // namespace
+
+std::string renderMetrics(const Metrics& m, uint64_t cacheBytes) {
+  std::string out;
+  out.reserve(16384);
+  renderStores(out, m.service);
+  renderViews(out, m.service);
+  renderSubmissions(out, m.service);
+  renderRoutes(out, m.service);
+  renderConnections(out, m.conns);
+  renderCache(out, m.service, cacheBytes);
+  family(out, "quippa_log_records_lost_total", "counter", "Log records that could not be written.");
+  sample(out, "quippa_log_records_lost_total", log::recordsLost());
+  family(out, "quippa_access_log_lines_lost_total", "counter", "Access log lines that could not be written.");
+  sample(out, "quippa_access_log_lines_lost_total", m.accessLog ? m.accessLog->lost() : 0);
+  renderProcess(out);
   family(out, "quippa_build_info", "gauge", "The running version; always 1.");
   fmt::format_to(std::back_inserter(out), "quippa_build_info{{version=\"{}\"}} 1\n", kVersion);
   return out;

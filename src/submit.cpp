@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "base/log.hpp"
@@ -92,67 +93,97 @@ boost::asio::awaitable<http::Reply> storeForm(BlockingPool& storePool, Store& pa
   co_return reply;
 }
 
+// How a submission's body is read, by its Content-Type: as the paste itself (`json`, `text`), by
+// the form decoders (a form's type, and a type that does not parse), or refused (`other`).
+enum class PostBody { form, json, text, other };
+
+PostBody postBodyOf(const http::Request& req) {
+  std::string_view typeText = req.headers.get("Content-Type");
+  if (typeText.empty()) typeText = "application/octet-stream";
+  auto [type, typeErr] = http::parseMediaType(typeText);
+  if (typeErr) return PostBody::form;
+  if (type.type == "application/json") return PostBody::json;
+  if (type.type == "text/plain") return PostBody::text;
+  if (type.type == "application/x-www-form-urlencoded") return PostBody::form;
+  return type.type == "multipart/form-data" ? PostBody::form : PostBody::other;
+}
+
+// A client that prefers JSON to the plain and HTML answers gets JSON, where the switch allows.
+bool prefersJson(const http::Request& req) {
+  if (!pConf.standardHttp) return false;
+  return http::Accept::of(req.headers)
+      .prefers("application/json", {"text/plain; charset=utf-8", "text/html; charset=utf-8"});
+}
+
+// Stores a JSON body (`text` false) or a plain-text one as the paste and answers. None for an empty
+// body, which is then read as the forms read it.
+boost::asio::awaitable<std::optional<http::Reply>> storeBody(BlockingPool& storePool, Store& pastes,
+                                                             Metrics& counters, http::Request& req,
+                                                             bool text, bool wantsJson) {
+  LoopCounters& loopCounters = counters.of(req);
+  std::string body;
+  Error readErr = co_await http::readBody(req, http::maxUrlEncodedBody, body);
+  const bool json = !text || wantsJson;
+  if (readErr) {
+    loopCounters.countSubmission(SubmissionOutcome::cut);
+    co_return notStored("cannot store the paste...sorry", json);
+  }
+  if (body.size() > http::maxUrlEncodedBody) {
+    loopCounters.countSubmission(SubmissionOutcome::rejected);
+    http::Reply reply = refused(413, "request body too large", json);
+    reply.close = true;  // the rest of the body is not read
+    co_return reply;
+  }
+  if (body.empty()) co_return std::nullopt;
+  http::Form form;
+  if (text) form.add("paste", std::move(body));
+  else if (Error err = parseJsonPost(body, form)) {
+    loopCounters.countSubmission(SubmissionOutcome::rejected);
+    co_return refused(400, err.text, true);
+  }
+  co_return co_await storeForm(storePool, pastes, counters, req, form, json);
+}
+
+// Any other type's body would be dropped while a link is handed out: it is refused instead. None
+// for an empty body, which is then read as the forms read it.
+boost::asio::awaitable<std::optional<http::Reply>> refuseOtherBody(http::Request& req,
+                                                                   LoopCounters& loopCounters,
+                                                                   bool wantsJson) {
+  char first[1];
+  auto [n, readErr] = co_await req.body->read(first, sizeof first);
+  if (readErr) {
+    loopCounters.countSubmission(SubmissionOutcome::cut);
+    co_return notStored("cannot store the paste...sorry", wantsJson);
+  }
+  if (n == 0) co_return std::nullopt;
+  // As for a form, a body cut off mid-way is answered as one not stored.
+  auto [whole, restErr] = co_await http::dropRestOfBody(req, kMaxUnread);
+  loopCounters.countSubmission(restErr ? SubmissionOutcome::cut : SubmissionOutcome::rejected);
+  if (restErr) co_return notStored("cannot store the paste...sorry", wantsJson);
+  http::Reply reply = refused(415, kUnsupported, wantsJson);
+  reply.set("Accept-Post", std::string(kAcceptPost));
+  reply.close = !whole;
+  co_return reply;
+}
+
 }  // namespace
 
 // GCC flags this frame, wrongly (see http/coro.hpp).
 QUIPPA_FRAME_WARNING_OFF
 boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes, Metrics& counters,
                                                    http::Request& req) {
-  // A client that prefers JSON to the plain and HTML answers gets JSON, where the switch allows.
-  const bool wantsJson =
-      pConf.standardHttp && http::Accept::of(req.headers).prefers(
-                                "application/json", {"text/plain; charset=utf-8", "text/html; charset=utf-8"});
-  std::string_view typeText = req.headers.get("Content-Type");
-  auto [type, typeErr] = http::parseMediaType(typeText.empty() ? "application/octet-stream" : typeText);
-  const bool isJson = !typeErr && type.type == "application/json";
-  const bool isText = !typeErr && type.type == "text/plain";
-  const bool isForm =
-      !typeErr && (type.type == "application/x-www-form-urlencoded" || type.type == "multipart/form-data");
+  const bool wantsJson = prefersJson(req);
+  const PostBody kind = postBodyOf(req);
   LoopCounters& loopCounters = counters.of(req);
-
   // A JSON or plain-text body is the paste; an empty one is read as the forms read it.
-  if (isJson || isText) {
-    std::string body;
-    Error readErr = co_await http::readBody(req, http::maxUrlEncodedBody, body);
-    const bool json = isJson || wantsJson;
-    if (readErr) {
-      loopCounters.countSubmission(SubmissionOutcome::cut);
-      co_return notStored("cannot store the paste...sorry", json);
-    }
-    if (body.size() > http::maxUrlEncodedBody) {
-      loopCounters.countSubmission(SubmissionOutcome::rejected);
-      http::Reply reply = refused(413, "request body too large", json);
-      reply.close = true;  // the rest of the body is not read
-      co_return reply;
-    }
-    if (!body.empty()) {
-      http::Form form;
-      if (isText) form.add("paste", std::move(body));
-      else if (Error err = parseJsonPost(body, form)) {
-        loopCounters.countSubmission(SubmissionOutcome::rejected);
-        co_return refused(400, err.text, true);
-      }
-      co_return co_await storeForm(storePool, pastes, counters, req, form, json);
-    }
+  if (kind == PostBody::json || kind == PostBody::text) {
+    const bool text = kind == PostBody::text;
+    auto reply = co_await storeBody(storePool, pastes, counters, req, text, wantsJson);
+    if (reply) co_return std::move(*reply);
   }
-  // Any other type's body would be dropped while a link is handed out: it is refused instead.
-  if (!typeErr && !isForm && !isJson && !isText) {
-    char first[1];
-    auto [n, readErr] = co_await req.body->read(first, sizeof first);
-    if (readErr) {
-      loopCounters.countSubmission(SubmissionOutcome::cut);
-      co_return notStored("cannot store the paste...sorry", wantsJson);
-    }
-    if (n > 0) {
-      // As for a form, a body cut off mid-way is answered as one not stored.
-      auto [whole, restErr] = co_await http::dropRestOfBody(req, kMaxUnread);
-      loopCounters.countSubmission(restErr ? SubmissionOutcome::cut : SubmissionOutcome::rejected);
-      if (restErr) co_return notStored("cannot store the paste...sorry", wantsJson);
-      http::Reply reply = refused(415, kUnsupported, wantsJson);
-      reply.set("Accept-Post", std::string(kAcceptPost));
-      reply.close = !whole;
-      co_return reply;
-    }
+  if (kind == PostBody::other) {
+    auto reply = co_await refuseOtherBody(req, loopCounters, wantsJson);
+    if (reply) co_return std::move(*reply);
   }
 
   http::Form form;

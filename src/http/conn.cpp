@@ -286,15 +286,24 @@ struct Conn {
   }
 
   bool open();
-  void nextRequest();
+  bool nextRequest(bool first);
   bool findHead(HeadScan& scan);
+  void moreOfHead(bool& idle);
+  bool headTimedOut(bool idle);
+  bool headCame(bool waited);
   unsigned parseHead(RequestParser& parser, const HeadScan& scan);
-  Exchange exchange(const RequestParser& parser) const;
+  Exchange exchange(const RequestParser& parser);
   net::awaitable<void> refuse(unsigned status, std::string_view requestLine);
   void tell(std::string_view requestLine, unsigned status, uint64_t bytes, std::string_view logId = {});
   std::string_view headLine() const { return firstLine(head); }
+  std::string_view inputLine() const { return firstLine({in.data(), in.size()}); }
+  std::string_view refusedLine(const HeadScan& scan) const;
   void lendBody(ConnBody& body, const Exchange& x);
-  void takeBodyBack(const RequestParser& parser, const ConnBody& body, Exchange& x);
+  void takeBodyBack(const RequestParser& parser, const ConnBody& body, const Reply& rep,
+                    Exchange& x);
+  bool bodyLost();
+  net::awaitable<bool> answerOptionsStar(RequestParser& parser, Exchange& x);
+  bool told(const Reply& rep, const ReplyContext& ctx, bool sent);
   void logPanic(const std::string& failure);
   net::awaitable<Dropped> discard(RequestParser& parser, uint64_t limit);
   net::awaitable<bool> readMore(size_t limit, bool body = false);
@@ -313,9 +322,10 @@ bool Conn::open() {
   return true;
 }
 
-// Forgets the request before. With nothing buffered the connection is about to wait idle, so it
-// gives back all but its small input block.
-void Conn::nextRequest() {
+// Forgets the request before and starts the wait for the next head, the connection's first when
+// `first`; true when that wait is idle (a kept-alive connection with nothing buffered). With
+// nothing buffered the connection gives back all but its small input block.
+bool Conn::nextRequest(bool first) {
   resetRequest(req);
   serving = {};
   in.shrink();
@@ -323,6 +333,10 @@ void Conn::nextRequest() {
     std::string().swap(head);
     out.release();
   }
+  bool idle = !first && in.empty();
+  awaitHead(idle);
+  started = in.empty() ? Clock::time_point{} : Clock::now();
+  return idle;
 }
 
 // Skips empty lines before a request line (some clients send one after a body), then looks for the
@@ -345,6 +359,45 @@ void Conn::awaitHead(bool idle) {
   else deadline.armAt(Clock::now() + t, idle ? Interrupt::all : Interrupt::reads);
 }
 
+// Some of a head has arrived: the request starts with its first byte, and an idle wait becomes the
+// head's own.
+void Conn::moreOfHead(bool& idle) {
+  if (started == Clock::time_point{}) started = Clock::now();
+  if (idle) awaitHead(idle = false);
+}
+
+// The input ended before a head was whole (`idle`: before any of it): counts why the connection
+// closes. True when the client ran out of time mid-head, and is to be told so.
+bool Conn::headTimedOut(bool idle) {
+  if (shed()) {
+    closing(CloseReason::shed);
+    return false;
+  }
+  if (!deadline.expired()) return false;
+  closing(idle ? CloseReason::idleTimeout : CloseReason::headerTimeout);
+  return !in.empty();
+}
+
+// The head is whole (`waited`: after a wait on the client): the body's time and pace count from
+// now. False when the connection was closed to make room just as the head came whole.
+bool Conn::headCame(bool waited) {
+  if (waited) waitingOnClient(false);
+  if (shed()) {
+    closing(CloseReason::shed);
+    return false;
+  }
+  deadline.disarm();
+  bodyStart = Clock::now();
+  bodyBytes = 0;
+  return true;
+}
+
+// The line of a refused request: a head too long, or never found whole, is still in the input;
+// one parsed was copied.
+std::string_view Conn::refusedLine(const HeadScan& scan) const {
+  return scan.len == kNoHead ? inputLine() : headLine();
+}
+
 // The thread rule (see conn.hpp): the handler has resumed the connection on its own loop.
 void Conn::checkOnLoop() const { assert(loop.running_in_this_thread() && "a connection resumed off its loop"); }
 
@@ -365,8 +418,9 @@ unsigned Conn::parseHead(RequestParser& parser, const HeadScan& scan) {
   return 0;
 }
 
-// What the parsed head says of the exchange.
-Exchange Conn::exchange(const RequestParser& parser) const {
+// What the parsed head says of the exchange, whose answer starts now.
+Exchange Conn::exchange(const RequestParser& parser) {
+  if (answered) serving = Clock::now();
   Exchange x;
   x.hasBody = parser.hasBody();
   // An HTTP/1.0 client knows no interim replies: its expectation is ignored.
@@ -417,9 +471,11 @@ void Conn::lendBody(ConnBody& body, const Exchange& x) {
 // Takes the body reader back and weighs what the handler left of the body: `x.bodyLeft` is set
 // when some is to be dropped after the reply, and `x.ctx.keepAlive` cleared when it cannot be (the
 // input is broken, the client still waits for "100 Continue", or the rest is known to pass
-// kMaxDiscard).
-void Conn::takeBodyBack(const RequestParser& parser, const ConnBody& body, Exchange& x) {
+// kMaxDiscard) or when the reply `rep` asks to close.
+void Conn::takeBodyBack(const RequestParser& parser, const ConnBody& body, const Reply& rep,
+                        Exchange& x) {
   req.body = nullptr;
+  if (rep.close) x.ctx.keepAlive = false;
   x.bodyLeft = x.hasBody && !parser.is_done() && !broken;
   if (broken) x.ctx.keepAlive = false;
   if (x.bodyLeft) {
@@ -427,6 +483,39 @@ void Conn::takeBodyBack(const RequestParser& parser, const ConnBody& body, Excha
     if (x.expect && !body.continueSent()) x.ctx.keepAlive = false;
     else if (remaining && *remaining > kMaxDiscard) x.ctx.keepAlive = false;
   }
+}
+
+// A body that ran out of time, or was shed behind its pace, ends the connection without an answer:
+// true then, with the reason counted.
+bool Conn::bodyLost() {
+  if (shed()) {
+    closing(CloseReason::shed);
+    return true;
+  }
+  if (!deadline.expired()) return false;
+  closing(CloseReason::bodyTimeout);
+  return true;
+}
+
+// OPTIONS "*", which the server answers itself, after dropping a short body; false when the
+// connection ended instead.
+net::awaitable<bool> Conn::answerOptionsStar(RequestParser& parser, Exchange& x) {
+  Dropped dropped = Dropped::all;
+  if (x.hasBody && !x.expect) dropped = co_await discard(parser, kMaxOptionsBody);
+  if (x.hasBody && (x.expect || dropped != Dropped::all)) x.ctx.keepAlive = false;
+  if (bodyLost()) co_return false;
+  if (dropped != Dropped::malformed) co_return true;
+  // Broken framing is refused here too, as where a handler reads the body.
+  co_await refuse(400, headLine());
+  co_return false;
+}
+
+// Tells of a reply that was sent whole (`sent`) or not; false when it was not, with a send that
+// ran out of time counted.
+bool Conn::told(const Reply& rep, const ReplyContext& ctx, bool sent) {
+  tell(headLine(), rep.status, sent ? http::bodyBytes(rep, ctx) : 0, rep.logId);
+  if (!sent && deadline.expired()) closing(CloseReason::sendTimeout);
+  return sent;
 }
 
 // A handler that throws is logged with a stack trace; its connection is then dropped without a
@@ -533,15 +622,11 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
   Conn c(std::move(sock), conns, limits, budget, list, stats, answered);
   if (!c.open()) co_return;
   for (bool first = true;; first = false) {
-    // Read a head: a client that sent part of one and then ran out of time is told so.
-    c.nextRequest();
+    // Read a head, waiting on the client from the accept or the end of the reply before: a client
+    // that sent part of one and then ran out of time is told so.
+    bool idle = c.nextRequest(first);
     RequestParser parser(c.req);
     HeadScan scan;
-    bool idle = !first && c.in.empty();
-    c.awaitHead(idle);
-    c.started = c.in.empty() ? Clock::time_point{} : Clock::now();
-    // Until the head is whole, the connection waits on its client, from the accept or the end of
-    // the reply before.
     bool waited = false;
     while (!c.findHead(scan)) {
       if (!waited) c.waitingOnClient(waited = true);
@@ -550,39 +635,20 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
         WaitScope stoppable(conns, c.waiting, c.fd());  // no request under way: a stop ends the wait
         more = co_await c.readMore(kMaxHeadBytes + 1);
       }
-      if (!more) {
-        if (c.shed()) co_return c.closing(CloseReason::shed);
-        if (c.deadline.expired()) c.closing(idle ? CloseReason::idleTimeout : CloseReason::headerTimeout);
-        if (c.deadline.expired() && !c.in.empty()) co_await c.refuse(408, firstLine({c.in.data(), c.in.size()}));
-        co_return;
-      }
-      if (c.started == Clock::time_point{}) c.started = Clock::now();
-      if (idle) c.awaitHead(idle = false);
+      if (!more && c.headTimedOut(idle)) co_await c.refuse(408, c.inputLine());
+      if (!more) co_return;
+      c.moreOfHead(idle);
     }
-    if (waited) c.waitingOnClient(false);
-    if (c.shed()) co_return c.closing(CloseReason::shed);  // made room just as the head came whole
-    c.deadline.disarm();
-    c.bodyStart = Clock::now();
-    c.bodyBytes = 0;
-    if (unsigned refusal = c.parseHead(parser, scan)) {
-      // A head too long, or never found whole, is still in the input; one parsed was copied.
-      std::string_view line = scan.len == kNoHead ? firstLine({c.in.data(), c.in.size()}) : c.headLine();
-      co_return co_await c.refuse(refusal, line);
-    }
+    if (!c.headCame(waited)) co_return;
+    unsigned refusal = c.parseHead(parser, scan);
+    if (refusal) co_return co_await c.refuse(refusal, c.refusedLine(scan));
 
     // Serve the request: OPTIONS "*" the server answers itself, everything else the handler.
     Exchange x = c.exchange(parser);
     ConnBody body(c, parser, x.expect);
     Reply rep;
-    if (answered) c.serving = Clock::now();
     if (x.optionsStar) {
-      Dropped dropped = Dropped::all;
-      if (x.hasBody && !x.expect) dropped = co_await c.discard(parser, kMaxOptionsBody);
-      if (x.hasBody && (x.expect || dropped != Dropped::all)) x.ctx.keepAlive = false;
-      if (c.shed()) co_return c.closing(CloseReason::shed);
-      if (c.deadline.expired()) co_return c.closing(CloseReason::bodyTimeout);
-      // Broken framing is refused here too, as where a handler reads the body.
-      if (dropped == Dropped::malformed) co_return co_await c.refuse(400, c.headLine());
+      if (!co_await c.answerOptionsStar(parser, x)) co_return;
     } else {
       c.lendBody(body, x);
       std::optional<std::string> failure;
@@ -595,26 +661,18 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
       }
       c.checkOnLoop();
       if (failure) co_return c.logPanic(*failure);
-      // A body that ran out of time, or was shed behind its pace, gets no answer; one that broke
-      // its framing is refused as a malformed head would be, whatever the handler made of it.
-      if (c.shed()) co_return c.closing(CloseReason::shed);
-      if (c.deadline.expired()) co_return c.closing(CloseReason::bodyTimeout);
+      if (c.bodyLost()) co_return;
+      // A body that broke its framing is refused as a malformed head is, whatever the handler made.
       if (c.malformed) co_return co_await c.refuse(400, c.headLine());
-      c.takeBodyBack(parser, body, x);
-      if (rep.close) x.ctx.keepAlive = false;
+      c.takeBodyBack(parser, body, rep, x);
     }
     if (conns.stopping()) x.ctx.keepAlive = false;  // the last request of a stopping server
     bool sent = co_await c.out.sendReply(rep, x.ctx);
-    c.tell(c.headLine(), rep.status, sent ? bodyBytes(rep, x.ctx) : 0, rep.logId);
-    if (!sent) {
-      if (c.deadline.expired()) c.closing(CloseReason::sendTimeout);
-      co_return;
-    }
+    if (!c.told(rep, x.ctx, sent)) co_return;
 
     // Settle the body: what is left of it decides whether the connection carries another request.
     if (x.ctx.keepAlive && x.bodyLeft && co_await c.discard(parser, kMaxDiscard) != Dropped::all) x.ctx.keepAlive = false;
-    if (c.shed()) co_return c.closing(CloseReason::shed);
-    if (c.deadline.expired()) co_return c.closing(CloseReason::bodyTimeout);
+    if (c.bodyLost()) co_return;
     if (!x.ctx.keepAlive) co_return co_await c.linger();
   }
 }
