@@ -84,9 +84,11 @@ constexpr Route routeOf(uint8_t label) {
 
 // The upper bounds of the request duration histogram's buckets, in seconds: one list, which makes
 // the bounds and their labels.
+// clang-format off
 #define QUIPPA_DURATION_BUCKETS(X) \
-  X(0.0001) X(0.00025) X(0.0005) X(0.001) X(0.0025) X(0.005) X(0.01) X(0.025) X(0.05)  \
-  X(0.1) X(0.25) X(0.5) X(1) X(2.5) X(5) X(10)
+  X(0.0001) X(0.00025) X(0.0005) X(0.001) X(0.0025) X(0.005) X(0.01) X(0.025) X(0.05) X(0.1) \
+  X(0.25) X(0.5) X(1) X(2.5) X(5) X(10)
+// clang-format on
 
 inline constexpr std::string_view kDurationBucketLabels[] = {
 #define QUIPPA_DURATION_LABEL(le) #le,

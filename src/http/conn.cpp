@@ -632,7 +632,7 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
       if (!waited) c.waitingOnClient(waited = true);
       bool more;
       {
-        WaitScope stoppable(conns, c.waiting, c.fd());  // no request under way: a stop ends the wait
+        WaitScope stoppable(conns, c.waiting, c.fd());  // no request under way: a stop ends it
         more = co_await c.readMore(kMaxHeadBytes + 1);
       }
       if (!more && c.headTimedOut(idle)) co_await c.refuse(408, c.inputLine());
@@ -642,7 +642,6 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
     if (!c.headCame(waited)) co_return;
     unsigned refusal = c.parseHead(parser, scan);
     if (refusal) co_return co_await c.refuse(refusal, c.refusedLine(scan));
-
     // Serve the request: OPTIONS "*" the server answers itself, everything else the handler.
     Exchange x = c.exchange(parser);
     ConnBody body(c, parser, x.expect);

@@ -126,14 +126,18 @@ bool isMp3WithoutId3(Bytes d) {
 
 }  // namespace
 
+// The tags that make a text HTML when it begins with one.
+// clang-format off
+constexpr Bytes kHtmlTags[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
+                               "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B", "<BODY",
+                               "<BR", "<P", "<!--"};
+// clang-format on
+
 std::string_view sniffContentType(std::string_view data) {
   Bytes d = data.substr(0, 512);
   Bytes t = skipWhite(d);
 
-  static constexpr Bytes htmlTags[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
-                                       "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B",
-                                       "<BODY", "<BR", "<P", "<!--"};
-  for (Bytes tag : htmlTags) {
+  for (Bytes tag : kHtmlTags) {
     if (htmlTag(t, tag)) return "text/html; charset=utf-8";
   }
   if (t.starts_with("<?xml")) return "text/xml; charset=utf-8";
