@@ -99,7 +99,9 @@ double medianOf(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
-double maxOf(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+double maxOf(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
 
 }  // namespace
 
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
         due += std::chrono::milliseconds(1);
         std::this_thread::sleep_until(due);
         serving.post(0, [due] {
-          noteLateness(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - due).count());
+          noteLateness(
+              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - due).count());
         });
       }
     });
@@ -154,10 +157,12 @@ int main(int argc, char** argv) {
         }
       }
       const char* names[kSteps] = {"1st request", "2nd request", "3rd request", "4th request"};
-      std::printf("%zu pastes per mode; times in microseconds; latest tick: lateness of a 1 ms tick on the loop\n",
-                  ids.size() / 2);
-      std::printf("%-13s %-9s %-5s %9s %9s %9s %9s %9s\n", "step", "mode", "sent", "bytes", "ttfb med", "ttfb max",
-                  "tick med", "tick max");
+      std::printf(
+          "%zu pastes per mode; times in microseconds; latest tick: lateness of a 1 ms tick on the "
+          "loop\n",
+          ids.size() / 2);
+      std::printf("%-13s %-9s %-5s %9s %9s %9s %9s %9s\n", "step", "mode", "sent", "bytes",
+                  "ttfb med", "ttfb max", "tick med", "tick max");
       for (int step = 0; step < kSteps; ++step) {
         double ttfb[2], tickMax[2];
         for (int mode = 0; mode < 2; ++mode) {
@@ -169,11 +174,13 @@ int main(int argc, char** argv) {
           ttfb[mode] = medianOf(t);
           tickMax[mode] = maxOf(k);
           const Sample& one = steps[mode][step].front();
-          std::printf("%-13s %-9s %-5s %9zu %9.0f %9.0f %9.0f %9.0f\n", names[step], mode ? "coded" : "identity",
-                      one.coding.empty() ? "-" : one.coding.c_str(), one.bytes, medianOf(t), maxOf(t), medianOf(k), maxOf(k));
+          std::printf("%-13s %-9s %-5s %9zu %9.0f %9.0f %9.0f %9.0f\n", names[step],
+                      mode ? "coded" : "identity", one.coding.empty() ? "-" : one.coding.c_str(),
+                      one.bytes, medianOf(t), maxOf(t), medianOf(k), maxOf(k));
         }
-        std::printf("%-13s coded/identity: ttfb (medians) %.2fx, latest tick %.0f us against %.0f us\n",
-                    names[step], ttfb[1] / ttfb[0], tickMax[1], tickMax[0]);
+        std::printf(
+            "%-13s coded/identity: ttfb (medians) %.2fx, latest tick %.0f us against %.0f us\n",
+            names[step], ttfb[1] / ttfb[0], tickMax[1], tickMax[0]);
       }
       std::fflush(stdout);
       done = true;
@@ -181,7 +188,8 @@ int main(int argc, char** argv) {
     });
   };
   quippa::Error err = quippa::http::listenAndServe(
-      pConf.bindAddr, pConf.bindPort, [&routes](quippa::http::Request& req) { return routes.serve(req); }, o);
+      pConf.bindAddr, pConf.bindPort,
+      [&routes](quippa::http::Request& req) { return routes.serve(req); }, o);
   done = true;
   if (ticker.joinable()) ticker.join();
   if (client.joinable()) client.join();

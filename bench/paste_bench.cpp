@@ -20,11 +20,12 @@ void BM_Retrieve4KiB(benchmark::State& state) {
     return;
   }
   std::string content;
-  while (content.size() < 4096 - 64) content += "    for (int i = 0; i < n; ++i) sum += values[i] * 2;\n";
+  while (content.size() < 4096 - 64)
+    content += "    for (int i = 0; i < n; ++i) sum += values[i] * 2;\n";
   quippa::log::setOutput(::open("/dev/null", O_WRONLY | O_CLOEXEC), "");
   quippa::Store pastes;
-  auto [id, err] = pastes.store("bench", "2026-12-20 07:00:00 +0000 UTC m=+1.000000001", content,
-                                 dir, "c++");
+  auto [id, err] =
+      pastes.store("bench", "2026-12-20 07:00:00 +0000 UTC m=+1.000000001", content, dir, "c++");
   if (err) {
     state.SkipWithError(err.text.c_str());
     return;

@@ -69,8 +69,10 @@ void run(benchmark::State& state, const std::string& field) {
     allocs += allocations.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(client);
   }
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(head.size()));
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(head.size()));
 }
 
 void BM_HeadForwardedFor(benchmark::State& state) { run(state, "X-Forwarded-For"); }

@@ -7,9 +7,10 @@
 // runs N threads doing only what every durable new file costs: create an unnamed file, write the
 // same number of bytes, fdatasync, link it under a fresh name, fsync the directory. "both"
 // (the default) alternates R rounds of each, so both see the same machine load, and prints the
-// ratio of the medians and the median of the per-round ratios. All rounds write into one fresh directory below DIR (default: the current
-// directory, so the disk under test is the one the server would use), removed at the end; the log
-// goes to FILE (default: a file beside that directory, as the server logs to a file).
+// ratio of the medians and the median of the per-round ratios. All rounds write into one fresh
+// directory below DIR (default: the current directory, so the disk under test is the one the server
+// would use), removed at the end; the log goes to FILE (default: a file beside that directory, as
+// the server logs to a file).
 // --bare-logs has the bare loop write the same two log records as store() does, and --bare-stat
 // has it ask for each name's status first, as store()'s candidate walk does: they tell the shares
 // of the logger and of the status query from the rest of the store's cost. --keep leaves the
@@ -64,7 +65,8 @@ const char kTitle[] = "a benchmark paste";
 const char kLang[] = "text";
 
 std::string dateFor(int thread, uint64_t n) {
-  return fmt::format("2026-12-20 07:00:00.{:09d} +0000 UTC m=+{}.{:09d}", n % 1000000000, thread, n);
+  return fmt::format("2026-12-20 07:00:00.{:09d} +0000 UTC m=+{}.{:09d}", n % 1000000000, thread,
+                     n);
 }
 
 double cpuSeconds() {
@@ -81,8 +83,7 @@ bool bareCreate(int dirFd, const std::string& data, const std::string& name,
   if (statPath && (::stat(statPath->c_str(), &st) == 0 || errno != ENOENT)) return false;
   int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = quippa::writeAll(fd, data) == 0 &&
-            ::fdatasync(fd) == 0 &&
+  bool ok = quippa::writeAll(fd, data) == 0 && ::fdatasync(fd) == 0 &&
             ::linkat(AT_FDCWD, fmt::format("/proc/self/fd/{}", fd).c_str(), dirFd, name.c_str(),
                      AT_SYMLINK_FOLLOW) == 0;
   ::close(fd);

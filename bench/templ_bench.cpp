@@ -27,12 +27,15 @@ struct Site {
   Site() {
     char tmpl[] = "/tmp/templ_bench.XXXXXX";
     dir = ::mkdtemp(tmpl);
-    std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<title>{{TITLE}}</title>\n" + std::string(1200, ' ') +
-                       "</head>\n<body>\n<h1>{{TITLE}}</h1>\n<p>{{DATE}} {{LANGUAGE}}</p>\n{{CONTENT}}\n</body>\n</html>\n";
+    std::string page = "<!DOCTYPE html>\n<html>\n<head>\n<title>{{TITLE}}</title>\n" +
+                       std::string(1200, ' ') +
+                       "</head>\n<body>\n<h1>{{TITLE}}</h1>\n<p>{{DATE}} "
+                       "{{LANGUAGE}}</p>\n{{CONTENT}}\n</body>\n</html>\n";
     std::ofstream(dir + "/paste.html") << page;
     for (size_t n : {1024, 16384}) {
       std::ofstream(dir + "/p" + std::to_string(n))
-          << "# Title: A <benchmark> paste\n# Date: 2026-12-20 07:00:00 +0000 UTC m=+1.5\n# Language: cpp\n"
+          << "# Title: A <benchmark> paste\n# Date: 2026-12-20 07:00:00 +0000 UTC m=+1.5\n# "
+             "Language: cpp\n"
           << sampleContent(n);
     }
   }
@@ -74,8 +77,9 @@ void BM_TemplatePage(benchmark::State& state) {
   static Site site;
   std::string content = quippa::htmlEscape(sampleContent(static_cast<size_t>(state.range(0))));
   for (auto _ : state) {
-    auto [out, err] = quippa::preparePastePage("A &lt;benchmark&gt; paste", "2026-12-20 07:00:00 +0000 UTC m=+1.5",
-                                               "cpp", content, site.dir, false);
+    auto [out, err] = quippa::preparePastePage("A &lt;benchmark&gt; paste",
+                                               "2026-12-20 07:00:00 +0000 UTC m=+1.5", "cpp",
+                                               content, site.dir, false);
     benchmark::DoNotOptimize(out.data());
     benchmark::DoNotOptimize(err);
   }

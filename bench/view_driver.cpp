@@ -1,5 +1,5 @@
-// The paste views behind the real server and route table with a fixed number of threads, for load tests
-// that compare against another server with the same worker count.
+// The paste views behind the real server and route table with a fixed number of threads, for load
+// tests that compare against another server with the same worker count.
 //   view_driver CONFIG THREADS
 #include <fcntl.h>
 
@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   quippa::Metrics counters(threads);
   const quippa::http::Router routes = quippa::buildRoutes(counters);
   quippa::Error err = quippa::http::listenAndServe(
-      pConf.bindAddr, pConf.bindPort, [&routes](quippa::http::Request& req) { return routes.serve(req); }, threads);
+      pConf.bindAddr, pConf.bindPort,
+      [&routes](quippa::http::Request& req) { return routes.serve(req); }, threads);
   std::fprintf(stderr, "%s\n", err.text.c_str());
   return 1;
 }

@@ -1,6 +1,6 @@
 // Any bytes as the configuration file. Reading it never fails once the file opens; every text value
-// is one trimmed line piece without "=", reading the file twice changes nothing more than reading it
-// once, and the settings written back as "key=value" lines read back to the same settings.
+// is one trimmed line piece without "=", reading the file twice changes nothing more than reading
+// it once, and the settings written back as "key=value" lines read back to the same settings.
 // Problems inside the file are reported on standard error: run with -close_fd_mask=2 to keep quiet.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(!quippa::parseConfig(memFile(), c));
   check(quippa::String(c) == once);
 
-  // Written back with "\r\n", so that a value ending in "\r" keeps it (one "\r" goes with the "\n").
+  // Written back with "\r\n", so that a value ending in "\r" keeps it (one "\r" goes with the
+  // "\n").
   const std::pair<const char*, const std::string*> keys[] = {
       {"server_name", &c.serverName}, {"bind_addr", &c.bindAddr}, {"bind_port", &c.bindPort},
       {"paste_dir", &c.pasteDir},     {"templ_dir", &c.templDir}, {"static_dir", &c.staticDir},

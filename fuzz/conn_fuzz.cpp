@@ -90,7 +90,8 @@ net::awaitable<Reply> handle(Request& req, std::mt19937& rng, Tally& tally) {
   bool lost = false;
   while (how != 0 && got < want) {
     size_t size = 1 + rng() % (how == 2 ? 8 : sizeof buf);
-    quippa::Result<size_t> read = co_await req.body->read(buf, std::min<uint64_t>(size, want - got));
+    quippa::Result<size_t> read =
+        co_await req.body->read(buf, std::min<uint64_t>(size, want - got));
     if (read.err) {
       lost = true;
       break;
@@ -124,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::mt19937 rng(seed);
 
   // A socket pair rather than a loopback connection: thousands of inputs a second would leave as
-  // many ports in TIME_WAIT. The server's TCP options fail on it unseen, and its peer has no address.
+  // many ports in TIME_WAIT. The server's TCP options fail on it unseen, and its peer has no
+  // address.
   int fds[2];
   check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
   tcp::socket client(io), server(io);

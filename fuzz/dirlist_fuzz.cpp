@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "html_unescape.hpp"
 #include "http/files.hpp"
 #include "http/url.hpp"
 #include "scratch.hpp"
-#include "html_unescape.hpp"
 
 namespace {
 

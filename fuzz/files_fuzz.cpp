@@ -41,9 +41,9 @@ const std::vector<File>& files() {
   static const std::vector<File> all = [] {
     const std::string& dir = quippa::fuzz::scratchDir("files-fuzz");
     std::vector<File> fs;
-    const std::pair<const char*, uint64_t> made[] = {{"empty", 0},     {"one", 1},
+    const std::pair<const char*, uint64_t> made[] = {{"empty", 0},      {"one", 1},
                                                      {"small.txt", 26}, {"page.html", 700},
-                                                     {"blob", 5000},   {"big.bin", 70000}};
+                                                     {"blob", 5000},    {"big.bin", 70000}};
     for (auto [name, size] : made) {
       std::string path = dir + "/" + name;
       std::string content(size, '\0');
@@ -58,8 +58,8 @@ const std::vector<File>& files() {
   return all;
 }
 
-constexpr std::string_view kHeaders[] = {"Range", "If-Range", "If-Match", "If-None-Match",
-                                          "If-Modified-Since", "If-Unmodified-Since"};
+constexpr std::string_view kHeaders[] = {
+    "Range", "If-Range", "If-Match", "If-None-Match", "If-Modified-Since", "If-Unmodified-Since"};
 constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST"};
 
 // What one part of a multi-range reply may add besides its bytes: the line break before the
@@ -119,14 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 304:
       check((has("If-None-Match") || has("If-Modified-Since")) && method != "POST");
       return 0;
-    case 416:
-      check(has("Range") && !std::holds_alternative<FileBody>(r.body));
-      return 0;
+    case 416: check(has("Range") && !std::holds_alternative<FileBody>(r.body)); return 0;
     case 200:
-    case 206:
-      break;
-    default:
-      check(false);
+    case 206: break;
+    default: check(false);
   }
   const FileBody* fb = std::get_if<FileBody>(&r.body);
   check(fb && fb->file && r.headOnly == (method == "HEAD"));

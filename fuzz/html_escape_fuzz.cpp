@@ -1,6 +1,6 @@
 // HTML text escaping on any bytes: the escaped text holds none of the five special bytes raw, each
-// "&" starts one of the five entities, reading the entities back gives the input, and the block-wise
-// escaper agrees with the portable one, both appending to what the output already held.
+// "&" starts one of the five entities, reading the entities back gives the input, and the
+// block-wise escaper agrees with the portable one, both appending to what the output already held.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         boost::asio::detached);
     ioc.run();
   }
-  if (std::filesystem::directory_iterator(dir) != std::filesystem::directory_iterator()) std::abort();
+  if (std::filesystem::directory_iterator(dir) != std::filesystem::directory_iterator())
+    std::abort();
   // No value is longer than the body it came from.
   for (auto& [k, v] : form.values) {
     if (v.size() > body.size()) std::abort();

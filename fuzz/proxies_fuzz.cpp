@@ -77,13 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = nl + 1;
   }
   auto [trusted, err] = ProxyList::parse(lines[0]);
-  if (err || trusted.empty()) trusted = ProxyList::parse("127.0.0.1,::1,10.0.0.0/8,::ffff:192.0.2.0/24").value;
+  if (err || trusted.empty())
+    trusted = ProxyList::parse("127.0.0.1,::1,10.0.0.0/8,::ffff:192.0.2.0/24").value;
   Headers headers;
   for (size_t i = 1; i < lines.size(); ++i) {
-    if (!lines[i].empty() && lines[i][0] == '-') headers.list.emplace_back("X-Other", lines[i].substr(1));
+    if (!lines[i].empty() && lines[i][0] == '-')
+      headers.list.emplace_back("X-Other", lines[i].substr(1));
     else headers.list.emplace_back(i % 2 ? "X-Forwarded-For" : "x-forwarded-for", lines[i]);
   }
-  for (std::string_view peer : {"127.0.0.1:5000", "[::1]:80", "10.1.2.3:1", "192.0.2.9:2", "203.0.113.1:3"}) {
+  for (std::string_view peer :
+       {"127.0.0.1:5000", "[::1]:80", "10.1.2.3:1", "192.0.2.9:2", "203.0.113.1:3"}) {
     check(clientAddress(trusted, peer, headers) == reference(trusted, peer, headers));
   }
   return 0;

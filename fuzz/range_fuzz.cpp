@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the "Range" and HTTP date parsers. The first 8 bytes (when present) pick
 // the representation size; every range returned must lie inside it, and every date read must
 // format back to a date that reads as the same instant. Seeds are in fuzz/corpus/range; run with a
-// scratch corpus first so new inputs land there: range_fuzz -max_total_time=60 NEW fuzz/corpus/range
+// scratch corpus first so new inputs land there: range_fuzz -max_total_time=60 NEW
+// fuzz/corpus/range
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto r : rs.ranges) {
       if (r.length == 0 || r.start >= repSize || r.length > repSize - r.start) std::abort();
     }
-  } else if (!rs.ranges.empty() || rs.noOverlap != (rs.err.text == "invalid range: failed to overlap")) {
+  } else if (!rs.ranges.empty() ||
+             rs.noOverlap != (rs.err.text == "invalid range: failed to overlap")) {
     std::abort();
   }
 

@@ -28,7 +28,8 @@ bool inside(std::string_view v, std::string_view area) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::string_view data(reinterpret_cast<const char*>(bytes), size);
-  while (data.starts_with("\r\n") || data.starts_with("\n")) data.remove_prefix(data[0] == '\n' ? 1 : 2);
+  while (data.starts_with("\r\n") || data.starts_with("\n"))
+    data.remove_prefix(data[0] == '\n' ? 1 : 2);
 
   size_t from = 0;
   bool tooLarge = false;
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   check(step == whole && tooLarge2 == tooLarge);
   if (whole == 0 || whole == kNoHead) return 0;
-  check(whole <= kMaxHeadBytes && (data.substr(whole - 2, 2) == "\n\n" || data.substr(whole - 3, 3) == "\n\r\n"));
+  check(whole <= kMaxHeadBytes &&
+        (data.substr(whole - 2, 2) == "\n\n" || data.substr(whole - 3, 3) == "\n\r\n"));
 
   Request req;
   RequestParser parser(req);

@@ -61,7 +61,8 @@ quippa::Paste exactBefore(std::string all) {
   size_t pos = 0;
   for (int i = 0; i < 3; ++i) {
     size_t end = all.find('\n', pos);
-    std::string_view line = std::string_view(all).substr(pos, end == std::string::npos ? end : end - pos);
+    std::string_view line =
+        std::string_view(all).substr(pos, end == std::string::npos ? end : end - pos);
     if (line.ends_with('\r') && end != std::string::npos) line.remove_suffix(1);
     *fields[i] = i == 1 ? afterFirstColon(line) : secondPiece(line);
     if (end == std::string::npos) return p;

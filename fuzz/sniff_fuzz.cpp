@@ -15,13 +15,32 @@ void check(bool ok) {
 }
 
 bool known(std::string_view t) {
-  static constexpr std::string_view types[] = {
-      "text/html; charset=utf-8", "text/xml; charset=utf-8", "application/pdf",
-      "application/postscript", "text/plain; charset=utf-16be", "text/plain; charset=utf-16le",
-      "text/plain; charset=utf-8", "image/x-icon", "image/bmp", "image/gif", "image/webp",
-      "image/png", "image/jpeg", "audio/basic", "audio/aiff", "audio/mpeg", "application/ogg",
-      "audio/midi", "video/avi", "audio/wave", "video/mp4", "video/webm", "application/x-gzip",
-      "application/zip", "application/x-rar-compressed", "application/octet-stream"};
+  static constexpr std::string_view types[] = {"text/html; charset=utf-8",
+                                               "text/xml; charset=utf-8",
+                                               "application/pdf",
+                                               "application/postscript",
+                                               "text/plain; charset=utf-16be",
+                                               "text/plain; charset=utf-16le",
+                                               "text/plain; charset=utf-8",
+                                               "image/x-icon",
+                                               "image/bmp",
+                                               "image/gif",
+                                               "image/webp",
+                                               "image/png",
+                                               "image/jpeg",
+                                               "audio/basic",
+                                               "audio/aiff",
+                                               "audio/mpeg",
+                                               "application/ogg",
+                                               "audio/midi",
+                                               "video/avi",
+                                               "audio/wave",
+                                               "video/mp4",
+                                               "video/webm",
+                                               "application/x-gzip",
+                                               "application/zip",
+                                               "application/x-rar-compressed",
+                                               "application/octet-stream"};
   for (std::string_view k : types) {
     if (t == k) return true;
   }

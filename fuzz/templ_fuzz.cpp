@@ -69,15 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string model;
   uint64_t peak = 0;
   // The paste file these fields make (its three header lines, 34 bytes) and the template.
-  const uint64_t limit =
-      quippa::pageLimit(34 + title.size() + date.size() + lang.size() + content.size() + templ.size());
+  const uint64_t limit = quippa::pageLimit(34 + title.size() + date.size() + lang.size() +
+                                           content.size() + templ.size());
   bool tooLarge = false;
   if (raw) {
     model = "<html>\n<head>\n</head>\n<body>\n" + block + "</body>\n</html>";
   } else {
     model = templ;
-    bool built = replaceAll(model, "{{TITLE}}", title, peak) && replaceAll(model, "{{DATE}}", date, peak) &&
-                 replaceAll(model, "{{LANGUAGE}}", lang, peak) && replaceAll(model, "{{CONTENT}}", block, peak);
+    bool built = replaceAll(model, "{{TITLE}}", title, peak) &&
+                 replaceAll(model, "{{DATE}}", date, peak) &&
+                 replaceAll(model, "{{LANGUAGE}}", lang, peak) &&
+                 replaceAll(model, "{{CONTENT}}", block, peak);
     tooLarge = peak > limit;
     if (!built && !tooLarge) return 0;  // inputs too large for the model to follow
   }
@@ -92,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A template that cannot be read fails, with the text the view answers with.
   if (!raw) {
-    auto [none, noneErr] = quippa::preparePastePage(title, date, lang, content, dir + "/none", false);
+    auto [none, noneErr] =
+        quippa::preparePastePage(title, date, lang, content, dir + "/none", false);
     check(noneErr.text == "Error opening template file" && none.empty());
   }
   return 0;

@@ -48,8 +48,8 @@ void appendAccessTime(std::string& out, std::time_t secs) {
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
   fmt::format_to(std::back_inserter(out), "[{:02d}/{}/{:04d}:{:02d}:{:02d}:{:02d} {}{:02d}{:02d}]",
-                 tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                 sign, offset / 60, offset % 60);
+                 tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                 tm.tm_sec, sign, offset / 60, offset % 60);
 }
 
 void appendAccessLine(std::string& out, const AccessFields& f) {

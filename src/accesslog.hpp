@@ -25,14 +25,14 @@ void appendAccessTime(std::string& out, std::time_t secs);
 
 // The fields of one line.
 struct AccessFields {
-  std::string_view client;       // the address, without port or brackets
+  std::string_view client;  // the address, without port or brackets
   std::time_t when = 0;
   std::string_view requestLine;  // as it came; escaped here
   unsigned status = 0;
   uint64_t bodyBytes = 0;
-  std::string_view referer;      // empty: "-"
-  std::string_view userAgent;    // empty: "-"
-  std::string_view id;           // empty: "-"
+  std::string_view referer;    // empty: "-"
+  std::string_view userAgent;  // empty: "-"
+  std::string_view id;         // empty: "-"
   std::chrono::steady_clock::duration elapsed{};
 };
 
@@ -57,12 +57,15 @@ class AccessLog {
   // thread with the open's error (the file stays as it was on one).
   void reopen(std::function<void(Error)> done);
   // Waits until the lines queued so far are written, or `deadline` passes.
-  bool drainUntil(std::chrono::steady_clock::time_point deadline) { return writer_.drainUntil(deadline); }
+  bool drainUntil(std::chrono::steady_clock::time_point deadline) {
+    return writer_.drainUntil(deadline);
+  }
   // Lines lost since the log was opened.
   uint64_t lost() const { return writer_.lost(); }
 
  private:
-  explicit AccessLog(std::string path) : writer_(log::Writer::kDefaultBound, log::Writer::Style::plain), path_(std::move(path)) {}
+  explicit AccessLog(std::string path)
+      : writer_(log::Writer::kDefaultBound, log::Writer::Style::plain), path_(std::move(path)) {}
 
   log::Writer writer_;
   std::string path_;

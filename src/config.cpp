@@ -23,7 +23,9 @@ namespace {
 // "^([a-z_ ]+)=.*": one or more of a-z, "_" and blank from column 1, then "=".
 bool isAssignment(std::string_view line) {
   size_t i = 0;
-  while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') || line[i] == '_' || line[i] == ' ')) ++i;
+  while (i < line.size() &&
+         ((line[i] >= 'a' && line[i] <= 'z') || line[i] == '_' || line[i] == ' '))
+    ++i;
   return i > 0 && i < line.size() && line[i] == '=';
 }
 
@@ -135,32 +137,32 @@ constexpr uint64_t kMaxSeconds = 3600;
 // as the file would write it; `config` starts with these.
 constexpr ConfigKey kKeys[] = {
     // name             parser         bound        default       field
-    {"server_name",      &kText,        0,           "localhost",    &config::serverName},
-    {"bind_addr",        &kText,        0,           "0.0.0.0",      &config::bindAddr},
-    {"bind_port",        &kText,        0,           "8000",         &config::bindPort},
-    {"paste_dir",        &kText,        0,           "./pastes",     &config::pasteDir},
-    {"templ_dir",        &kText,        0,           "./tmpl",       &config::templDir},
-    {"static_dir",       &kText,        0,           "",             &config::staticDir},
-    {"max_size",         &kShortNumber, 65535,       "4096",         &config::maxSize},
-    {"log_file",         &kText,        0,           "./quippa.log", &config::logFile},
-    {"shutdown_timeout", &kNumber,      kMaxSeconds, "0",            &config::shutdownTimeout},
-    {"log_reopen",       &kSwitch,      0,           "false",        &config::logReopen},
-    {"log_paste_text",   &kSwitch,      0,           "true",         &config::logPasteText},
-    {"offload_file_io",  &kOffload,     0,           "auto",         &config::offloadFileIo},
-    {"cache_size",       &kNumber,      4294967295u, "67108864",     &config::cacheSize},
-    {"header_timeout",   &kNumber,      kMaxSeconds, "60",           &config::headerTimeout},
-    {"idle_timeout",     &kNumber,      kMaxSeconds, "120",          &config::idleTimeout},
-    {"body_timeout",     &kNumber,      kMaxSeconds, "60",           &config::bodyTimeout},
-    {"send_timeout",     &kNumber,      kMaxSeconds, "60",           &config::sendTimeout},
-    {"link_scheme",      &kScheme,      0,           "http",         &config::linkScheme},
-    {"trusted_proxies",  &kProxies,     0,           "",             &config::trustedProxies},
-    {"metrics",          &kSwitch,      0,           "false",        &config::metrics},
-    {"access_log",       &kText,        0,           "",             &config::accessLog},
-    {"post_rate",        &kNumber,      1000000,     "0",            &config::postRate},
-    {"post_burst",       &kNumber,      1000000,     "0",            &config::postBurst},
-    {"standard_http",    &kSwitch,      0,           "false",        &config::standardHttp},
-    {"html_not_found",   &kSwitch,      0,           "false",        &config::htmlNotFound},
-    {"view_max_age",     &kNumber,      31536000,    "0",            &config::viewMaxAge},
+    {"server_name", &kText, 0, "localhost", &config::serverName},
+    {"bind_addr", &kText, 0, "0.0.0.0", &config::bindAddr},
+    {"bind_port", &kText, 0, "8000", &config::bindPort},
+    {"paste_dir", &kText, 0, "./pastes", &config::pasteDir},
+    {"templ_dir", &kText, 0, "./tmpl", &config::templDir},
+    {"static_dir", &kText, 0, "", &config::staticDir},
+    {"max_size", &kShortNumber, 65535, "4096", &config::maxSize},
+    {"log_file", &kText, 0, "./quippa.log", &config::logFile},
+    {"shutdown_timeout", &kNumber, kMaxSeconds, "0", &config::shutdownTimeout},
+    {"log_reopen", &kSwitch, 0, "false", &config::logReopen},
+    {"log_paste_text", &kSwitch, 0, "true", &config::logPasteText},
+    {"offload_file_io", &kOffload, 0, "auto", &config::offloadFileIo},
+    {"cache_size", &kNumber, 4294967295u, "67108864", &config::cacheSize},
+    {"header_timeout", &kNumber, kMaxSeconds, "60", &config::headerTimeout},
+    {"idle_timeout", &kNumber, kMaxSeconds, "120", &config::idleTimeout},
+    {"body_timeout", &kNumber, kMaxSeconds, "60", &config::bodyTimeout},
+    {"send_timeout", &kNumber, kMaxSeconds, "60", &config::sendTimeout},
+    {"link_scheme", &kScheme, 0, "http", &config::linkScheme},
+    {"trusted_proxies", &kProxies, 0, "", &config::trustedProxies},
+    {"metrics", &kSwitch, 0, "false", &config::metrics},
+    {"access_log", &kText, 0, "", &config::accessLog},
+    {"post_rate", &kNumber, 1000000, "0", &config::postRate},
+    {"post_burst", &kNumber, 1000000, "0", &config::postBurst},
+    {"standard_http", &kSwitch, 0, "false", &config::standardHttp},
+    {"html_not_found", &kSwitch, 0, "false", &config::htmlNotFound},
+    {"view_max_age", &kNumber, 31536000, "0", &config::viewMaxAge},
 };
 
 // Each parser sets one kind of field, and a number's bound fits its field.

@@ -46,10 +46,10 @@ struct config {
   std::string accessLog;           // access_log: the access log's path; empty: none
   uint32_t postRate{};             // post_rate: posts a minute per client; 0: no limit
   uint32_t postBurst{};            // post_burst: posts a client may make at once; 0: post_rate
-  bool standardHttp{};             // standard_http: HEAD, Allow, validators and ranges on the views,
-                                   // JSON answers to posts that ask for them
-  bool htmlNotFound{};             // html_not_found: a missing paste's 404 as a page for browsers
-  uint32_t viewMaxAge{};           // view_max_age: max-age of the views' Cache-Control; 0: no-cache
+  bool standardHttp{};    // standard_http: HEAD, Allow, validators and ranges on the views,
+                          // JSON answers to posts that ask for them
+  bool htmlNotFound{};    // html_not_found: a missing paste's 404 as a page for browsers
+  uint32_t viewMaxAge{};  // view_max_age: max-age of the views' Cache-Control; 0: no-cache
 };
 
 // How a key's value is read: the parsers live in config.cpp.

@@ -51,7 +51,8 @@ Error logFileProblem(const std::string& path) {
     // Start-up's flags without O_CREAT, and without waiting on a FIFO.
     auto [fd, err] = openFile(path, O_RDWR | O_APPEND | O_NONBLOCK);
     if (!err) return {};
-    // As start-up does: standard error or output on a socket (the journal's) is written to as it is.
+    // As start-up does: standard error or output on a socket (the journal's) is written to as it
+    // is.
     int standard = path == "/dev/stderr" ? 2 : path == "/dev/stdout" ? 1 : -1;
     if (err.code == ENXIO && standard >= 0 && ::fcntl(standard, F_GETFD) != -1) return {};
     return err;
@@ -77,16 +78,17 @@ int testConfig(const std::string& confFile) {
   std::vector<Error> problems;
   // Start-up runs on the defaults when the file cannot be opened; a test of it says so and fails.
   if (Error err = parseConfig(confFile, c, &complaints, &first)) problems.push_back(std::move(err));
-  for (Error err : {pasteDirProblem(c.pasteDir), templatesProblem(c.templDir), staticDirProblem(c.staticDir),
-                    logFileProblem(c.logFile),
-                    c.accessLog.empty() ? Error{} : logFileProblem(c.accessLog),
-                    http::checkListenAddress(c.bindAddr, c.bindPort)}) {
+  for (Error err :
+       {pasteDirProblem(c.pasteDir), templatesProblem(c.templDir), staticDirProblem(c.staticDir),
+        logFileProblem(c.logFile), c.accessLog.empty() ? Error{} : logFileProblem(c.accessLog),
+        http::checkListenAddress(c.bindAddr, c.bindPort)}) {
     if (err) problems.push_back(std::move(err));
   }
   for (const Error& err : problems) say(log::Level::error, "quippa: " + err.text + "\n");
   bool good = complaints == 0 && problems.empty();
   say(good ? log::Level::info : log::Level::error,
-      fmt::format("quippa: configuration file {} test {}\n", confFile, good ? "is successful" : "failed"));
+      fmt::format("quippa: configuration file {} test {}\n", confFile,
+                  good ? "is successful" : "failed"));
   if (!good) tellManager(!first.empty() ? first : "quippa: " + problems.front().text);
   return good ? 0 : 1;
 }

@@ -12,10 +12,8 @@ bool isLocalFileSystem(long fsType) {
     case BTRFS_SUPER_MAGIC:
     case F2FS_SUPER_MAGIC:
     case TMPFS_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
+    case OVERLAYFS_SUPER_MAGIC: return true;
+    default: return false;
   }
 }
 

@@ -17,8 +17,8 @@ class Views;
 boost::asio::awaitable<http::Reply> handleIndex(http::Request& req);
 // POST "/": stores the submitted paste in `pastes`, on `storePool`, counts it in `counters`, and
 // answers with its link.
-boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes, Metrics& counters,
-                                                   http::Request& req);
+boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes,
+                                                   Metrics& counters, http::Request& req);
 // The codings a view's reply may go out in for `req`: what "Accept-Encoding" takes, identity
 // alone for a request with a "Range".
 http::Accepted acceptedCodings(const http::Request& req);

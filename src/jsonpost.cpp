@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+#include <fmt/format.h>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
-#include <fmt/format.h>
 
 namespace quippa {
 
@@ -31,11 +31,11 @@ struct FieldReader {
   http::Form* form = nullptr;
   int depth = 0;
   bool topIsObject = false;
-  std::string key;          // the top-level member whose name or value is being read
+  std::string key;  // the top-level member whose name or value is being read
   std::string value;
-  bool keeping = false;     // the string being read is a field's value
+  bool keeping = false;  // the string being read is a field's value
   std::array<bool, kFields.size()> seen{};
-  std::string typeError;    // the first member of the wrong type
+  std::string typeError;  // the first member of the wrong type
 
   // A value of `kind` begins at the current depth: true when it is the first value of a field
   // (kept when it is a string), and the type checked.

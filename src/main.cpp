@@ -27,7 +27,8 @@ namespace http = quippa::http;
 
 // What the service manager's status line says of a server that serves.
 std::string servingStatus(unsigned short port, size_t loops) {
-  return fmt::format("STATUS=Serving on {}:{} with {} loop{}", pConf.bindAddr, port, loops, loops == 1 ? "" : "s");
+  return fmt::format("STATUS=Serving on {}:{} with {} loop{}", pConf.bindAddr, port, loops,
+                     loops == 1 ? "" : "s");
 }
 
 // Opens the log and, when one is configured, the access log (`access`, null without one). False
@@ -45,7 +46,8 @@ bool openLogs(const quippa::Notifier& notifier, quippa::AccessLog*& access) {
   if (pConf.accessLog.empty()) return true;
   auto [opened, accessErr] = quippa::AccessLog::open(pConf.accessLog);
   if (accessErr) {
-    std::string msg = fmt::format("Error opening access log file: {}: {}. Exiting", pConf.accessLog, accessErr);
+    std::string msg =
+        fmt::format("Error opening access log file: {}: {}. Exiting", pConf.accessLog, accessErr);
     quippa::log::error("{}", msg);
     (void)notifier.send("STATUS=" + msg);
     quippa::log::drain(quippa::log::kDrainWait);
@@ -101,7 +103,8 @@ std::function<void()> onHangup(const quippa::Notifier& notifier,
       access->reopen([access](quippa::Error err) {
         if (err) quippa::log::error("Access log not reopened: {}", err);
         else quippa::log::info("Access log reopened");
-        if (uint64_t lost = access->lost()) quippa::log::warn("{} access log lines lost so far", lost);
+        if (uint64_t lost = access->lost())
+          quippa::log::warn("{} access log lines lost so far", lost);
       });
     }
     quippa::log::reopen(pConf.logFile, [&notifier, status](quippa::Error err) {
@@ -129,7 +132,8 @@ std::function<void()> onHangup(const quippa::Notifier& notifier,
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a vanished reader is an error value, not a signal
-  quippa::Flags flags = quippa::parseFlags(std::vector<std::string>(argv, argv + argc), quippa::kVersion);
+  quippa::Flags flags =
+      quippa::parseFlags(std::vector<std::string>(argv, argv + argc), quippa::kVersion);
   if (flags.exitCode >= 0) {
     std::fwrite(flags.message.data(), 1, flags.message.size(), flags.toStdout ? stdout : stderr);
     return flags.exitCode;
@@ -138,7 +142,8 @@ int main(int argc, char** argv) {
 
   // Read once, and kept from the processes the server may start.
   const quippa::NotifyEnv notifyEnv = quippa::takeNotifyEnv();
-  // Static: the watchdog's thread uses it until the process ends, which it does without destructors.
+  // Static: the watchdog's thread uses it until the process ends, which it does without
+  // destructors.
   static const quippa::Notifier notifier(notifyEnv.socket);
 
   (void)quippa::parseConfig(flags.confFile, pConf);
@@ -167,6 +172,7 @@ int main(int argc, char** argv) {
   // The banner is out before the first connection is accepted.
   quippa::log::drain(quippa::log::kDrainWait);
   quippa::Error err = http::listenAndServe(
-      pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); }, options);
+      pConf.bindAddr, pConf.bindPort, [&routes](http::Request& req) { return routes.serve(req); },
+      options);
   exitServed(err, access, notifier);
 }

@@ -25,7 +25,8 @@ namespace quippa {
 #define QUIPPA_ERRNO_LABEL(e) #e,
 inline constexpr int kStoreErrnos[] = {QUIPPA_STORE_ERRNOS(QUIPPA_ERRNO_VALUE)};
 // The labels, by reason: those of kStoreErrnos, then "other".
-inline constexpr std::string_view kStoreErrorLabels[] = {QUIPPA_STORE_ERRNOS(QUIPPA_ERRNO_LABEL) "other"};
+inline constexpr std::string_view kStoreErrorLabels[] = {
+    QUIPPA_STORE_ERRNOS(QUIPPA_ERRNO_LABEL) "other"};
 #undef QUIPPA_ERRNO_VALUE
 #undef QUIPPA_ERRNO_LABEL
 inline constexpr size_t kStoreErrorReasons = std::size(kStoreErrorLabels);
@@ -42,9 +43,16 @@ constexpr size_t storeErrorReason(int code) {
 // the body); rejected (a body too long to read, or no thread to store it on); not stored for an
 // error of the store (these are quippa_store_failures_total); over the post rate limit; cut off
 // or abandoned by the client mid-way.
-enum class SubmissionOutcome : uint8_t { stored, frontPage, rejected, storeFailed, rateLimited, cut };
-inline constexpr std::string_view kSubmissionOutcomeLabels[] = {"stored",       "front_page",   "rejected",
-                                                                "store_failed", "rate_limited", "cut"};
+enum class SubmissionOutcome : uint8_t {
+  stored,
+  frontPage,
+  rejected,
+  storeFailed,
+  rateLimited,
+  cut
+};
+inline constexpr std::string_view kSubmissionOutcomeLabels[] = {
+    "stored", "front_page", "rejected", "store_failed", "rate_limited", "cut"};
 inline constexpr size_t kSubmissionOutcomes = std::size(kSubmissionOutcomeLabels);
 
 // The routes requests are counted by, as the metrics label them: the three views of a paste and its
@@ -133,11 +141,13 @@ struct LoopCounters {
   Counter cacheHits;
   Counter cacheMisses;
   std::array<std::array<Counter, kViewStatuses>, kViews> views;  // by View, then ViewStatus
-  std::array<Counter, kSubmissionOutcomes> submissions;  // by SubmissionOutcome
-  std::array<RouteCounters, kRoutes> routes;  // every answer, by Route
+  std::array<Counter, kSubmissionOutcomes> submissions;          // by SubmissionOutcome
+  std::array<RouteCounters, kRoutes> routes;                     // every answer, by Route
 
   // Counts one submission's outcome; storeFailed goes through countStoreFailure.
-  void countSubmission(SubmissionOutcome outcome) { submissions[static_cast<size_t>(outcome)].add(); }
+  void countSubmission(SubmissionOutcome outcome) {
+    submissions[static_cast<size_t>(outcome)].add();
+  }
 
   // Counts one answer of `view` with `status`.
   void countView(View view, ViewStatus status) { views[indexOf(view)][indexOf(status)].add(); }

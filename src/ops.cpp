@@ -25,12 +25,14 @@ Error notReady() {
 boost::asio::awaitable<http::Reply> handleHealthy(Views& views, http::Request&) {
   Error why;
   co_await views.fileWork([&] { why = notReady(); });
-  http::Reply r = why ? http::errorReply(503, "not ready: " + why.text) : http::errorReply(200, "ok");
+  http::Reply r =
+      why ? http::errorReply(503, "not ready: " + why.text) : http::errorReply(200, "ok");
   if (pConf.standardHttp) r.set("Cache-Control", "no-store");
   co_return r;
 }
 
-boost::asio::awaitable<http::Reply> handleMetrics(const Metrics& counters, const Views& views, http::Request&) {
+boost::asio::awaitable<http::Reply> handleMetrics(const Metrics& counters, const Views& views,
+                                                  http::Request&) {
   http::Reply r;
   r.set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
   if (pConf.standardHttp) r.set("Cache-Control", "no-store");

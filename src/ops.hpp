@@ -19,6 +19,7 @@ boost::asio::awaitable<http::Reply> handleHealthy(Views& views, http::Request& r
 
 // GET "/-/metrics" (routed only with metrics=true): `counters` in the Prometheus text format, with
 // what the view pipeline `views` holds.
-boost::asio::awaitable<http::Reply> handleMetrics(const Metrics& counters, const Views& views, http::Request& req);
+boost::asio::awaitable<http::Reply> handleMetrics(const Metrics& counters, const Views& views,
+                                                  http::Request& req);
 
 }  // namespace quippa

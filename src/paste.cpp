@@ -16,9 +16,9 @@
 #include "base/lines.hpp"
 #include "base/log.hpp"
 #include "base/mounts.hpp"
+#include "base/mutex.hpp"
 #include "base/sha256.hpp"
 #include "base/staged.hpp"
-#include "base/mutex.hpp"
 #include "config.hpp"
 
 namespace quippa {
@@ -47,7 +47,8 @@ std::string afterFirstColon(std::string_view line) {
 
 // Seconds on the steady clock.
 int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -97,7 +98,8 @@ using State = Store::State;
 // The mount `fd` is on, or 0 when the kernel does not say.
 uint64_t mountId(int fd) {
   struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) return 0;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
+    return 0;
   return sx.stx_mnt_id;
 }
 
@@ -130,7 +132,8 @@ std::shared_ptr<const KeptDir> storeDir(State& s, const std::string& path) {
     MutexLock lock(s.keptMutex);
     std::shared_ptr<const KeptDir> kept = s.kept;  // a copy, so that every read of s.kept is seen
     if (kept && kept->path == path && kept->dev == st.st_dev && kept->ino == st.st_ino &&
-        (kept->stagingFailedAt.load() == kNever || nowSeconds() - kept->stagingFailedAt.load() < kStagingRetrySeconds)) {
+        (kept->stagingFailedAt.load() == kNever ||
+         nowSeconds() - kept->stagingFailedAt.load() < kStagingRetrySeconds)) {
       return kept;
     }
   }
@@ -162,8 +165,9 @@ void dropKept(State& s, const std::shared_ptr<const KeptDir>& d) {
 // One candidate: stage the contents unless an earlier candidate already did, then publish them
 // under `pasteName`. Returns 0 when the paste is on disk under that name, else the errno of the
 // step that failed.
-int createPaste(State& s, std::shared_ptr<const KeptDir>& dir, StagedFile& file, const std::string& pasteDir,
-                const std::string& pasteName, std::string_view contents) {
+int createPaste(State& s, std::shared_ptr<const KeptDir>& dir, StagedFile& file,
+                const std::string& pasteDir, const std::string& pasteName,
+                std::string_view contents) {
   if (!dir) dir = storeDir(s, pasteDir);
   if (!dir) return errno ? errno : EIO;
   if (!file.staged()) {
@@ -198,8 +202,8 @@ Store::Store() : state_(std::make_unique<State>()) {}
 Store::~Store() = default;
 
 Result<std::string> Store::store(const std::string& rawTitle, const std::string& date,
-                          const std::string& content, const std::string& destDir,
-                          const std::string& rawLang) {
+                                 const std::string& content, const std::string& destDir,
+                                 const std::string& rawLang) {
   const std::string title = headerValue(rawTitle);
   const std::string lang = headerValue(rawLang);
   std::string pasteHash = sha256Hex({title, date, lang, content});
@@ -219,8 +223,9 @@ Result<std::string> Store::store(const std::string& rawTitle, const std::string&
   // trip per paste on a network file system: a candidate that exists, or whose status cannot be
   // had, counts as taken and is passed over with no record.
   std::shared_ptr<const KeptDir> dir;
-  StagedFile file(state_->hiddenNamesOnly.load(std::memory_order_relaxed) ? StagedFile::Temp::hiddenName
-                                                                  : StagedFile::Temp::anonymous);
+  StagedFile file(state_->hiddenNamesOnly.load(std::memory_order_relaxed)
+                      ? StagedFile::Temp::hiddenName
+                      : StagedFile::Temp::anonymous);
   int firstFailure = 0;  // the errno of the first candidate that could not be created, taken or not
   int firstFree = 0;     // the same of the first such candidate whose name was free
   for (size_t i = 0; i < kCandidates; ++i) {
@@ -240,7 +245,9 @@ Result<std::string> Store::store(const std::string& rawTitle, const std::string&
   // Whatever failed every candidate may lie in the kept descriptor (a directory removed and made
   // again under the same inode number on a network file system): the next store opens it anew.
   if (dir) dropKept(*state_, dir);
-  return {{}, Error{"cannot store the paste...sorry", Error::Kind::system, firstFree ? firstFree : firstFailure}};
+  return {{},
+          Error{"cannot store the paste...sorry", Error::Kind::system,
+                firstFree ? firstFree : firstFailure}};
 }
 
 namespace {
@@ -310,13 +317,17 @@ Result<Paste> readPaste(const std::string& URI, ReadAs form, FileStamp* stamp) {
 
 }  // namespace
 
-Result<Paste> retrieve(const std::string& URI, FileStamp* stamp) { return readPaste(URI, ReadAs::lines, stamp); }
+Result<Paste> retrieve(const std::string& URI, FileStamp* stamp) {
+  return readPaste(URI, ReadAs::lines, stamp);
+}
 
 Result<Paste> retrieveStored(const std::string& URI, FileStamp* stamp) {
   return readPaste(URI, ReadAs::exact, stamp);
 }
 
-void Store::stageUnderHiddenNames(bool on) { state_->hiddenNamesOnly.store(on, std::memory_order_relaxed); }
+void Store::stageUnderHiddenNames(bool on) {
+  state_->hiddenNamesOnly.store(on, std::memory_order_relaxed);
+}
 
 std::string pastePath(std::string_view id) {
   std::string path;

@@ -35,8 +35,9 @@ class Store {
   // under that name, or not at all. Returns an empty ID and an error when all 48 candidates fail,
   // its `code` the errno of the first free candidate that could not be created (or of the first
   // candidate, when none was free).
-  Result<std::string> store(const std::string& title, const std::string& date, const std::string& content,
-                            const std::string& destDir, const std::string& lang);
+  Result<std::string> store(const std::string& title, const std::string& date,
+                            const std::string& content, const std::string& destDir,
+                            const std::string& lang);
 
   // Makes every later store stage its files under hidden names, as on a file system without
   // unnamed files, so that tests can take that path on a local disk.
@@ -51,8 +52,8 @@ class Store {
 // Reads the paste file `URI` back into its four fields, or returns empty fields and the open error
 // ("open URI: reason", its errno in `code`; a directory gives "read URI: is a directory", anything
 // else but a regular file "open URI: not a regular file" with code 0, a failed read "read URI:
-// input/output error"). Header lines that are missing or hold no ":" give empty fields, not an error.
-// With `stamp`, the stamp of the file read is put there.
+// input/output error"). Header lines that are missing or hold no ":" give empty fields, not an
+// error. With `stamp`, the stamp of the file read is put there.
 Result<Paste> retrieve(const std::string& URI, FileStamp* stamp = nullptr);
 
 // Reads the paste file `URI` whole: the header fields as retrieve gives them and, as `content`, the

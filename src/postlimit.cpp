@@ -6,7 +6,9 @@
 namespace quippa {
 
 PostLimiter::PostLimiter(uint32_t perMinute, uint32_t burst, size_t maxClients)
-    : perSecond_(perMinute / 60.0), burst_(burst ? burst : perMinute), maxClients_(maxClients ? maxClients : 1) {
+    : perSecond_(perMinute / 60.0),
+      burst_(burst ? burst : perMinute),
+      maxClients_(maxClients ? maxClients : 1) {
   buckets_.reserve(maxClients_);
 }
 
@@ -33,7 +35,8 @@ uint64_t PostLimiter::take(const http::IpAddress& client, Clock::time_point now)
   }
   Bucket& b = it->second;
   if (now > b.last) {
-    b.posts = std::min(burst_, b.posts + std::chrono::duration<double>(now - b.last).count() * perSecond_);
+    b.posts = std::min(burst_,
+                       b.posts + std::chrono::duration<double>(now - b.last).count() * perSecond_);
     b.last = now;
   }
   if (b.posts >= 1) {

@@ -10,11 +10,11 @@
 #include "config.hpp"
 #include "fileio.hpp"
 #include "handlers.hpp"
+#include "http/files.hpp"
 #include "metrics.hpp"
+#include "ops.hpp"
 #include "paste.hpp"
 #include "postlimit.hpp"
-#include "http/files.hpp"
-#include "ops.hpp"
 #include "views/pipeline.hpp"
 
 namespace quippa {
@@ -30,8 +30,9 @@ constexpr size_t kStoreThreads = 64;
 
 // A post within its client's limit is handled; one beyond it is refused with 429 and how long to
 // wait, before anything of it is read or stored.
-boost::asio::awaitable<http::Reply> handleLimitedPost(PostLimiter& limiter, BlockingPool& storePool, Store& pastes,
-                                                      Metrics& counters, http::Request& req) {
+boost::asio::awaitable<http::Reply> handleLimitedPost(PostLimiter& limiter, BlockingPool& storePool,
+                                                      Store& pastes, Metrics& counters,
+                                                      http::Request& req) {
   std::string client = clientAddress(req);
   auto address = http::parseIpAddress(hostOnly(client));
   uint64_t wait = limiter.take(address.value_or(http::IpAddress{}), PostLimiter::Clock::now());
@@ -50,26 +51,31 @@ http::Router buildRoutes(Metrics& counters) {
   // They live as long as the route table: its handlers hold them.
   auto stores = std::make_shared<BlockingPool>(kStoreThreads);
   auto pastes = std::make_shared<Store>();
-  auto views = std::make_shared<Views>(Views::Options{
-      .cacheSize = pConf.cacheSize,
-      .templDir = pConf.templDir,
-      .offload = shouldOffloadFileIo(pConf.offloadFileIo, pConf.pasteDir),
-      .maxAge = pConf.viewMaxAge,
-  }, counters);
+  auto views = std::make_shared<Views>(
+      Views::Options{
+          .cacheSize = pConf.cacheSize,
+          .templDir = pConf.templDir,
+          .offload = shouldOffloadFileIo(pConf.offloadFileIo, pConf.pasteDir),
+          .maxAge = pConf.viewMaxAge,
+      },
+      counters);
   std::string st = "/" + pConf.staticDir + "/";
   r.addPrefix(
       st, {},
       [st](http::Request& req) -> boost::asio::awaitable<http::Reply> {
-        co_return http::serveTree(req, pConf.staticDir, std::string_view(req.path).substr(st.size() - 1),
+        co_return http::serveTree(req, pConf.staticDir,
+                                  std::string_view(req.path).substr(st.size() - 1),
                                   pConf.standardHttp);
       },
       labelOf(Route::files));
   r.addPrefix("/favicon.ico", {"GET"}, notFoundRoute);
   r.addPrefix("/robots.txt", {"GET"}, notFoundRoute);
-  r.addPath("/-/healthy", {"GET", "HEAD"}, [views](http::Request& req) { return handleHealthy(*views, req); });
+  r.addPath("/-/healthy", {"GET", "HEAD"},
+            [views](http::Request& req) { return handleHealthy(*views, req); });
   if (pConf.metrics) {
-    r.addPath("/-/metrics", {"GET"},
-              [views, &counters](http::Request& req) { return handleMetrics(counters, *views, req); });
+    r.addPath("/-/metrics", {"GET"}, [views, &counters](http::Request& req) {
+      return handleMetrics(counters, *views, req);
+    });
   }
   r.addPath("/", {"GET"}, handleIndex, labelOf(Route::front));
   std::shared_ptr<PostLimiter> limiter;
@@ -81,14 +87,20 @@ http::Router buildRoutes(Metrics& counters) {
         return handlePutPaste(*stores, *pastes, counters, req);
       },
       labelOf(Route::post));
-  r.addPath("/{id}", {"GET"}, [views](http::Request& req) { return handleGetPaste(*views, req); },
-            labelOf(Route::page));
-  r.addPath("/{id}/raw", {"GET"}, [views](http::Request& req) { return handleGetRawPaste(*views, req); },
-            labelOf(Route::raw));
-  r.addPath("/{id}/text", {"GET"}, [views](http::Request& req) { return handleGetTextPaste(*views, req); },
-            labelOf(Route::text));
-  r.addPath("/{id}/json", {"GET"}, [views](http::Request& req) { return handleGetJsonPaste(*views, req); },
-            labelOf(Route::json));
+  r.addPath(
+      "/{id}", {"GET"}, [views](http::Request& req) { return handleGetPaste(*views, req); },
+      labelOf(Route::page));
+  r.addPath(
+      "/{id}/raw", {"GET"}, [views](http::Request& req) { return handleGetRawPaste(*views, req); },
+      labelOf(Route::raw));
+  r.addPath(
+      "/{id}/text", {"GET"},
+      [views](http::Request& req) { return handleGetTextPaste(*views, req); },
+      labelOf(Route::text));
+  r.addPath(
+      "/{id}/json", {"GET"},
+      [views](http::Request& req) { return handleGetJsonPaste(*views, req); },
+      labelOf(Route::json));
   return r;
 }
 

@@ -38,13 +38,15 @@ http::Reply refused(unsigned status, std::string_view text, bool json) {
 // The most a submission reads of a body beyond what its decoders took.
 constexpr uint64_t kMaxUnread = uint64_t{1} << 20;
 
-constexpr std::string_view kUnsupported = "unsupported content type: send a form, JSON or text/plain";
+constexpr std::string_view kUnsupported =
+    "unsupported content type: send a form, JSON or text/plain";
 constexpr std::string_view kAcceptPost =
     "application/x-www-form-urlencoded, multipart/form-data, application/json, text/plain";
 
 // Stores the paste `form` gives, on `storePool`, and answers with its link (in JSON when `json`).
-boost::asio::awaitable<http::Reply> storeForm(BlockingPool& storePool, Store& pastes, Metrics& counters,
-                                              http::Request& req, const http::Form& form, bool json) {
+boost::asio::awaitable<http::Reply> storeForm(BlockingPool& storePool, Store& pastes,
+                                              Metrics& counters, http::Request& req,
+                                              const http::Form& form, bool json) {
   // From here on everything writes to the disk: on the store pool.
   std::string id;
   Error err;
@@ -60,7 +62,8 @@ boost::asio::awaitable<http::Reply> storeForm(BlockingPool& storePool, Store& pa
     auto stored = pastes.store(title, date, content, pConf.pasteDir, lang);
     id = std::move(stored.value);
     err = std::move(stored.err);
-    if (pConf.logPasteText) log::info("   title: {}\npaste: {}\n", logSafe(title), logSafe(content));
+    if (pConf.logPasteText)
+      log::info("   title: {}\npaste: {}\n", logSafe(title), logSafe(content));
     else log::info("   title: {}\npaste: ({} bytes)\n", logSafe(title), content.size());
     log::at(err ? log::Level::error : log::Level::info, "   ID: {}; err: {}\n", id, err);
   };
@@ -170,8 +173,8 @@ boost::asio::awaitable<std::optional<http::Reply>> refuseOtherBody(http::Request
 
 // GCC flags this frame, wrongly (see http/coro.hpp).
 QUIPPA_FRAME_WARNING_OFF
-boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes, Metrics& counters,
-                                                   http::Request& req) {
+boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Store& pastes,
+                                                   Metrics& counters, http::Request& req) {
   const bool wantsJson = prefersJson(req);
   const PostBody kind = postBodyOf(req);
   LoopCounters& loopCounters = counters.of(req);
@@ -205,7 +208,8 @@ boost::asio::awaitable<http::Reply> handlePutPaste(BlockingPool& storePool, Stor
     }
   }
   if ((urlErr && multipartErr) || !whole) {
-    loopCounters.countSubmission(whole ? SubmissionOutcome::frontPage : SubmissionOutcome::rejected);
+    loopCounters.countSubmission(whole ? SubmissionOutcome::frontPage
+                                       : SubmissionOutcome::rejected);
     http::Reply front = co_await handleIndex(req);
     front.close = !whole;  // a rest too long to read: the connection cannot carry another request
     co_return front;

@@ -143,7 +143,8 @@ Error removePaste(const std::string& pasteDir, std::string_view id) {
   std::string name(id);
   std::string path = pasteDir + "/" + name;
   struct stat st {};
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return osError("stat", path, errno);
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return osError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Error{path + " is not a regular file: left alone"};
   // unlinkat removes the name, never what a link put there since would point to, and refuses a
   // directory.

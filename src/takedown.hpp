@@ -23,8 +23,8 @@ Error removePaste(const std::string& pasteDir, std::string_view id);
 // slashes and "." segments (the proxy keeps each such variant under another name).
 bool cacheKeyNamesPaste(std::string_view key, std::string_view id);
 
-// What a purge of the proxy's cache did: the entries it removed (their paths and keys), or the error
-// that stopped it.
+// What a purge of the proxy's cache did: the entries it removed (their paths and keys), or the
+// error that stopped it.
 struct CachePurge {
   struct Entry {
     std::string path;

@@ -35,7 +35,8 @@ constexpr uint64_t kPasteHeaderBytes = 34;
 
 size_t countOf(std::string_view text, std::string_view ph) {
   size_t hits = 0;
-  for (size_t at = text.find(ph); at != std::string_view::npos; at = text.find(ph, at + ph.size())) ++hits;
+  for (size_t at = text.find(ph); at != std::string_view::npos; at = text.find(ph, at + ph.size()))
+    ++hits;
   return hits;
 }
 
@@ -94,10 +95,11 @@ void replaceInto(std::string& out, std::string_view in, std::string_view ph, std
 
 // The template `text` filled with the fields, title, date and language already escaped, the
 // content taken as `form` says, appended to `out`; refused past `limit` before anything is built
-// (`tooLarge` then gets the size refused, and `out` is left as it was). `text` must not lie in s.pass.
-Error fillTemplate(std::string& out, std::string_view title, std::string_view date, std::string_view lang,
-                   std::string_view content, std::string_view text, Escaping form, uint64_t limit,
-                   uint64_t* tooLarge, Scratch& s) {
+// (`tooLarge` then gets the size refused, and `out` is left as it was). `text` must not lie in
+// s.pass.
+Error fillTemplate(std::string& out, std::string_view title, std::string_view date,
+                   std::string_view lang, std::string_view content, std::string_view text,
+                   Escaping form, uint64_t limit, uint64_t* tooLarge, Scratch& s) {
   auto refuse = [&](uint64_t size) {
     if (tooLarge) *tooLarge = size;
     return Error{"page too large"};
@@ -133,10 +135,12 @@ Error fillTemplate(std::string& out, std::string_view title, std::string_view da
     }
   }
   // Escaping grows the content; a page that outgrows this guess moves only once more.
-  size_t contentRoom = form == Escaping::escape ? content.size() + content.size() / 8 : content.size();
+  size_t contentRoom =
+      form == Escaping::escape ? content.size() + content.size() / 8 : content.size();
   out.reserve(out.size() + text.size() + hits * (frame + contentRoom - ph.size()));
   size_t at = 0;
-  for (size_t hit; hits > 0 && (hit = text.find(ph, at)) != std::string_view::npos; at = hit + ph.size()) {
+  for (size_t hit; hits > 0 && (hit = text.find(ph, at)) != std::string_view::npos;
+       at = hit + ph.size()) {
     out.append(text.substr(at, hit - at));
     appendCode(out, content, lang, form);
   }
@@ -147,11 +151,12 @@ Error fillTemplate(std::string& out, std::string_view title, std::string_view da
 // The page of the fields, title, date and language already escaped, the content taken as `form`
 // says: the bare page when `raw`, else the template filled, refused past pageLimit(`inputBytes` +
 // the template's size). `out` is left as it was on failure; `tooLarge` then gets the size refused.
-Error appendPage(std::string& out, std::string_view title, std::string_view date, std::string_view lang,
-                 std::string_view content, const std::string& templDir, bool raw, Escaping form,
-                 uint64_t inputBytes, uint64_t* tooLarge) {
+Error appendPage(std::string& out, std::string_view title, std::string_view date,
+                 std::string_view lang, std::string_view content, const std::string& templDir,
+                 bool raw, Escaping form, uint64_t inputBytes, uint64_t* tooLarge) {
   if (raw) {
-    size_t contentRoom = form == Escaping::escape ? content.size() + content.size() / 8 : content.size();
+    size_t contentRoom =
+        form == Escaping::escape ? content.size() + content.size() / 8 : content.size();
     out.reserve(out.size() + kBareOpen.size() + contentRoom + 64 + kBareClose.size());
     out.append(kBareOpen);
     appendCode(out, content, "", form);
@@ -162,8 +167,8 @@ Error appendPage(std::string& out, std::string_view title, std::string_view date
   Scratch& s = scratch;
   FileBytes file;
   if (!readTemplate(templDir + "/paste.html", file)) return Error{"Error opening template file"};
-  Error err = fillTemplate(out, title, date, lang, content, file.view(), form, pageLimit(inputBytes + file.size),
-                           tooLarge, s);
+  Error err = fillTemplate(out, title, date, lang, content, file.view(), form,
+                           pageLimit(inputBytes + file.size), tooLarge, s);
   s.trim();
   return err;
 }
@@ -204,30 +209,28 @@ uint64_t pageLimit(uint64_t inputBytes) {
   return inputBytes > kPageFloor / kPageGrowth ? inputBytes * kPageGrowth : kPageFloor;
 }
 
-Error appendPastePage(std::string& out, const Paste& p, std::string_view templ, uint64_t* tooLarge) {
+Error appendPastePage(std::string& out, const Paste& p, std::string_view templ,
+                      uint64_t* tooLarge) {
   Scratch& s = scratch;
   uint64_t inputs = escapeFields(p, s);
-  Error err = fillTemplate(out, s.field[0], s.field[1], s.field[2], p.content, templ, Escaping::escape,
-                           pageLimit(inputs + templ.size()), tooLarge, s);
+  Error err = fillTemplate(out, s.field[0], s.field[1], s.field[2], p.content, templ,
+                           Escaping::escape, pageLimit(inputs + templ.size()), tooLarge, s);
   s.trim();
   return err;
 }
 
 void appendBarePage(std::string& out, std::string_view content) {
-  (void)appendPage(out, {}, {}, {}, content, {}, true, Escaping::escape, 0, nullptr);  // reads no template
+  (void)appendPage(out, {}, {}, {}, content, {}, true, Escaping::escape, 0,
+                   nullptr);  // reads no template
 }
 
 Error buildPage(std::string& out, View view, const Paste& p, std::string_view templ,
                 uint64_t* tooLarge) {
   switch (view) {
-    case View::page:
-      return appendPastePage(out, p, templ, tooLarge);
-    case View::raw:
-      appendBarePage(out, p.content);
-      return {};
+    case View::page: return appendPastePage(out, p, templ, tooLarge);
+    case View::raw: appendBarePage(out, p.content); return {};
     case View::text:
-    case View::json:
-      break;
+    case View::json: break;
   }
   return Error{"no page for the text view"};
 }
@@ -237,7 +240,8 @@ Result<std::string> preparePastePage(std::string_view title, std::string_view da
                                      const std::string& templDir, bool raw) {
   Result<std::string> r;
   uint64_t inputs = kPasteHeaderBytes + title.size() + date.size() + lang.size() + content.size();
-  r.err = appendPage(r.value, title, date, lang, content, templDir, raw, Escaping::asGiven, inputs, nullptr);
+  r.err = appendPage(r.value, title, date, lang, content, templDir, raw, Escaping::asGiven, inputs,
+                     nullptr);
   return r;
 }
 

@@ -31,7 +31,8 @@ uint64_t pageLimit(uint64_t inputBytes);
 // The page of paste `p`, its fields HTML-escaped here: `templ`, the text of a paste.html, with its
 // placeholders filled, appended to `out`. Fails with "page too large" (the size it would have
 // reached in `tooLarge`) before building a page past pageLimit; `out` is then left as it was.
-Error appendPastePage(std::string& out, const Paste& p, std::string_view templ, uint64_t* tooLarge = nullptr);
+Error appendPastePage(std::string& out, const Paste& p, std::string_view templ,
+                      uint64_t* tooLarge = nullptr);
 
 // The bare page of `content`, HTML-escaped here, appended to `out`; it needs no template.
 void appendBarePage(std::string& out, std::string_view content);

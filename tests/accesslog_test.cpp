@@ -65,8 +65,10 @@ TEST(AccessLog, LineIsCombinedThenIdAndTime) {
   f.elapsed = std::chrono::microseconds(4567);
   std::string out;
   appendAccessLine(out, f);
-  EXPECT_EQ(out, "203.0.113.7 - - [14/Nov/2023:22:13:20 +0000] \"POST / HTTP/1.1\" 200 35 \"-\" \"curl/8.5.0\" "
-                 "id=9f86d081884c7d65 rt=0.004\n");
+  EXPECT_EQ(out,
+            "203.0.113.7 - - [14/Nov/2023:22:13:20 +0000] \"POST / HTTP/1.1\" 200 35 \"-\" "
+            "\"curl/8.5.0\" "
+            "id=9f86d081884c7d65 rt=0.004\n");
 
   // An empty request line stays empty, as nginx writes a connection that sent none; a hostile
   // agent cannot end its quotes or the line.
@@ -79,15 +81,16 @@ TEST(AccessLog, LineIsCombinedThenIdAndTime) {
   g.elapsed = std::chrono::milliseconds(61234);
   out.clear();
   appendAccessLine(out, g);
-  EXPECT_EQ(out, "::1 - - [14/Nov/2023:22:13:20 +0000] \"\" 408 0 \"http://x/\" "
-                 "\"a\\x22 200 0 \\x22\\x0A127.0.0.1 - -\" id=- rt=61.234\n");
+  EXPECT_EQ(out,
+            "::1 - - [14/Nov/2023:22:13:20 +0000] \"\" 408 0 \"http://x/\" "
+            "\"a\\x22 200 0 \\x22\\x0A127.0.0.1 - -\" id=- rt=61.234\n");
 }
 
 TEST(AccessLog, HostOnly) {
   struct Case {
     std::string_view in, want;
   } cases[] = {
-      {"127.0.0.1:5000", "127.0.0.1"}, {"[::1]:5000", "::1"},   {"[2001:db8::7]", "2001:db8::7"},
+      {"127.0.0.1:5000", "127.0.0.1"}, {"[::1]:5000", "::1"},    {"[2001:db8::7]", "2001:db8::7"},
       {"2001:db8::7", "2001:db8::7"},  {"10.0.0.9", "10.0.0.9"}, {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(hostOnly(c.in), c.want) << c.in;

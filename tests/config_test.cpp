@@ -70,8 +70,9 @@ TEST(Config, MaxSizeIsStrict) {
     std::string value;
     int want;  // -1: rejected, keeps 4096
   } cases[] = {
-      {"0", 0},       {"65535", 65535}, {"007", 7},  {"65536", -1}, {"-1", -1},   {"+1", -1},
-      {" 8192", -1},  {"8192 ", -1},    {"0x10", -1}, {"", -1},     {"\"12\"", -1}, {"99999999999", -1},
+      {"0", 0},     {"65535", 65535}, {"007", 7},     {"65536", -1},
+      {"-1", -1},   {"+1", -1},       {" 8192", -1},  {"8192 ", -1},
+      {"0x10", -1}, {"", -1},         {"\"12\"", -1}, {"99999999999", -1},
   };
   for (auto& c : cases) {
     Parsed p = parse("max_size=" + c.value + "\n");
@@ -113,8 +114,10 @@ TEST(Config, ExtraKeysFollowTheMaxSizeRule) {
       {"shutdown_timeout= 10", "Invalid shutdown_timeout value  10 at line 1 (max: 3600)\n"},
       {"header_timeout=abc", "Invalid header_timeout value abc at line 1 (max: 3600)\n"},
       {"cache_size=4294967295", ""},
-      {"cache_size=4294967296", "Invalid cache_size value 4294967296 at line 1 (max: 4294967295)\n"},
-      {"cache_size=99999999999999999999999", "Invalid cache_size value 99999999999999999999999 at line 1 (max: 4294967295)\n"},
+      {"cache_size=4294967296",
+       "Invalid cache_size value 4294967296 at line 1 (max: 4294967295)\n"},
+      {"cache_size=99999999999999999999999",
+       "Invalid cache_size value 99999999999999999999999 at line 1 (max: 4294967295)\n"},
       {"log_reopen=true", ""},
       {"log_reopen=yes", "Invalid log_reopen value yes at line 1 (true or false)\n"},
       {"log_paste_text=false", ""},
@@ -129,7 +132,8 @@ TEST(Config, ExtraKeysFollowTheMaxSizeRule) {
       {"trusted_proxies= 127.0.0.1 , ::1,10.0.0.0/8", ""},
       {"trusted_proxies=", ""},
       {"trusted_proxies=127.0.0.1,localhost",
-       "Invalid trusted_proxies value 127.0.0.1,localhost at line 1 (addresses or CIDR prefixes, comma-separated)\n"},
+       "Invalid trusted_proxies value 127.0.0.1,localhost at line 1 (addresses or CIDR prefixes, "
+       "comma-separated)\n"},
   };
   for (auto& c : cases) EXPECT_EQ(parse(c.line + "\n").err, c.err) << c.line;
 
@@ -149,7 +153,8 @@ TEST(Config, ExtraKeysFollowTheMaxSizeRule) {
   EXPECT_EQ(p.c.offloadFileIo, config::Offload::off);
   EXPECT_EQ(p.c.linkScheme, "https");
   EXPECT_TRUE(p.c.metrics);
-  EXPECT_TRUE(p.c.trustedProxies.contains(*http::parseIpAddress("10.1.2.3")));  // the earlier list kept
+  EXPECT_TRUE(
+      p.c.trustedProxies.contains(*http::parseIpAddress("10.1.2.3")));  // the earlier list kept
   EXPECT_EQ(String(p.c), String(config{}));  // the banner's text knows only the original keys
 }
 
@@ -167,14 +172,25 @@ TEST(Config, BadLinesAreReportedAndSkipped) {
       "colour = red\n"       // 10
       "paste_dir=ok\n");     // 11
   std::string f = p.file;
-  EXPECT_EQ(p.err,
-            "Error reading config file " + f + " at line 4: unknown statement '  # not a comment'\n"
-            "Error reading config file " + f + " at line 5: unknown statement '\tpaste_dir=x'\n"
-            "Error reading config file " + f + " at line 6: unknown variable 'paste dir'\n"
-            "Error reading config file " + f + " at line 7: unknown statement '=x'\n"
-            "Error reading config file " + f + " at line 8: unknown statement 'no equals'\n"
-            "Error reading config file " + f + " at line 9: unknown statement 'Paste_dir=x'\n"
-            "Error reading config file " + f + " at line 10: unknown variable 'colour '\n");
+  EXPECT_EQ(p.err, "Error reading config file " + f +
+                       " at line 4: unknown statement '  # not a comment'\n"
+                       "Error reading config file " +
+                       f +
+                       " at line 5: unknown statement '\tpaste_dir=x'\n"
+                       "Error reading config file " +
+                       f +
+                       " at line 6: unknown variable 'paste dir'\n"
+                       "Error reading config file " +
+                       f +
+                       " at line 7: unknown statement '=x'\n"
+                       "Error reading config file " +
+                       f +
+                       " at line 8: unknown statement 'no equals'\n"
+                       "Error reading config file " +
+                       f +
+                       " at line 9: unknown statement 'Paste_dir=x'\n"
+                       "Error reading config file " +
+                       f + " at line 10: unknown variable 'colour '\n");
   EXPECT_EQ(p.c.pasteDir, "ok");
 }
 
@@ -186,7 +202,8 @@ TEST(Config, CrlfBinaryAndLongLines) {
 
   Parsed bin = parse(std::string("paste_dir=a\0b\n\xff\xfe\n", 16));
   EXPECT_EQ(bin.c.pasteDir, std::string("a\0b", 3));
-  EXPECT_EQ(bin.err, "Error reading config file " + bin.file + " at line 2: unknown statement '\xff\xfe'\n");
+  EXPECT_EQ(bin.err,
+            "Error reading config file " + bin.file + " at line 2: unknown statement '\xff\xfe'\n");
 
   // A line past the reader's limit ends the parse there, silently.
   Parsed longLine = parse("paste_dir=a\n# " + std::string(70000, 'x') + "\npaste_dir=b\n");

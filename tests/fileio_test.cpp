@@ -9,13 +9,13 @@ namespace quippa {
 namespace {
 
 TEST(FileIo, LocalFileSystems) {
-  for (long t : {long{EXT4_SUPER_MAGIC}, long{XFS_SUPER_MAGIC}, long{BTRFS_SUPER_MAGIC}, long{F2FS_SUPER_MAGIC},
-                 long{TMPFS_MAGIC}, long{OVERLAYFS_SUPER_MAGIC}}) {
+  for (long t : {long{EXT4_SUPER_MAGIC}, long{XFS_SUPER_MAGIC}, long{BTRFS_SUPER_MAGIC},
+                 long{F2FS_SUPER_MAGIC}, long{TMPFS_MAGIC}, long{OVERLAYFS_SUPER_MAGIC}}) {
     EXPECT_TRUE(isLocalFileSystem(t)) << std::hex << t;
   }
   // FUSE (GlusterFS, sshfs), NFS, SMB, CephFS; f_type may come sign-extended from a 32-bit word.
-  for (long t : {long{FUSE_SUPER_MAGIC}, long{NFS_SUPER_MAGIC}, long{SMB2_SUPER_MAGIC}, 0x00c36400L, 0L,
-                 static_cast<long>(static_cast<int>(0xF2F52011u))}) {
+  for (long t : {long{FUSE_SUPER_MAGIC}, long{NFS_SUPER_MAGIC}, long{SMB2_SUPER_MAGIC}, 0x00c36400L,
+                 0L, static_cast<long>(static_cast<int>(0xF2F52011u))}) {
     EXPECT_FALSE(isLocalFileSystem(t)) << std::hex << t;
   }
   EXPECT_TRUE(isLocalFileSystem(static_cast<long>(static_cast<int>(BTRFS_SUPER_MAGIC))));

@@ -15,7 +15,8 @@ TEST(JsonPost, Fields) {
     std::string body;
     Fields want;
   } cases[] = {
-      {R"({"title":"T","lang":"c","paste":"x\ny","show":"1"})", {{"title", "T"}, {"lang", "c"}, {"paste", "x\ny"}, {"show", "1"}}},
+      {R"({"title":"T","lang":"c","paste":"x\ny","show":"1"})",
+       {{"title", "T"}, {"lang", "c"}, {"paste", "x\ny"}, {"show", "1"}}},
       {R"({})", {}},
       {R"( { "paste" : "p" } )", {{"paste", "p"}}},
       {R"({"show":true})", {{"show", "1"}}},
@@ -24,7 +25,8 @@ TEST(JsonPost, Fields) {
       // The first of duplicates counts, whatever the later ones hold.
       {R"({"paste":"one","paste":"two","paste":3})", {{"paste", "one"}}},
       {R"({"show":false,"show":true})", {}},
-      // Other members, of any type and at any depth, are ignored; so are the fields' names inside them.
+      // Other members, of any type and at any depth, are ignored; so are the fields' names inside
+      // them.
       {R"({"n":null,"x":[1,{"paste":5}],"o":{"title":null},"paste":"p"})", {{"paste", "p"}}},
       {R"({"Paste":1,"paste":""})", {{"paste", ""}}},
       // Escapes, surrogate pairs included, come out as UTF-8; NUL stays a byte.
@@ -87,9 +89,11 @@ TEST(JsonPost, Answers) {
   EXPECT_EQ(ok.status, 200u);
   ASSERT_NE(ok.find("Content-Type"), nullptr);
   EXPECT_EQ(*ok.find("Content-Type"), "application/json");
-  EXPECT_EQ(ok.text(), R"({"id":"0123456789abcdef","url":"https://p.example/0123456789abcdef",)"
-                       R"("raw":"https://p.example/0123456789abcdef/raw","text":"https://p.example/0123456789abcdef/text"})"
-                       "\n");
+  EXPECT_EQ(
+      ok.text(),
+      R"({"id":"0123456789abcdef","url":"https://p.example/0123456789abcdef",)"
+      R"("raw":"https://p.example/0123456789abcdef/raw","text":"https://p.example/0123456789abcdef/text"})"
+      "\n");
   http::Reply bad = jsonError(415, "say \"no\"\n");
   EXPECT_EQ(bad.status, 415u);
   EXPECT_EQ(bad.text(), "{\"error\":\"say \\\"no\\\"\\n\"}\n");

@@ -12,8 +12,17 @@ TEST(RequestDurations, EachGoesToTheFirstBucketItDoesNotPass) {
     int64_t nanos;
     size_t bucket;
   } cases[] = {
-      {-5, 0}, {0, 0}, {100'000, 0}, {100'001, 1}, {250'000, 1}, {999'999, 3}, {1'000'000, 3},
-      {1'000'000'000, 12}, {10'000'000'000, 15}, {10'000'000'001, kDurationBuckets}, {INT64_MAX, kDurationBuckets},
+      {-5, 0},
+      {0, 0},
+      {100'000, 0},
+      {100'001, 1},
+      {250'000, 1},
+      {999'999, 3},
+      {1'000'000, 3},
+      {1'000'000'000, 12},
+      {10'000'000'000, 15},
+      {10'000'000'001, kDurationBuckets},
+      {INT64_MAX, kDurationBuckets},
   };
   for (const Case& c : cases) EXPECT_EQ(durationBucket(c.nanos), c.bucket) << c.nanos;
   ASSERT_EQ(kDurationBuckets, 16u);
@@ -38,7 +47,9 @@ TEST(RequestDurations, CountedByTheRouteTheLoopAnswered) {
   EXPECT_EQ(raw.durations[2].get(), 1u);
   EXPECT_EQ(raw.nanos.get(), 300'000u);
   EXPECT_EQ(raw.bytes.get(), 42u);
-  EXPECT_EQ(m.service.at(1).routes[static_cast<size_t>(Route::other)].durations[kDurationBuckets].get(), 1u);
+  EXPECT_EQ(
+      m.service.at(1).routes[static_cast<size_t>(Route::other)].durations[kDurationBuckets].get(),
+      1u);
   EXPECT_EQ(m.service.at(0).routes[static_cast<size_t>(Route::raw)].bytes.get(), 0u);
   EXPECT_EQ(kRouteLabels[static_cast<size_t>(Route::files)], "static");
 }

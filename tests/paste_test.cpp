@@ -56,7 +56,8 @@ std::vector<std::string> listDir(const std::string& dir) {
 }
 
 std::string fileText(const Paste& p) {
-  return "# Title: " + p.title + "\n# Date: " + p.date + "\n# Language: " + p.lang + "\n" + p.content;
+  return "# Title: " + p.title + "\n# Date: " + p.date + "\n# Language: " + p.lang + "\n" +
+         p.content;
 }
 
 // A scratch directory for pastes, with the log captured in memory.
@@ -112,8 +113,9 @@ class PasteStore : public ::testing::Test {
     return true;
   }
 
-  Result<std::string> store(const std::string& title, const std::string& date, const std::string& content,
-                            const std::string& destDir, const std::string& lang) {
+  Result<std::string> store(const std::string& title, const std::string& date,
+                            const std::string& content, const std::string& destDir,
+                            const std::string& lang) {
     return pastes_.store(title, date, content, destDir, lang);
   }
 
@@ -140,9 +142,9 @@ TEST_F(PasteStore, FileFormatAndId) {
   for (auto& c : cases) {
     auto [id, err] = store(c.p.title, c.p.date, c.p.content, dir_, c.p.lang);
     ASSERT_FALSE(err) << err.text;
-    std::string want =
-        c.wantId.empty() ? sha256Hex({c.p.title, c.p.date, c.p.lang, c.p.content}).substr(0, 16)
-                         : c.wantId;
+    std::string want = c.wantId.empty()
+                           ? sha256Hex({c.p.title, c.p.date, c.p.lang, c.p.content}).substr(0, 16)
+                           : c.wantId;
     EXPECT_EQ(id, want);
     EXPECT_EQ(readFile(dir_ + "/" + id), fileText(c.p));
     fs::remove(dir_ + "/" + id);
@@ -181,7 +183,8 @@ TEST_F(PasteStore, EveryFieldByteChangesTheId) {
   auto [c, errC] = store("t2026-12-20 07:00:00 +0000 UTC m=+1.000000001", "", "c", dir_, "l");
   ASSERT_FALSE(errA || errB || errC);
   EXPECT_NE(a.substr(0, 4), b.substr(0, 4));
-  EXPECT_EQ(c, sha256Hex({"t", "2026-12-20 07:00:00 +0000 UTC m=+1.000000001", "l", "c"}).substr(1, 16));
+  EXPECT_EQ(
+      c, sha256Hex({"t", "2026-12-20 07:00:00 +0000 UTC m=+1.000000001", "l", "c"}).substr(1, 16));
 }
 
 TEST_F(PasteStore, ModeIs0644BeforeTheUmask) {
@@ -261,8 +264,15 @@ TEST_F(PasteStore, HiddenNamesAreStagedInTheirOwnDirectory) {
          fs::remove_all(dir + "/.tmp");
          return true;
        }},
-      {"a link elsewhere", [&](const std::string& dir) { return ::symlink(elsewhere.c_str(), (dir + "/.tmp").c_str()) == 0; }},
-      {"a file", [](const std::string& dir) { writeFile(dir + "/.tmp", "x"); return true; }},
+      {"a link elsewhere",
+       [&](const std::string& dir) {
+         return ::symlink(elsewhere.c_str(), (dir + "/.tmp").c_str()) == 0;
+       }},
+      {"a file",
+       [](const std::string& dir) {
+         writeFile(dir + "/.tmp", "x");
+         return true;
+       }},
       {"a mount of this file system",
        [&](const std::string& dir) {
          return ::mkdir((dir + "/.tmp").c_str(), 0755) == 0 &&
@@ -285,7 +295,9 @@ TEST_F(PasteStore, HiddenNamesAreStagedInTheirOwnDirectory) {
     ::umount2((dir + "/.tmp").c_str(), MNT_DETACH);
     ASSERT_FALSE(err) << err.text;
     EXPECT_EQ(id, hash.substr(0, 16));
-    EXPECT_EQ(records(), (std::vector<std::string>{"  `-- hash: " + hash, "  `-- saving new paste to : " + dir + "/" + id}));
+    EXPECT_EQ(records(),
+              (std::vector<std::string>{"  `-- hash: " + hash,
+                                        "  `-- saving new paste to : " + dir + "/" + id}));
     EXPECT_EQ(readFile(dir + "/" + id), fileText({"t", "d", "l", "c"}));
     for (auto& name : listDir(dir)) EXPECT_FALSE(name.starts_with(".tmp-")) << name;
     EXPECT_EQ(listDir(elsewhere), std::vector<std::string>{});
@@ -306,11 +318,13 @@ TEST_F(PasteStore, UnwritableDirectory) {
     const char* name;
     std::string dir;
     int code;  // the errno the error keeps
-  } cases[] = {{"missing", root_ + "/nope", ENOENT}, {"read-only", dir_, ::geteuid() == 0 ? EROFS : EACCES}};
+  } cases[] = {{"missing", root_ + "/nope", ENOENT},
+               {"read-only", dir_, ::geteuid() == 0 ? EROFS : EACCES}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (std::string(c.name) == "read-only") {
-      if (::geteuid() == 0 ? !mountTmpfs(MS_RDONLY, "size=64k") : ::chmod(dir_.c_str(), 0555) != 0) {
+      if (::geteuid() == 0 ? !mountTmpfs(MS_RDONLY, "size=64k")
+                           : ::chmod(dir_.c_str(), 0555) != 0) {
         GTEST_SKIP() << "cannot make a read-only directory here";
       }
     }
@@ -461,25 +475,35 @@ TEST_F(PasteStore, ReadBack) {
     std::string file;
     Paste want;
   } cases[] = {
-      {"plain", "# Title: hello\n# Date: 2026-12-20 07:00:00 +0000 UTC m=+1.5\n# Language: go\nint x;\n",
+      {"plain",
+       "# Title: hello\n# Date: 2026-12-20 07:00:00 +0000 UTC m=+1.5\n# Language: go\nint x;\n",
        {"hello", "2026-12-20 07:00:00 +0000 UTC m=+1.5", "go", "int x;\n"}},
-      {"title and lang cut at their colon", "# Title: word: second\n# Date: a:b:c\n# Language: c:d\n",
+      {"title and lang cut at their colon",
+       "# Title: word: second\n# Date: a:b:c\n# Language: c:d\n",
        {"word", "a:b:c", "c", ""}},
-      {"only blanks trimmed", "# Title:  \tx\t  \n# Date:   d  \n# Language:\t l\n",
+      {"only blanks trimmed",
+       "# Title:  \tx\t  \n# Date:   d  \n# Language:\t l\n",
        {"\tx\t", "d", "\t l", ""}},
-      {"crlf and no final newline", "# Title: t\r\n# Date: d\r\n# Language: l\r\na\r\nb\r\nlast",
+      {"crlf and no final newline",
+       "# Title: t\r\n# Date: d\r\n# Language: l\r\na\r\nb\r\nlast",
        {"t", "d", "l", "a\nb\nlast\n"}},
-      {"empty lines kept", "# Title: t\n# Date: d\n# Language: l\n\n\nx\n\n", {"t", "d", "l", "\n\nx\n\n"}},
-      {"nul bytes", std::string("# Title: a\0b\n# Date: d\n# Language: l\nx\0y", 40),
+      {"empty lines kept",
+       "# Title: t\n# Date: d\n# Language: l\n\n\nx\n\n",
+       {"t", "d", "l", "\n\nx\n\n"}},
+      {"nul bytes",
+       std::string("# Title: a\0b\n# Date: d\n# Language: l\nx\0y", 40),
        {std::string("a\0b", 3), "d", "l", std::string("x\0y\n", 4)}},
       {"header lines without a colon", "title\ndate\nlang\ncontent\n", {"", "", "", "content\n"}},
       {"fewer than three lines", "# Title: t\n# Date: d", {"t", "d", "", ""}},
       {"empty file", "", {"", "", "", ""}},
-      {"over-long title line", "# Title: " + std::string(70000, 't') + "\n# Date: d\n# Language: l\nx\n",
+      {"over-long title line",
+       "# Title: " + std::string(70000, 't') + "\n# Date: d\n# Language: l\nx\n",
        {"", "", "", ""}},
-      {"over-long content line", "# Title: t\n# Date: d\n# Language: l\nkept\n" + std::string(65536, 'x') + "\nlost\n",
+      {"over-long content line",
+       "# Title: t\n# Date: d\n# Language: l\nkept\n" + std::string(65536, 'x') + "\nlost\n",
        {"t", "d", "l", "kept\n"}},
-      {"longest content line", "# Title: t\n# Date: d\n# Language: l\n" + std::string(65535, 'x') + "\nz",
+      {"longest content line",
+       "# Title: t\n# Date: d\n# Language: l\n" + std::string(65535, 'x') + "\nz",
        {"t", "d", "l", std::string(65535, 'x') + "\nz\n"}},
   };
   for (auto& c : cases) {
@@ -496,8 +520,8 @@ TEST_F(PasteStore, ReadBack) {
 }
 
 TEST_F(PasteStore, StoreThenRetrieve) {
-  auto [id, err] = store("a: b ", "2026-12-20 07:00:00.25 +0100 CET m=+3.000000001", "x\r\ny", dir_,
-                         "c++");
+  auto [id, err] =
+      store("a: b ", "2026-12-20 07:00:00.25 +0100 CET m=+3.000000001", "x\r\ny", dir_, "c++");
   ASSERT_FALSE(err);
   auto [p, rerr] = retrieve(dir_ + "/" + id);
   ASSERT_FALSE(rerr);
@@ -515,9 +539,11 @@ TEST_F(PasteStore, RetrieveErrors) {
   } cases[] = {
       {dir_ + "/missing", "open " + dir_ + "/missing: no such file or directory"},
       {dir_ + "/x/y", "open " + dir_ + "/x/y: not a directory"},
-      {dir_ + "/" + std::string(300, 'n'), "open " + dir_ + "/" + std::string(300, 'n') + ": file name too long"},
+      {dir_ + "/" + std::string(300, 'n'),
+       "open " + dir_ + "/" + std::string(300, 'n') + ": file name too long"},
       // Cut at the NUL this would name the file "x".
-      {dir_ + std::string("/x\0/other", 9), "open " + dir_ + std::string("/x\0/other", 9) + ": invalid argument"},
+      {dir_ + std::string("/x\0/other", 9),
+       "open " + dir_ + std::string("/x\0/other", 9) + ": invalid argument"},
       {dir_, "read " + dir_ + ": is a directory"},
   };
   for (auto& c : cases) {

@@ -22,8 +22,8 @@ TEST(PostLimiter, BurstThenRate) {
   const auto a = address(1);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(l.take(a, t0), 0u) << i;
   EXPECT_EQ(l.take(a, t0), 10u);
-  EXPECT_EQ(l.take(a, t0 + 2500ms), 8u);   // 7.5 s left, told as 8
-  EXPECT_EQ(l.take(a, t0 + 9999ms), 1u);   // never 0 while refused
+  EXPECT_EQ(l.take(a, t0 + 2500ms), 8u);  // 7.5 s left, told as 8
+  EXPECT_EQ(l.take(a, t0 + 9999ms), 1u);  // never 0 while refused
   EXPECT_EQ(l.take(a, t0 + 10s), 0u);
   EXPECT_EQ(l.take(a, t0 + 10s), 10u);
   // Idle long enough, the bucket fills to the burst and no further.
@@ -58,9 +58,9 @@ TEST(PostLimiter, TableIsBoundedDroppingTheLongestIdle) {
     ASSERT_LE(l.clients(), PostLimiter::kMaxClients);
   }
   EXPECT_EQ(l.clients(), PostLimiter::kMaxClients);
-  EXPECT_NE(l.take(busy, t), 0u);               // kept: it was never the longest idle
-  EXPECT_NE(l.take(address(99999), t), 0u);      // recent: still limited
-  EXPECT_EQ(l.take(address(0), t), 0u);          // dropped long ago: a fresh bucket
+  EXPECT_NE(l.take(busy, t), 0u);            // kept: it was never the longest idle
+  EXPECT_NE(l.take(address(99999), t), 0u);  // recent: still limited
+  EXPECT_EQ(l.take(address(0), t), 0u);      // dropped long ago: a fresh bucket
 }
 
 }  // namespace

@@ -39,14 +39,16 @@ class TemplDir {
 
 // The template page of `p` as a view makes it: `templDir` + "/paste.html" read, then filled; "Error
 // opening template file" when it cannot be read, and `out` left as it was.
-Error pageOf(std::string& out, const Paste& p, const std::string& templDir, uint64_t* tooLarge = nullptr) {
+Error pageOf(std::string& out, const Paste& p, const std::string& templDir,
+             uint64_t* tooLarge = nullptr) {
   FileBytes templ;
   if (!readTemplate(templDir + "/paste.html", templ)) return Error{"Error opening template file"};
   return appendPastePage(out, p, templ.view(), tooLarge);
 }
 
 TEST(Templ, CodeBlock) {
-  EXPECT_EQ(formatRaw("a <b>\n", "go"), "<pre><code class=\"language-go line-numbers\">\na <b>\n</code></pre>\n");
+  EXPECT_EQ(formatRaw("a <b>\n", "go"),
+            "<pre><code class=\"language-go line-numbers\">\na <b>\n</code></pre>\n");
   EXPECT_EQ(formatRaw("", ""), "<pre><code class=\"language-text line-numbers\">\n</code></pre>\n");
 }
 
@@ -54,11 +56,14 @@ TEST(Templ, BarePageIgnoresTemplateAndLanguage) {
   // The bare page never reads the template directory and always names the language "text".
   auto [page, err] = preparePastePage("T", "D", "go", "x\ny\n", "/nonexistent", true);
   EXPECT_FALSE(err);
-  EXPECT_EQ(page, kBareHead + "<pre><code class=\"language-text line-numbers\">\nx\ny\n</code></pre>\n" + kBareTail);
+  EXPECT_EQ(page, kBareHead +
+                      "<pre><code class=\"language-text line-numbers\">\nx\ny\n</code></pre>\n" +
+                      kBareTail);
   auto [empty, err2] = preparePastePage("", "", "", "", "", true);
   EXPECT_FALSE(err2);
-  EXPECT_EQ(empty, "<html>\n<head>\n</head>\n<body>\n<pre><code class=\"language-text line-numbers\">\n"
-                   "</code></pre>\n</body>\n</html>");
+  EXPECT_EQ(empty,
+            "<html>\n<head>\n</head>\n<body>\n<pre><code class=\"language-text line-numbers\">\n"
+            "</code></pre>\n</body>\n</html>");
 }
 
 TEST(Templ, PlaceholdersInOrderOverTheGrowingText) {
@@ -81,10 +86,12 @@ TEST(Templ, PlaceholdersInOrderOverTheGrowingText) {
       // Values are inserted literally.
       {"[{{TITLE}}]", "$1 \\0 $& &amp;", "D", "L", "C", "[$1 \\0 $& &amp;]"},
       {"{{CONTENT}}{{CONTENT}}", "T", "D", "L", "C", code + code},
-      {"{{content}} {{Title}} {TITLE} {{ DATE }}", "T", "D", "L", "C", "{{content}} {{Title}} {TITLE} {{ DATE }}"},
+      {"{{content}} {{Title}} {TITLE} {{ DATE }}", "T", "D", "L", "C",
+       "{{content}} {{Title}} {TITLE} {{ DATE }}"},
       {"<p>no placeholders</p>\n", "T", "D", "L", "C", "<p>no placeholders</p>\n"},
       {std::string("a\0{{TITLE}}\0b", 13), "T", "D", "L", "C", std::string("a\0T\0b", 5)},
-      {"{{CONTENT}}", "T", "D", "", "", "<pre><code class=\"language-text line-numbers\">\n</code></pre>\n"},
+      {"{{CONTENT}}", "T", "D", "", "",
+       "<pre><code class=\"language-text line-numbers\">\n</code></pre>\n"},
       {"", "T", "D", "L", "C", ""},
   };
   TemplDir dir;
@@ -116,19 +123,22 @@ TEST(Templ, TemplateReadAfreshWhateverItsSize) {
 // escaping more than doubles the content and for more than one code block.
 TEST(Templ, FieldsEscapedOnTheirWayIn) {
   TemplDir dir;
-  const std::string contents[] = {"", "plain\n", "<a href='x'>&\"</a>\n", std::string(3000, '<') + "x"};
+  const std::string contents[] = {"", "plain\n", "<a href='x'>&\"</a>\n",
+                                  std::string(3000, '<') + "x"};
   const Paste fields[] = {{"T", "D", "L", ""}, {"<b>&'\"", "a > b", "c<", ""}};
-  for (const char* templ : {"{{CONTENT}}", "<p>{{TITLE}}</p>{{DATE}}{{LANGUAGE}}{{CONTENT}}|{{CONTENT}}", "none"}) {
+  for (const char* templ :
+       {"{{CONTENT}}", "<p>{{TITLE}}</p>{{DATE}}{{LANGUAGE}}{{CONTENT}}|{{CONTENT}}", "none"}) {
     dir.put(templ);
     for (Paste p : fields) {
       for (const std::string& c : contents) {
         p.content = c;
-        auto [want, err] = preparePastePage(htmlEscape(p.title), htmlEscape(p.date), htmlEscape(p.lang),
-                                            htmlEscape(c), dir.path(), false);
+        auto [want, err] = preparePastePage(htmlEscape(p.title), htmlEscape(p.date),
+                                            htmlEscape(p.lang), htmlEscape(c), dir.path(), false);
         ASSERT_FALSE(err);
         std::string got = "prefix";
         EXPECT_FALSE(pageOf(got, p, dir.path()));
-        EXPECT_EQ(got, "prefix" + want) << templ << " title " << p.title << " content " << c.substr(0, 20);
+        EXPECT_EQ(got, "prefix" + want)
+            << templ << " title " << p.title << " content " << c.substr(0, 20);
         auto [bare, berr] = preparePastePage({}, {}, {}, htmlEscape(c), {}, true);
         got = "prefix";
         appendBarePage(got, c);
@@ -195,7 +205,8 @@ TEST(Templ, PageBoundedByItsInputs) {
     EXPECT_EQ(out.size(), hits * block) << escaped;
     dir.put(templ + "{{CONTENT}}");
     size = 0;
-    EXPECT_EQ(pageOf(out, Paste{"", "", "", content}, dir.path(), &size).text, "page too large") << escaped;
+    EXPECT_EQ(pageOf(out, Paste{"", "", "", content}, dir.path(), &size).text, "page too large")
+        << escaped;
   }
 }
 

@@ -8,7 +8,9 @@
 
 namespace quippa {
 
-constexpr char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char toLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // `s` with A-Z lower-cased.
 inline std::string toLower(std::string_view s) {
@@ -51,7 +53,8 @@ constexpr std::string_view trim(std::string_view s, std::string_view cut = kBlan
 inline constexpr char kHexDigits[] = "0123456789abcdef";
 inline constexpr std::array<char, 16> kHexDigitsUpper = [] {
   std::array<char, 16> t{};
-  for (size_t i = 0; i < 16; ++i) t[i] = kHexDigits[i] >= 'a' ? static_cast<char>(kHexDigits[i] - 'a' + 'A') : kHexDigits[i];
+  for (size_t i = 0; i < 16; ++i)
+    t[i] = kHexDigits[i] >= 'a' ? static_cast<char>(kHexDigits[i] - 'a' + 'A') : kHexDigits[i];
   return t;
 }();
 

@@ -10,8 +10,8 @@
 
 namespace quippa {
 
-// An error value: empty on success, else a human-readable text. Every fallible operation returns one
-// next to its result; nothing throws across a module boundary.
+// An error value: empty on success, else a human-readable text. Every fallible operation returns
+// one next to its result; nothing throws across a module boundary.
 struct [[nodiscard]] Error {
   // What failed, for callers that answer each differently.
   enum class Kind : uint8_t {

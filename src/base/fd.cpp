@@ -21,7 +21,7 @@ void UniqueFd::reset(int fd) {
 
 Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode) {
   int fd = path.find('\0') != std::string::npos ? (errno = EINVAL, -1)
-                                                 : ::open(path.c_str(), flags | O_CLOEXEC, mode);
+                                                : ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) {
     int code = errno;
     Error err = osError("open", path, code);
@@ -67,7 +67,8 @@ int readRegular(int fd, uint64_t size, FileBytes& out) {
       return e;
     }
     out.size += static_cast<size_t>(n);
-    if (static_cast<size_t>(n) < room) return 0;  // a regular file's read comes up short only at its end
+    if (static_cast<size_t>(n) < room)
+      return 0;  // a regular file's read comes up short only at its end
   }
 }
 

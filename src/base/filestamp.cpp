@@ -22,7 +22,8 @@ FileStamp stampOf(const struct stat& st) {
 
 bool stampRegular(const std::string& path, FileStamp& out) {
   struct stat st;
-  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
     return false;
   }
   out = stampOf(st);

@@ -9,8 +9,9 @@ namespace quippa {
 namespace {
 
 std::string usage(const std::string& program) {
-  return fmt::format("Usage of {}:\n  -c string\n    \tConfiguration file for quippa (default \"./quippa.cfg\")\n",
-                     program);
+  return fmt::format(
+      "Usage of {}:\n  -c string\n    \tConfiguration file for quippa (default \"./quippa.cfg\")\n",
+      program);
 }
 
 Flags fail(const std::string& program, const std::string& line) {
@@ -46,7 +47,8 @@ Flags parseFlags(const std::vector<std::string>& args, std::string_view versionT
       if (a.size() == 2) break;  // "--" ends the options
     }
     std::string name = a.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail(program, "bad flag syntax: " + a);
+    if (name.empty() || name[0] == '-' || name[0] == '=')
+      return fail(program, "bad flag syntax: " + a);
     bool hasValue = false;
     std::string value;
     if (size_t eq = name.find('='); eq != std::string::npos) {
@@ -60,7 +62,9 @@ Flags parseFlags(const std::vector<std::string>& args, std::string_view versionT
       h.message = usage(program);
       return h;
     }
-    bool* flag = name == "version" ? &version : (name == "t" || name == "test-config") ? &f.testConfig : nullptr;
+    bool* flag = name == "version"                        ? &version
+                 : (name == "t" || name == "test-config") ? &f.testConfig
+                                                          : nullptr;
     if (flag) {
       // A switch: "=value" sets it, and the next argument is never its value.
       if (!hasValue) {
@@ -68,7 +72,9 @@ Flags parseFlags(const std::vector<std::string>& args, std::string_view versionT
         continue;
       }
       std::optional<bool> on = boolValue(value);
-      if (!on) return fail(program, "invalid boolean value \"" + value + "\" for -" + name + ": parse error");
+      if (!on)
+        return fail(program,
+                    "invalid boolean value \"" + value + "\" for -" + name + ": parse error");
       *flag = *on;
       continue;
     }

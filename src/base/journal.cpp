@@ -9,7 +9,7 @@ namespace quippa::log {
 namespace {
 
 std::optional<StreamId> idOf(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   return StreamId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }

@@ -19,7 +19,8 @@ bool appendLines(std::string& out, std::string_view chunk) {
   size_t run = 0;  // lines from `run` on are not yet copied
   if (chunk.size() <= LineReader::kMaxLine + 1) {
     // No line can be too long, so only "\r\n" pairs matter.
-    for (size_t cr = chunk.find("\r\n"); cr != std::string_view::npos; cr = chunk.find("\r\n", cr + 2)) {
+    for (size_t cr = chunk.find("\r\n"); cr != std::string_view::npos;
+         cr = chunk.find("\r\n", cr + 2)) {
       out.append(chunk.substr(run, cr - run));
       run = cr + 1;
     }

@@ -52,7 +52,8 @@ std::string_view RecordQueue::decode(std::string_view in, Entry& e) {
   in.remove_prefix(sizeof h);
   e.mark = h.kind == 0;
   e.level = static_cast<Level>(h.kind);
-  e.when = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(h.micros)));
+  e.when = Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(h.micros)));
   e.message = in.substr(0, h.length);
   in.remove_prefix(h.length);
   return in;

@@ -6,7 +6,8 @@ namespace {
 
 bool isC1Lead(std::string_view v, size_t i) {
   return static_cast<unsigned char>(v[i]) == 0xC2 && i + 1 < v.size() &&
-         static_cast<unsigned char>(v[i + 1]) >= 0x80 && static_cast<unsigned char>(v[i + 1]) <= 0x9F;
+         static_cast<unsigned char>(v[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(v[i + 1]) <= 0x9F;
 }
 
 // True for a byte that is escaped wherever it stands (C1 leads depend on the next byte).

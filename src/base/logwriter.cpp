@@ -60,7 +60,8 @@ Result<int> openFile(const std::string& path) {
     // Standard error or output on a socket (the journal's) cannot be opened by name: the
     // descriptor itself is written to, when it is open.
     int standard = path == "/dev/stderr" ? 2 : path == "/dev/stdout" ? 1 : -1;
-    if (err.code == ENXIO && standard >= 0 && ::fcntl(standard, F_GETFD) != -1) return {standard, {}};
+    if (err.code == ENXIO && standard >= 0 && ::fcntl(standard, F_GETFD) != -1)
+      return {standard, {}};
     return {-1, err};
   }
   return {file.release(), {}};
@@ -103,7 +104,8 @@ Writer::~Writer() {
     thread_.join();
   } else {
     MutexLock writing(writeMu_);
-    while (writeOnce()) {}
+    while (writeOnce()) {
+    }
   }
 }
 
@@ -126,7 +128,8 @@ bool Writer::startThread() {
 void Writer::writeHere() {
   if (started_.load(std::memory_order_acquire) || startThread()) return;
   if (!writeMu_.try_lock()) return;
-  while (writeOnce()) {}
+  while (writeOnce()) {
+  }
   writeMu_.unlock();
 }
 
@@ -193,7 +196,7 @@ void Writer::adopt(int fd) {
   // On a datagram socket every write is a message of its own: one record each.
   int type = 0;
   socklen_t len = sizeof type;
-  struct stat st{};
+  struct stat st {};
   joinable_ = !(::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
                 ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type != SOCK_STREAM);
 }
@@ -301,11 +304,13 @@ void Writer::flush(Pending& p) {
     unreported_ += o.lost;
     lostTotal_.fetch_add(o.lost, std::memory_order_relaxed);
   }
-  if (o.cutStart < written && !takeBack(written - o.cutStart)) openLine_ = p.bytes[written - 1] != '\n';
+  if (o.cutStart < written && !takeBack(written - o.cutStart))
+    openLine_ = p.bytes[written - 1] != '\n';
   p.clear();
 }
 
-void Writer::appendRecord(std::string& out, Level level, Clock::time_point when, std::string_view message) {
+void Writer::appendRecord(std::string& out, Level level, Clock::time_point when,
+                          std::string_view message) {
   if (style_ == Style::plain) {
     out.append(message);
     if (message.empty() || message.back() != '\n') out.push_back('\n');
@@ -345,7 +350,7 @@ size_t Writer::writeOut(std::string_view data) {
 // the file's only writer, so they are exactly that record's; false when the output is not a file
 // that ends where it was written.
 bool Writer::takeBack(size_t written) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   off_t end = ::lseek(fd_, 0, SEEK_CUR);
   if (end != st.st_size || end < static_cast<off_t>(written)) return false;

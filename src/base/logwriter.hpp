@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -84,16 +84,17 @@ class Writer {
   size_t writeOut(std::string_view data);
   bool takeBack(size_t written);
   void adopt(int fd);
-  void appendRecord(std::string& out, Level level, Clock::time_point when, std::string_view message);
+  void appendRecord(std::string& out, Level level, Clock::time_point when,
+                    std::string_view message);
 
   Mutex mu_;
   CondVar wake_;     // the writer's thread waits here for work
   CondVar drained_;  // drainUntil waits here
   RecordQueue queue_ GUARDED_BY(mu_);
   std::vector<Command> commands_ GUARDED_BY(mu_);  // one per mark in the queue, in order
-  uint64_t queued_ GUARDED_BY(mu_) = 0;   // records and commands queued since the start
-  uint64_t written_ GUARDED_BY(mu_) = 0;  // of those, written or given up
-  bool idle_ GUARDED_BY(mu_) = false;     // the thread waits on wake_
+  uint64_t queued_ GUARDED_BY(mu_) = 0;            // records and commands queued since the start
+  uint64_t written_ GUARDED_BY(mu_) = 0;           // of those, written or given up
+  bool idle_ GUARDED_BY(mu_) = false;              // the thread waits on wake_
   bool stop_ GUARDED_BY(mu_) = false;
   std::atomic<uint64_t> lostTotal_{0};
 
@@ -102,10 +103,10 @@ class Writer {
   // The writing thread's own (under writeMu_).
   int fd_ = 2;
   std::string prefix_;
-  bool journal_ = false;   // fd_ is the journal's stream: records begin with their priority
-  bool joinable_ = true;   // records may share a write (not so on a datagram socket)
-  bool openLine_ = false;  // the output ends in a cut record that could not be taken back
-  uint64_t unreported_ = 0;  // records lost since the last count written
+  bool journal_ = false;        // fd_ is the journal's stream: records begin with their priority
+  bool joinable_ = true;        // records may share a write (not so on a datagram socket)
+  bool openLine_ = false;       // the output ends in a cut record that could not be taken back
+  uint64_t unreported_ = 0;     // records lost since the last count written
   std::time_t stampSecs_ = -1;  // the second whose stamp stampText_ holds
   char stampText_[20] = {};
 

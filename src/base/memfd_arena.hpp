@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "base/fd.hpp"
 #include "base/mutex.hpp"
@@ -46,7 +46,8 @@ class MemfdArena {
   UniqueFd fd_;  // opened under mu_ at the first store, by the thread that then sends from it
   uint64_t end_ GUARDED_BY(mu_) = 0;  // the file's high-water mark
   uint64_t used_ GUARDED_BY(mu_) = 0;
-  std::map<uint64_t, uint64_t> free_ GUARDED_BY(mu_);  // offset -> length of free regions below end_
+  std::map<uint64_t, uint64_t> free_
+      GUARDED_BY(mu_);  // offset -> length of free regions below end_
   std::set<std::pair<uint64_t, uint64_t>> bySize_ GUARDED_BY(mu_);  // the same as (length, offset)
 };
 

@@ -26,7 +26,8 @@ std::optional<uint64_t> decimal(std::string_view s) {
 
 }  // namespace
 
-NotifyEnv parseNotifyEnv(const char* socket, const char* watchdogUsec, const char* watchdogPid, pid_t self) {
+NotifyEnv parseNotifyEnv(const char* socket, const char* watchdogUsec, const char* watchdogPid,
+                         pid_t self) {
   NotifyEnv env;
   std::string_view s = socket ? socket : "";
   // Another kind of address (such as a virtual machine's socket) is not for this process to reach.
@@ -66,7 +67,8 @@ Notifier::Notifier(const std::string& socket) {
 Error Notifier::send(std::string_view state) const {
   if (!enabled()) return {};
   ssize_t n = ::sendto(fd_.get(), state.data(), state.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                       reinterpret_cast<const sockaddr*>(address_.data()), static_cast<socklen_t>(address_.size()));
+                       reinterpret_cast<const sockaddr*>(address_.data()),
+                       static_cast<socklen_t>(address_.size()));
   if (n < 0) return osError("sendto", name_, errno);
   return {};
 }
@@ -74,7 +76,8 @@ Error Notifier::send(std::string_view state) const {
 std::string monotonicUsec() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return "MONOTONIC_USEC=" + std::to_string(uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000);
+  return "MONOTONIC_USEC=" +
+         std::to_string(uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000);
 }
 
 }  // namespace quippa

@@ -16,14 +16,15 @@ namespace quippa {
 
 // What the service manager asked for through the environment.
 struct NotifyEnv {
-  std::string socket;                  // NOTIFY_SOCKET: a path, or "@" and an abstract name; empty: none
+  std::string socket;  // NOTIFY_SOCKET: a path, or "@" and an abstract name; empty: none
   std::chrono::microseconds watchdog{0};  // WATCHDOG_USEC, or 0 when there is no watchdog for us
 };
 
 // Reads the three variables' values (null when unset) for the process `self`: a socket that is
 // neither an absolute path nor "@" and a name is no socket; WATCHDOG_USEC must be a decimal number
 // above 0, and a WATCHDOG_PID that names another process leaves the watchdog to that one.
-NotifyEnv parseNotifyEnv(const char* socket, const char* watchdogUsec, const char* watchdogPid, pid_t self);
+NotifyEnv parseNotifyEnv(const char* socket, const char* watchdogUsec, const char* watchdogPid,
+                         pid_t self);
 
 // Reads NOTIFY_SOCKET, WATCHDOG_USEC and WATCHDOG_PID once and removes them from the environment,
 // so that no process started later takes them for its own.

@@ -26,7 +26,8 @@ namespace offloading {
 // the coroutine on its executor either way.
 template <class F, class Executor, class Handler>
 struct Call final : BlockingPool::Job {
-  Call(F& w, Error& r, Executor e, Handler h) : work(w), refusal(r), ex(std::move(e)), handler(std::move(h)) {}
+  Call(F& w, Error& r, Executor e, Handler h)
+      : work(w), refusal(r), ex(std::move(e)), handler(std::move(h)) {}
   void run() noexcept override {
     std::exception_ptr thrown;
     try {
@@ -64,7 +65,8 @@ boost::asio::awaitable<Error> offload(BlockingPool& pool, F& work) {
   co_await net::async_initiate<decltype(net::use_awaitable), void(std::exception_ptr)>(
       [&pool, &work, &refused, ex](auto handler) {
         using Call = offloading::Call<F, decltype(ex), decltype(handler)>;
-        pool.submit(std::unique_ptr<BlockingPool::Job>(new Call(work, refused, ex, std::move(handler))));
+        pool.submit(
+            std::unique_ptr<BlockingPool::Job>(new Call(work, refused, ex, std::move(handler))));
       },
       net::use_awaitable);
   co_return refused;

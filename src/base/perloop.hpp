@@ -26,7 +26,8 @@ class PerLoop {
  public:
   explicit PerLoop(size_t loops) : n_(loops ? loops : 1), slots_(new Padded[n_]) {}
 
-  // The copy of loop `loop`; a loop index beyond those made shares the copy of loop `loop % size()`.
+  // The copy of loop `loop`; a loop index beyond those made shares the copy of loop `loop %
+  // size()`.
   Slot& at(size_t loop) { return slots_[loop % n_].slot; }
   const Slot& at(size_t loop) const { return slots_[loop % n_].slot; }
   size_t size() const { return n_; }

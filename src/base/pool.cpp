@@ -3,11 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include "base/mutex.hpp"
 #include <semaphore>
 #include <system_error>
 #include <thread>
 #include <vector>
+#include "base/mutex.hpp"
 
 #include "base/log.hpp"
 
@@ -93,7 +93,8 @@ Error BlockingPool::State::start() {
       workers.pop_back();
       if (i == 0) {
         started = false;
-        return Error{"create thread: " + osReason(e.code().value()), Error::Kind::system, e.code().value()};
+        return Error{"create thread: " + osReason(e.code().value()), Error::Kind::system,
+                     e.code().value()};
       }
       break;
     }

@@ -11,9 +11,9 @@
 namespace quippa {
 
 // Threads for work that blocks, such as syncing files to the disk, so that the event loops never
-// wait on it. A job goes straight to an idle thread, which sleeps on a semaphore of its own: handing
-// work over wakes just that thread, and neither the caller nor the threads contend for one shared
-// condition variable (with dozens of sleepers, signalling one can itself block the caller).
+// wait on it. A job goes straight to an idle thread, which sleeps on a semaphore of its own:
+// handing work over wakes just that thread, and neither the caller nor the threads contend for one
+// shared condition variable (with dozens of sleepers, signalling one can itself block the caller).
 class BlockingPool {
  public:
   struct Job {
@@ -48,7 +48,8 @@ class BlockingPool {
 
  private:
   struct State;
-  State* state_;  // freed only when no thread started: threads may still use it while the process exits
+  State* state_;  // freed only when no thread started: threads may still use it while the process
+                  // exits
 };
 
 }  // namespace quippa

@@ -13,7 +13,9 @@ namespace quippa {
 
 namespace {
 
-double seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; }
+double seconds(const timespec& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // The process's start, in clock ticks after boot: field 22 of /proc/self/stat, counted after the
 // command name's closing parenthesis (a name may hold blanks and parentheses).
@@ -45,7 +47,8 @@ ProcStats readProcStats() {
   timespec now{}, sinceBoot{};
   if (tick > 0 && startTicks(ticks) && ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
       ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) == 0) {
-    s.startTimeSeconds = seconds(now) - seconds(sinceBoot) + static_cast<double>(ticks) / static_cast<double>(tick);
+    s.startTimeSeconds =
+        seconds(now) - seconds(sinceBoot) + static_cast<double>(ticks) / static_cast<double>(tick);
   }
   rusage ru{};
   if (::getrusage(RUSAGE_SELF, &ru) == 0) {

@@ -21,8 +21,8 @@ std::atomic<bool> anonymousUnusable{false};
 
 // Temporary names: a dot, so directory listings and paste IDs never match them, the process ID and
 // a counter started at a clock reading, so names left by a crashed process seldom collide.
-std::atomic<uint64_t> tempCounter{static_cast<uint64_t>(
-    std::chrono::steady_clock::now().time_since_epoch().count())};
+std::atomic<uint64_t> tempCounter{
+    static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
 
 // Whether `err`, from an O_TMPFILE open, means the kernel or the file system has no unnamed files.
 bool unnamedRefusal(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }

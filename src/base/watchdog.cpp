@@ -11,7 +11,8 @@ LoopPings::LoopPings(size_t loops, Post post)
 
 void LoopPings::ping(size_t loop) {
   answered_[loop].store(false, std::memory_order_relaxed);
-  post_(loop, [answered = answered_, loop] { answered[loop].store(true, std::memory_order_release); });
+  post_(loop,
+        [answered = answered_, loop] { answered[loop].store(true, std::memory_order_release); });
 }
 
 bool LoopPings::check() {
@@ -26,7 +27,8 @@ bool LoopPings::check() {
   return all;
 }
 
-void startWatchdog(std::shared_ptr<LoopPings> pings, std::chrono::microseconds period, std::function<void()> beat) {
+void startWatchdog(std::shared_ptr<LoopPings> pings, std::chrono::microseconds period,
+                   std::function<void()> beat) {
   std::thread([pings = std::move(pings), period, beat = std::move(beat)] {
     for (;;) {
       std::this_thread::sleep_for(period);

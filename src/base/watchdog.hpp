@@ -31,8 +31,9 @@ class LoopPings {
   void ping(size_t loop);
 };
 
-// Starts a thread that, every `period`, calls `beat` when `pings` check out. It runs for the rest of
-// the process.
-void startWatchdog(std::shared_ptr<LoopPings> pings, std::chrono::microseconds period, std::function<void()> beat);
+// Starts a thread that, every `period`, calls `beat` when `pings` check out. It runs for the rest
+// of the process.
+void startWatchdog(std::shared_ptr<LoopPings> pings, std::chrono::microseconds period,
+                   std::function<void()> beat);
 
 }  // namespace quippa

@@ -110,7 +110,8 @@ unsigned Accept::quality(std::string_view mediaType) const {
   return q;
 }
 
-bool Accept::prefers(std::string_view mediaType, std::initializer_list<std::string_view> others) const {
+bool Accept::prefers(std::string_view mediaType,
+                     std::initializer_list<std::string_view> others) const {
   unsigned q = quality(mediaType);
   for (std::string_view o : others) {
     if (q <= quality(o)) return false;

@@ -29,8 +29,8 @@ class Accept {
 
  private:
   struct Range {
-    std::string type;     // "text", or "*"
-    std::string subtype;  // "html", or "*"
+    std::string type;                                         // "text", or "*"
+    std::string subtype;                                      // "html", or "*"
     std::vector<std::pair<std::string, std::string>> params;  // before q, names in lower case
     unsigned q = 1000;
   };

@@ -29,7 +29,8 @@ size_t openDescriptors() {
 }  // namespace
 
 ConnBudget::ConnBudget(size_t limit, size_t lists) : limit_(limit) {
-  for (size_t i = 0; i < std::max<size_t>(lists, 1); ++i) lists_.push_back(std::make_unique<List>());
+  for (size_t i = 0; i < std::max<size_t>(lists, 1); ++i)
+    lists_.push_back(std::make_unique<List>());
 }
 
 void ConnBudget::raiseDescriptorLimit() {
@@ -73,7 +74,8 @@ bool ConnBudget::evictOldest() {
   }
   if (!oldest) return false;
   MutexLock lock(oldest->m);
-  Waiter* w = candidate(*oldest, now);  // another may have taken its place meanwhile: as good a choice
+  Waiter* w =
+      candidate(*oldest, now);  // another may have taken its place meanwhile: as good a choice
   if (!w) return false;
   unlink(*oldest, *w);
   w->evicted.store(true, std::memory_order_relaxed);

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include "base/mutex.hpp"
 #include <vector>
+#include "base/mutex.hpp"
 
 namespace quippa::http {
 

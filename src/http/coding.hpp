@@ -48,8 +48,10 @@ Accepted parseAcceptEncoding(std::string_view value);
 
 // The coding to send a body of `size` bytes in: the accepted coding of highest weight, ties going
 // by `order`; identity when it weighs more, when `size` is under kMinCoded (unless identity is
-// refused), or when nothing else is accepted. `offered` limits the codings by bit (1 << indexOf(c)).
-Coding choose(const Accepted& a, size_t size, const Preference& order = kPreferred, unsigned offered = ~0u);
+// refused), or when nothing else is accepted. `offered` limits the codings by bit (1 <<
+// indexOf(c)).
+Coding choose(const Accepted& a, size_t size, const Preference& order = kPreferred,
+              unsigned offered = ~0u);
 
 // The entity tag `tag` ("\"<hex>\"") of the identity bytes as the tag of their form in `c`: the
 // coding's suffix before the closing quote.

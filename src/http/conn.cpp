@@ -35,13 +35,14 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr size_t kIdleBuffer = 2048;            // what an idle connection keeps for its next request
-constexpr size_t kBodyRoom = 16384;             // free room for reading a body when one follows
-constexpr size_t kBodyWindow = 4 * kBodyRoom;   // the most the input holds while a body is read
-constexpr uint64_t kMaxDiscard = 262144;        // unread body dropped after a reply to keep the connection
-constexpr uint64_t kMaxOptionsBody = 4096;      // body dropped before answering OPTIONS "*"
+constexpr size_t kIdleBuffer = 2048;           // what an idle connection keeps for its next request
+constexpr size_t kBodyRoom = 16384;            // free room for reading a body when one follows
+constexpr size_t kBodyWindow = 4 * kBodyRoom;  // the most the input holds while a body is read
+constexpr uint64_t kMaxDiscard =
+    262144;  // unread body dropped after a reply to keep the connection
+constexpr uint64_t kMaxOptionsBody = 4096;  // body dropped before answering OPTIONS "*"
 constexpr size_t kMaxTrace = 64 * 1024;
-constexpr size_t kMaxLoggedLine = 8192;         // the most of a refused request's line told
+constexpr size_t kMaxLoggedLine = 8192;  // the most of a refused request's line told
 
 // The first line of `bytes` without its line end (all of them when none ends), at most
 // kMaxLoggedLine bytes.
@@ -53,10 +54,13 @@ std::string_view firstLine(std::string_view bytes) {
 
 // The body bytes a reply sent whole carries after its head.
 uint64_t bodyBytes(const Reply& rep, const ReplyContext& ctx) {
-  if (ctx.headRequest || rep.headOnly || rep.status < 200 || rep.status == 204 || rep.status == 304) return 0;
+  if (ctx.headRequest || rep.headOnly || rep.status < 200 || rep.status == 204 || rep.status == 304)
+    return 0;
   struct Size {
     uint64_t operator()(const std::string& s) const { return s.size(); }
-    uint64_t operator()(const std::shared_ptr<const SharedBody>& b) const { return b ? b->size : 0; }
+    uint64_t operator()(const std::shared_ptr<const SharedBody>& b) const {
+      return b ? b->size : 0;
+    }
     uint64_t operator()(const FileBody& f) const { return f.length(); }
   };
   return std::visit(Size{}, rep.body);
@@ -191,7 +195,9 @@ struct Conn;
 // a stop of the server ends the wait as if the client had closed.
 class WaitScope {
  public:
-  WaitScope(Connections& conns, Connections::Waiting& w, int fd) : conns_(conns), w_(w) { conns_.waitBegins(w_, fd); }
+  WaitScope(Connections& conns, Connections::Waiting& w, int fd) : conns_(conns), w_(w) {
+    conns_.waitBegins(w_, fd);
+  }
   ~WaitScope() { conns_.waitEnds(w_); }
   WaitScope(const WaitScope&) = delete;
   WaitScope& operator=(const WaitScope&) = delete;
@@ -205,7 +211,8 @@ class WaitScope {
 // Its errors are of kind `transport`: the body could not be read.
 class ConnBody final : public BodyReader {
  public:
-  ConnBody(Conn& c, RequestParser& p, bool expectContinue) : c_(c), p_(p), expect_(expectContinue) {}
+  ConnBody(Conn& c, RequestParser& p, bool expectContinue)
+      : c_(c), p_(p), expect_(expectContinue) {}
   net::awaitable<Result<size_t>> read(char* data, size_t size) override;
   bool continueSent() const { return continueSent_; }
 
@@ -226,24 +233,24 @@ struct Conn {
   Deadline deadline;
   Sender out;
   InBuf in;
-  std::string head;     // the head the request's views point into, with "\r\n" line ends
+  std::string head;  // the head the request's views point into, with "\r\n" line ends
   Request req;
-  bool broken = false;  // the input can no longer be read as requests
+  bool broken = false;     // the input can no longer be read as requests
   bool malformed = false;  // the body broke its framing (it is then broken too)
   Clock::time_point bodyStart{};
   uint64_t bodyBytes = 0;  // read off the socket since bodyStart
   Connections& conns;
   Connections::Waiting waiting;
-  ConnBudget* budget;      // null: no budget
+  ConnBudget* budget;  // null: no budget
   size_t list;
   ConnBudget::Waiter waiter;
-  LoopConnStats* stats;    // null: not counted
+  LoopConnStats* stats;          // null: not counted
   const AnsweredHook* answered;  // null: answers are told to nobody
   Clock::time_point started{};   // the request's first byte arrived; unset while none has
   Clock::time_point serving{};   // the handler started, or the server began its own answer
 
-  Conn(tcp::socket s, Connections& cs, const Timeouts& t, ConnBudget* b, size_t l, LoopConnStats* st,
-       const AnsweredHook* a)
+  Conn(tcp::socket s, Connections& cs, const Timeouts& t, ConnBudget* b, size_t l,
+       LoopConnStats* st, const AnsweredHook* a)
       : sock(std::move(s)),
         loop(*sock.get_executor().target<net::io_context::executor_type>()),
         limits(t),
@@ -294,7 +301,8 @@ struct Conn {
   unsigned parseHead(RequestParser& parser, const HeadScan& scan);
   Exchange exchange(const RequestParser& parser);
   net::awaitable<void> refuse(unsigned status, std::string_view requestLine);
-  void tell(std::string_view requestLine, unsigned status, uint64_t bytes, std::string_view logId = {});
+  void tell(std::string_view requestLine, unsigned status, uint64_t bytes,
+            std::string_view logId = {});
   std::string_view headLine() const { return firstLine(head); }
   std::string_view inputLine() const { return firstLine({in.data(), in.size()}); }
   std::string_view refusedLine(const HeadScan& scan) const;
@@ -347,7 +355,8 @@ bool Conn::findHead(HeadScan& scan) {
     else if (in.size() >= 1 && in.data()[0] == '\n') in.consume(1);
     else break;
   }
-  if (in.size() >= 2) scan.len = findHeadEnd(std::string_view(in.data(), in.size()), scan.from, scan.tooLarge);
+  if (in.size() >= 2)
+    scan.len = findHeadEnd(std::string_view(in.data(), in.size()), scan.from, scan.tooLarge);
   return scan.len != 0;
 }
 
@@ -399,7 +408,9 @@ std::string_view Conn::refusedLine(const HeadScan& scan) const {
 }
 
 // The thread rule (see conn.hpp): the handler has resumed the connection on its own loop.
-void Conn::checkOnLoop() const { assert(loop.running_in_this_thread() && "a connection resumed off its loop"); }
+void Conn::checkOnLoop() const {
+  assert(loop.running_in_this_thread() && "a connection resumed off its loop");
+}
 
 // Copies the head `scan` found into `head` and parses it. Returns 0 for a request to serve, else
 // the status to refuse it with.
@@ -409,7 +420,8 @@ unsigned Conn::parseHead(RequestParser& parser, const HeadScan& scan) {
   std::string_view raw(in.data(), scan.len);
   if (!normalizeLineEnds(raw, head)) head.assign(raw);
   error_code ec;
-  if (parser.feed(head.data(), head.size(), ec) != head.size() || ec || !parser.is_header_done()) return 400;
+  if (parser.feed(head.data(), head.size(), ec) != head.size() || ec || !parser.is_header_done())
+    return 400;
   in.consume(scan.len);
   if (!splitTarget(req)) return 400;
   // HTTP/1.1 asks for exactly one valid host, or an absolute-form target naming one.
@@ -436,7 +448,8 @@ net::awaitable<void> Conn::refuse(unsigned status, std::string_view requestLine)
   if (serving == Clock::time_point{}) serving = Clock::now();
   std::string text = std::to_string(status) + " " + std::string(reasonPhrase(status));
   std::string msg = "HTTP/1.1 " + text +
-                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text;
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+                    text;
   bool sent = co_await out.send(msg);
   tell(requestLine, status, sent ? text.size() : 0);
   if (!sent) co_return;
@@ -444,7 +457,8 @@ net::awaitable<void> Conn::refuse(unsigned status, std::string_view requestLine)
 }
 
 // Tells the owner of an answer, when it asked to hear of them.
-void Conn::tell(std::string_view requestLine, unsigned status, uint64_t bytes, std::string_view logId) {
+void Conn::tell(std::string_view requestLine, unsigned status, uint64_t bytes,
+                std::string_view logId) {
   if (!answered) return;
   Answered a;
   a.requestLine = requestLine;
@@ -553,12 +567,14 @@ net::awaitable<bool> Conn::readMore(size_t limit, bool body) {
   char* room = in.room(n, limit);
   if (!room) co_return false;
   if (body && limits.body.count() > 0) {
-    auto at = std::min(Clock::now() + limits.body, bodyStart + transferAllowance(limits.body, bodyBytes));
+    auto at =
+        std::min(Clock::now() + limits.body, bodyStart + transferAllowance(limits.body, bodyBytes));
     deadline.armAt(at, Interrupt::all);
   }
   // A body behind the pace of 1 KiB/s from its start may be closed to make room for others.
   if (body && budget) {
-    budget->startBody(waiter, fd(), list, bodyStart + transferAllowance(std::chrono::seconds(0), bodyBytes));
+    budget->startBody(waiter, fd(), list,
+                      bodyStart + transferAllowance(std::chrono::seconds(0), bodyBytes));
   }
   auto [ec, got] = co_await sock.async_read_some(net::buffer(room, n), tok);
   if (body) {
@@ -607,7 +623,8 @@ net::awaitable<Result<size_t>> ConnBody::read(char* data, size_t size) {
 
 std::string formatRemote(const tcp::endpoint& ep) {
   net::ip::address a = ep.address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
   std::string s = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
   return s + ":" + std::to_string(ep.port());
 }
@@ -670,7 +687,8 @@ net::awaitable<void> serveConnection(tcp::socket sock, const Handler& handler, C
     if (!c.told(rep, x.ctx, sent)) co_return;
 
     // Settle the body: what is left of it decides whether the connection carries another request.
-    if (x.ctx.keepAlive && x.bodyLeft && co_await c.discard(parser, kMaxDiscard) != Dropped::all) x.ctx.keepAlive = false;
+    if (x.ctx.keepAlive && x.bodyLeft && co_await c.discard(parser, kMaxDiscard) != Dropped::all)
+      x.ctx.keepAlive = false;
     if (c.bodyLost()) co_return;
     if (!x.ctx.keepAlive) co_return co_await c.linger();
   }

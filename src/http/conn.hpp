@@ -30,10 +30,10 @@ class ConnBudget;
 // which is also the index of its loop (Request::loop), by which handlers find their loop's state.
 // With `stats`, the connection is counted there (its loop's copy). With `answered`, each answer is
 // told to it once sent.
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket sock, const Handler& handler,
-                                             Connections& conns, const Timeouts& limits,
-                                             ConnBudget* budget = nullptr, size_t list = 0,
-                                             LoopConnStats* stats = nullptr,
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket sock,
+                                             const Handler& handler, Connections& conns,
+                                             const Timeouts& limits, ConnBudget* budget = nullptr,
+                                             size_t list = 0, LoopConnStats* stats = nullptr,
                                              const AnsweredHook* answered = nullptr);
 
 // The client address as "host:port": IPv6 in brackets, IPv4-mapped IPv6 as plain IPv4.

@@ -13,11 +13,11 @@ namespace quippa::http {
 
 // Why the server closed a connection on its own, each with its label in the metrics: one list,
 // which makes the enum, its count and the labels.
-#define QUIPPA_CLOSE_REASONS(X)         \
-  X(headerTimeout, "header_timeout")    \
-  X(idleTimeout, "idle_timeout")        \
-  X(bodyTimeout, "body_timeout")        \
-  X(sendTimeout, "send_timeout")        \
+#define QUIPPA_CLOSE_REASONS(X)      \
+  X(headerTimeout, "header_timeout") \
+  X(idleTimeout, "idle_timeout")     \
+  X(bodyTimeout, "body_timeout")     \
+  X(sendTimeout, "send_timeout")     \
   X(shed, "shed")
 
 enum class CloseReason : uint8_t {

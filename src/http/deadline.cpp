@@ -45,7 +45,8 @@ void watch(const std::shared_ptr<Deadline::State>& s) {
 
 }  // namespace
 
-Deadline::Deadline(net::io_context::executor_type ex, int fd) : s_(std::make_shared<State>(ex, fd)) {}
+Deadline::Deadline(net::io_context::executor_type ex, int fd)
+    : s_(std::make_shared<State>(ex, fd)) {}
 
 Deadline::~Deadline() {
   s_->closed = true;

@@ -87,10 +87,8 @@ Reply openFailure(int err) {
     case ENAMETOOLONG:  // no file can have such a name
       return notFound();
     case EACCES:
-    case EPERM:
-      return errorReply(403, "403 Forbidden");
-    default:
-      return errorReply(500, "500 Internal Server Error");
+    case EPERM: return errorReply(403, "403 Forbidden");
+    default: return errorReply(500, "500 Internal Server Error");
   }
 }
 
@@ -142,7 +140,8 @@ Precondition checkPreconditions(const Request& req, const struct stat& st) {
   }
   std::string_view inm = req.headers.get("If-None-Match");
   if (!inm.empty()) {
-    if (listHasStar(inm)) return isGetOrHead(req) ? Precondition::notModified : Precondition::failed;
+    if (listHasStar(inm))
+      return isGetOrHead(req) ? Precondition::notModified : Precondition::failed;
   } else if (notModifiedSince(req, st)) {
     return Precondition::notModified;
   }
@@ -219,7 +218,8 @@ bool isByteRange(std::string_view range) {
 
 Reply unsatisfiable(const RangeSet& rs, uint64_t size, bool standard) {
   Reply r = errorReply(416, rs.err.text);
-  if (rs.noOverlap || standard) r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
+  if (rs.noOverlap || standard)
+    r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
   return r;
 }
 
@@ -228,13 +228,15 @@ namespace {
 // Adds the parts of a multipart range reply to `r`, each its boundary line, "Content-Range" and
 // "Content-Type" (`ctype`), a blank line and its bytes; the text between two file ranges travels as
 // one piece. Returns the body's length; `ctype` becomes the multipart type.
-uint64_t addParts(FileBody& r, const std::vector<ByteRange>& ranges, uint64_t size, std::string& ctype) {
+uint64_t addParts(FileBody& r, const std::vector<ByteRange>& ranges, uint64_t size,
+                  std::string& ctype) {
   std::string boundary = makeBoundary();
   uint64_t length = 0;
   r.pieces.reserve(ranges.size() * 2 + 1);
   for (size_t i = 0; i < ranges.size(); ++i) {
-    std::string head = fmt::format("{}--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n",
-                                   i == 0 ? "" : "\r\n", boundary, contentRange(ranges[i], size), ctype);
+    std::string head =
+        fmt::format("{}--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n", i == 0 ? "" : "\r\n",
+                    boundary, contentRange(ranges[i], size), ctype);
     length += head.size() + ranges[i].length;
     r.pieces.push_back({std::move(head), -1, 0});
     r.pieces.push_back({"", static_cast<int64_t>(ranges[i].start), ranges[i].length});
@@ -268,7 +270,8 @@ Reply fileBody(const Request& req, UniqueFd fd, uint64_t size, const std::vector
   }
   r.headers.emplace_back("Accept-Ranges", "bytes");
   r.headers.emplace_back("Content-Length", std::to_string(length));
-  if (!contentRangeValue.empty()) r.headers.emplace_back("Content-Range", std::move(contentRangeValue));
+  if (!contentRangeValue.empty())
+    r.headers.emplace_back("Content-Range", std::move(contentRangeValue));
   r.headers.emplace_back("Content-Type", std::move(ctype));
   body.file = std::move(fd);
   return r;
@@ -281,12 +284,9 @@ Reply fileBody(const Request& req, UniqueFd fd, uint64_t size, const std::vector
 Reply fileReply(const Request& req, std::string_view name, UniqueFd fd, const struct stat& st,
                 UniqueFd sent, const struct stat& sentSt, bool standard) {
   switch (checkPreconditions(req, st)) {
-    case Precondition::failed:
-      return statusOnly(412);
-    case Precondition::notModified:
-      return statusOnly(304);
-    case Precondition::proceed:
-      break;
+    case Precondition::failed: return statusOnly(412);
+    case Precondition::notModified: return statusOnly(304);
+    case Precondition::proceed: break;
   }
   std::optional<std::string> ctype = contentTypeOf(name, fd.get());
   if (!ctype) return errorReply(500, "seeker can't seek");
@@ -313,7 +313,9 @@ struct Sibling {
   bool any = false;  // some sibling is there, sent or not: the reply depends on "Accept-Encoding"
 };
 
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // A file found with no sibling at all: the file as it statted, its directory's modification time
 // then and when that was last seen. Making, renaming or removing a sibling changes that time, so
@@ -372,8 +374,9 @@ Sibling siblingFor(const Request& req, const std::string& name, const struct sta
     if (fd || err != ENOENT) none = false;
     struct stat& s = sts[indexOf(c)];
     if (!fd || ::fstat(fd.get(), &s) != 0 || !S_ISREG(s.st_mode)) continue;
-    const bool stale = s.st_mtim.tv_sec < st.st_mtim.tv_sec ||
-                       (s.st_mtim.tv_sec == st.st_mtim.tv_sec && s.st_mtim.tv_nsec < st.st_mtim.tv_nsec);
+    const bool stale =
+        s.st_mtim.tv_sec < st.st_mtim.tv_sec ||
+        (s.st_mtim.tv_sec == st.st_mtim.tv_sec && s.st_mtim.tv_nsec < st.st_mtim.tv_nsec);
     if (stale) continue;
     present |= 1u << indexOf(c);
     fds[indexOf(c)] = std::move(fd);
@@ -385,13 +388,15 @@ Sibling siblingFor(const Request& req, const std::string& name, const struct sta
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (none && dirStats && dst.st_mtim.tv_sec + 1 < now.tv_sec) {
       if (noSiblings.size() >= kNoSiblingEntries) noSiblings.clear();
-      noSiblings[name] = NoSibling{st.st_dev, st.st_ino, st.st_mtim, dst.st_mtim, monotonicSeconds()};
+      noSiblings[name] =
+          NoSibling{st.st_dev, st.st_ino, st.st_mtim, dst.st_mtim, monotonicSeconds()};
     }
     return out;
   }
   out.any = true;
   // The site chose to make the sibling: it goes out whatever the file's size.
-  Coding c = choose(parseAcceptEncoding(req.headers.get("Accept-Encoding")), kMinCoded, kPreferred, present);
+  Coding c = choose(parseAcceptEncoding(req.headers.get("Accept-Encoding")), kMinCoded, kPreferred,
+                    present);
   if (c == Coding::identity) return out;
   out.coding = c;
   out.fd = std::move(fds[indexOf(c)]);
@@ -444,7 +449,8 @@ Entries readEntries(int dirFd) {
     bool isDir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat s;
-      isDir = ::fstatat(::dirfd(dir), e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode);
+      isDir =
+          ::fstatat(::dirfd(dir), e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode);
     }
     out.list.emplace_back(std::string(n), isDir);
   }
@@ -462,7 +468,8 @@ Reply listingPage(std::vector<std::pair<std::string, bool>> entries) {
     if (isDir) entry.push_back('/');
     b.append("<a href=\"");
     if (entry.find(':') != std::string::npos) b.append("./");
-    // The percent-encoding keeps "&", which the attribute must still write as a character reference.
+    // The percent-encoding keeps "&", which the attribute must still write as a character
+    // reference.
     for (char c : escapePath(entry)) {
       if (c == '&') b.append("&amp;");
       else b.push_back(c);

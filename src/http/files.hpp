@@ -16,7 +16,8 @@ namespace quippa::http {
 // before it is joined below `root`, so ".." never climbs above it; symbolic links are followed.
 // With `standard`, methods other than GET and HEAD get 405 with "Allow: GET, HEAD", a "Range" of a
 // unit other than bytes is ignored and every 416 carries "Content-Range: bytes */SIZE".
-Reply serveTree(const Request& req, std::string_view root, std::string_view rest, bool standard = false);
+Reply serveTree(const Request& req, std::string_view root, std::string_view rest,
+                bool standard = false);
 
 // The single-file responder: serves the file (or directory) `name` for `req`. A request path with
 // a ".." segment gets 400, one ending in "/index.html" a redirect to "./". `standard` rules ranges

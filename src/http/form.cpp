@@ -138,7 +138,8 @@ Error parseUrlEncoded(std::string_view text, Form& form) {
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
     std::string_view rawName = piece.substr(0, eq);
-    std::string_view rawValue = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    std::string_view rawValue =
+        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
     if (!unescapeForm(rawName, name) || !unescapeForm(rawValue, value)) {
       if (!err) err = Error{escapeError(piece)};
       continue;

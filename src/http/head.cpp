@@ -34,7 +34,7 @@ bool plainLines(std::string_view head) {
 
 RequestParser::RequestParser(Request& req) : req_(req) {
   header_limit(static_cast<std::uint32_t>(2 * kMaxHeadBytes));  // findHeadEnd enforces the limit
-  body_limit(boost::none);  // handlers limit what they read
+  body_limit(boost::none);                                      // handlers limit what they read
   eager(false);
 }
 
@@ -51,8 +51,8 @@ bool RequestParser::hasBody() const {
   return chunked() || (content_length() && *content_length() > 0);
 }
 
-void RequestParser::on_request_impl(bhttp::verb, sv method, sv target,
-                                    int version, error_code& ec) {
+void RequestParser::on_request_impl(bhttp::verb, sv method, sv target, int version,
+                                    error_code& ec) {
   if (version < 10 || version > 19) {
     ec = bhttp::error::bad_version;
     return;
@@ -62,21 +62,20 @@ void RequestParser::on_request_impl(bhttp::verb, sv method, sv target,
   req_.version = version >= 11 ? 11 : 10;
 }
 
-void RequestParser::on_field_impl(bhttp::field f, sv name, sv value,
-                                  error_code& ec) {
+void RequestParser::on_field_impl(bhttp::field f, sv name, sv value, error_code& ec) {
   if (is_header_done()) return;  // trailer fields of a chunked body are dropped
   switch (f) {
     case bhttp::field::content_length:
       // One plain number only: a repeated or listed length is a smuggling shape.
       if (sawLength_ || sawEncoding_ || value.find(',') != std::string_view::npos) {
-            ec = bhttp::error::bad_content_length;
+        ec = bhttp::error::bad_content_length;
         return;
       }
       sawLength_ = true;
       break;
     case bhttp::field::transfer_encoding:
       if (sawLength_ || sawEncoding_ || !iequals(trim(std::string_view(value)), "chunked")) {
-            ec = bhttp::error::bad_transfer_encoding;
+        ec = bhttp::error::bad_transfer_encoding;
         return;
       }
       sawEncoding_ = true;
@@ -85,8 +84,7 @@ void RequestParser::on_field_impl(bhttp::field f, sv name, sv value,
       if (iequals(trim(std::string_view(value)), "100-continue")) expectContinue_ = true;
       else badExpect_ = true;
       break;
-    default:
-      break;
+    default: break;
   }
   req_.headers.list.emplace_back(std::string_view(name), std::string_view(value));
 }

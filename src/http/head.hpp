@@ -50,13 +50,14 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
 
  private:
   using sv = boost::beast::string_view;
-  void on_request_impl(boost::beast::http::verb, sv method, sv target,
-                       int version, boost::system::error_code& ec) override;
+  void on_request_impl(boost::beast::http::verb, sv method, sv target, int version,
+                       boost::system::error_code& ec) override;
   void on_response_impl(int, sv, int, boost::system::error_code&) override {}
   void on_field_impl(boost::beast::http::field f, sv name, sv value,
                      boost::system::error_code& ec) override;
   void on_header_impl(boost::system::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::system::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&,
+                         boost::system::error_code&) override {}
   size_t on_body_impl(sv body, boost::system::error_code& ec) override;
   void on_chunk_header_impl(std::uint64_t, sv, boost::system::error_code&) override {}
   size_t on_chunk_body_impl(std::uint64_t, sv body, boost::system::error_code& ec) override;

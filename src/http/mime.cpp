@@ -12,7 +12,8 @@ namespace quippa::http {
 namespace {
 
 bool hasCharset(std::string_view type) {
-  for (size_t semi = type.find(';'); semi != std::string_view::npos; semi = type.find(';', semi + 1)) {
+  for (size_t semi = type.find(';'); semi != std::string_view::npos;
+       semi = type.find(';', semi + 1)) {
     if (istartsWith(trimLeft(type.substr(semi + 1)), "charset=")) return true;
   }
   return false;
@@ -34,11 +35,16 @@ std::string readSmallFile(const char* path) {
 MimeTable MimeTable::builtin() {
   MimeTable t;
   static constexpr std::pair<std::string_view, std::string_view> kBuiltin[] = {
-      {".css", "text/css; charset=utf-8"}, {".gif", "image/gif"},
-      {".htm", "text/html; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
-      {".jpg", "image/jpeg"},               {".js", "application/javascript"},
-      {".wasm", "application/wasm"},        {".pdf", "application/pdf"},
-      {".png", "image/png"},                {".svg", "image/svg+xml"},
+      {".css", "text/css; charset=utf-8"},
+      {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".jpg", "image/jpeg"},
+      {".js", "application/javascript"},
+      {".wasm", "application/wasm"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
       {".xml", "text/xml; charset=utf-8"},
   };
   for (auto [ext, type] : kBuiltin) t.add(ext, type);
@@ -96,7 +102,8 @@ const MimeTable& systemMimeTable() {
   static MimeTable table;
   std::call_once(once, [] {
     table = MimeTable::builtin();
-    for (const char* path : {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types"}) {
+    for (const char* path :
+         {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types"}) {
       table.addTypesFile(readSmallFile(path));
     }
   });

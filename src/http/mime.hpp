@@ -33,7 +33,8 @@ class MimeTable {
 };
 
 // The process-wide table: the built-in one extended and overridden from "/etc/mime.types",
-// "/etc/apache2/mime.types" and "/etc/apache/mime.types", read once at the first call, under a lock.
+// "/etc/apache2/mime.types" and "/etc/apache/mime.types", read once at the first call, under a
+// lock.
 const MimeTable& systemMimeTable();
 
 // The extension of the last path segment of `name`: from its last "." on, or "" without one.

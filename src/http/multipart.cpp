@@ -87,7 +87,12 @@ class Sink {
   // and count for nothing.
   Sink(Kind kind, bool quoted, uint64_t nameCharge, bool keep, uint64_t& valueBudget,
        uint64_t limit = UINT64_MAX)
-      : kind_(kind), quoted_(quoted), nameCharge_(nameCharge), keep_(keep), valueBudget_(valueBudget), limit_(limit) {}
+      : kind_(kind),
+        quoted_(quoted),
+        nameCharge_(nameCharge),
+        keep_(keep),
+        valueBudget_(valueBudget),
+        limit_(limit) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
@@ -213,7 +218,8 @@ class Decoder {
       size_t lf = d.find('\n');
       if (lf == std::string_view::npos) {
         if (in_.atEnd()) {
-          if (!midLine && d.starts_with(dash_) && classify(d.substr(dash_.size()), "", true) == Delimiter::last)
+          if (!midLine && d.starts_with(dash_) &&
+              classify(d.substr(dash_.size()), "", true) == Delimiter::last)
             co_return Result<bool>{false, {}};
           co_return Result<bool>{false, readFailure()};
         }
@@ -228,14 +234,12 @@ class Decoder {
       if (!midLine && line.starts_with(dash_)) {
         std::string_view rest = line.substr(dash_.size());
         switch (classify(rest, "", false)) {
-          case Delimiter::last:
-            co_return Result<bool>{false, {}};
+          case Delimiter::last: co_return Result<bool>{false, {}};
           case Delimiter::next:
             nl_ = rest.ends_with("\r\n") ? "\r\n" : "\n";
             in_.consume(line.size());
             co_return Result<bool>{true, {}};
-          case Delimiter::none:
-            break;
+          case Delimiter::none: break;
         }
       }
       in_.consume(line.size());
@@ -277,7 +281,8 @@ class Decoder {
       isFile = disp.param("filename") != nullptr;
     }
     // The first file part of the name asked for is read as that field's value, within its limit.
-    if (isFile && name && !name->empty() && *name == file_.name && !fileTaken_ && form_.get(*name).empty()) {
+    if (isFile && name && !name->empty() && *name == file_.name && !fileTaken_ &&
+        form_.get(*name).empty()) {
       fileTaken_ = fileNow_ = true;
       return Sink(Sink::field, quoted, name->size(), true, valueBudget_, file_.limit);
     }
@@ -309,7 +314,8 @@ class Decoder {
     for (;;) {
       std::string_view d = in_.data();
       if (atStart) {
-        if (d.size() < dash_.size() + 2 && !in_.atEnd() && dash_.starts_with(d.substr(0, dash_.size()))) {
+        if (d.size() < dash_.size() + 2 && !in_.atEnd() &&
+            dash_.starts_with(d.substr(0, dash_.size()))) {
           if (!co_await in_.more() && !in_.atEnd()) co_return Result<bool>{false, readFailure()};
           continue;
         }
@@ -329,7 +335,8 @@ class Decoder {
           in_.consume(delim_.size());
           co_return co_await delimiterLine();
         }
-        if (m == 0 && !co_await in_.more() && !in_.atEnd()) co_return Result<bool>{false, readFailure()};
+        if (m == 0 && !co_await in_.more() && !in_.atEnd())
+          co_return Result<bool>{false, readFailure()};
         continue;
       }
       if (in_.atEnd()) co_return Result<bool>{false, readFailure()};
@@ -347,13 +354,15 @@ class Decoder {
       std::string_view d = in_.data();
       size_t lf = d.find('\n');
       if (lf == std::string_view::npos && !in_.atEnd()) {
-        if (d.size() > maxBoundaryPadding) co_return Result<bool>{false, Error{"multipart: boundary line too long"}};
+        if (d.size() > maxBoundaryPadding)
+          co_return Result<bool>{false, Error{"multipart: boundary line too long"}};
         if (!co_await in_.more() && !in_.atEnd()) co_return Result<bool>{false, readFailure()};
         continue;
       }
       std::string_view rest = lf == std::string_view::npos ? d : d.substr(0, lf + 1);
       Delimiter kind = classify(rest, nl_, lf == std::string_view::npos);
-      if (kind == Delimiter::none) co_return Result<bool>{false, Error{"multipart: expecting a new part"}};
+      if (kind == Delimiter::none)
+        co_return Result<bool>{false, Error{"multipart: expecting a new part"}};
       in_.consume(rest.size());
       co_return Result<bool>{kind == Delimiter::last, {}};
     }
@@ -423,16 +432,18 @@ bool QuotedPrintable::finish() {
   return ok;
 }
 
-net::awaitable<Error> readMultipartForm(BodyReader& body, std::string_view boundary, uint64_t maxMemory,
-                                        Form& form, FileField file) {
-  if (boundary.empty() || boundary.size() > maxBoundary) co_return Error{"multipart: invalid boundary"};
+net::awaitable<Error> readMultipartForm(BodyReader& body, std::string_view boundary,
+                                        uint64_t maxMemory, Form& form, FileField file) {
+  if (boundary.empty() || boundary.size() > maxBoundary)
+    co_return Error{"multipart: invalid boundary"};
   Decoder dec(body, boundary, maxMemory, file);
   if (Error err = co_await dec.run()) co_return err;
   for (auto& [k, v] : dec.form().values) form.add(k, std::move(v));
   co_return Error{};
 }
 
-net::awaitable<Error> decodeMultipartForm(Request& req, uint64_t maxMemory, Form& form, FileField file) {
+net::awaitable<Error> decodeMultipartForm(Request& req, uint64_t maxMemory, Form& form,
+                                          FileField file) {
   std::string_view ct = req.headers.get("Content-Type");
   auto [mt, err] = parseMediaType(ct.empty() ? std::string_view("application/octet-stream") : ct);
   if (err || mt.type != "multipart/form-data")

@@ -36,15 +36,16 @@ struct FileField {
 // when field values (and the names of new fields, and the bytes kept of `file`) pass `maxMemory` +
 // 10 MiB. On failure `form` is untouched; a failed read comes back as is.
 boost::asio::awaitable<Error> readMultipartForm(BodyReader& body, std::string_view boundary,
-                                                uint64_t maxMemory, Form& form, FileField file = {});
+                                                uint64_t maxMemory, Form& form,
+                                                FileField file = {});
 
-// The multipart decoding of a request: fails unless its Content-Type is "multipart/form-data" with a
-// boundary, else reads the body as `readMultipartForm` does.
+// The multipart decoding of a request: fails unless its Content-Type is "multipart/form-data" with
+// a boundary, else reads the body as `readMultipartForm` does.
 boost::asio::awaitable<Error> decodeMultipartForm(Request& req, uint64_t maxMemory, Form& form,
                                                   FileField file = {});
 
-// Quoted-printable decoding, fed in pieces: "=xx" (either case) is a byte, "=" at the end of a line a
-// soft break, and blanks at the end of a line are dropped.
+// Quoted-printable decoding, fed in pieces: "=xx" (either case) is a byte, "=" at the end of a line
+// a soft break, and blanks at the end of a line are dropped.
 class QuotedPrintable {
  public:
   // Appends the decoded bytes of `in` to `out`; false at a malformed escape.

@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::array<uint8_t, 12> kV4Mapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
-bool mapped(const std::array<uint8_t, 16>& b) { return std::memcmp(b.data(), kV4Mapped.data(), 12) == 0; }
+bool mapped(const std::array<uint8_t, 16>& b) {
+  return std::memcmp(b.data(), kV4Mapped.data(), 12) == 0;
+}
 
 std::string_view trimBlanks(std::string_view s) { return trim(s, " \t"); }
 
@@ -20,7 +22,8 @@ std::string_view trimBlanks(std::string_view s) { return trim(s, " \t"); }
 void splitList(std::string_view text, std::vector<std::string_view>& out) {
   for (size_t start = 0;;) {
     size_t comma = text.find(',', start);
-    out.push_back(trimBlanks(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
+    out.push_back(trimBlanks(
+        text.substr(start, comma == std::string_view::npos ? text.npos : comma - start)));
     if (comma == std::string_view::npos) return;
     start = comma + 1;
   }
@@ -42,7 +45,8 @@ std::optional<IpAddress> peerAddress(std::string_view peer) {
   size_t colon = peer.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view host = peer.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   return parseIpAddress(host);
 }
 
@@ -53,7 +57,8 @@ bool IpAddress::isV4() const { return mapped(bytes); }
 std::optional<IpAddress> parseIpAddress(std::string_view text) {
   // inet_pton wants a NUL-terminated text; no address is longer than this.
   char buf[INET6_ADDRSTRLEN + 1];
-  if (text.empty() || text.size() >= sizeof buf || text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (text.empty() || text.size() >= sizeof buf || text.find('\0') != std::string_view::npos)
+    return std::nullopt;
   std::memcpy(buf, text.data(), text.size());
   buf[text.size()] = '\0';
   IpAddress a;
@@ -95,7 +100,8 @@ Result<ProxyList> ProxyList::parse(std::string_view text) {
       if (!len || *len > room) return {{}, Error{"bad prefix length: " + std::string(entry)}};
       p.bits = *len + (128 - room);
     }
-    for (unsigned i = p.bits; i < 128; ++i) p.addr.bytes[i / 8] &= static_cast<uint8_t>(~(0x80u >> (i % 8)));
+    for (unsigned i = p.bits; i < 128; ++i)
+      p.addr.bytes[i / 8] &= static_cast<uint8_t>(~(0x80u >> (i % 8)));
     list.entries_.push_back(p);
   }
   return {std::move(list), {}};

@@ -25,7 +25,8 @@ struct RangeSet {
   std::vector<ByteRange> ranges;
   Error err;
   bool noOverlap = false;
-  bool tooMany = false;  // more than kMaxRangeParts ranges: only the first kMaxRangeParts + 1 are kept
+  bool tooMany =
+      false;  // more than kMaxRangeParts ranges: only the first kMaxRangeParts + 1 are kept
 };
 
 // True when the ranges may be served as parts: at most kMaxRangeParts of them, each starting after

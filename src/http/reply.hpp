@@ -26,7 +26,7 @@ struct BodyPiece {
 // heldTail(). The bytes stay unchanged while any reply holds it; the HTTP layer frames them as it
 // frames a text body. Made with describeShared, which gives it the type sniffing the bytes gives.
 struct SharedBody {
-  std::string_view type;       // empty for an empty body
+  std::string_view type;  // empty for an empty body
   size_t size = 0;
   const char* data = nullptr;  // null: the bytes are in `fd`
   int fd = -1;
@@ -76,7 +76,7 @@ struct Reply {
   // Answered); empty: nothing.
   std::string logId;
 
-  void set(std::string name, std::string value);  // replaces an existing field of that name
+  void set(std::string name, std::string value);         // replaces an existing field of that name
   const std::string* find(std::string_view name) const;  // case-insensitive
 
   // The text body. A body of another kind gives an empty text; the mutable form first makes it

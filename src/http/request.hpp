@@ -96,8 +96,8 @@ struct Request {
   std::string_view host;      // only for an absolute-form target
   unsigned version = 11;      // 10 or 11
   Headers headers;
-  std::string remoteAddr;     // "host:port", IPv6 in brackets
-  size_t loop = 0;            // the index of the event loop the connection belongs to
+  std::string remoteAddr;      // "host:port", IPv6 in brackets
+  size_t loop = 0;             // the index of the event loop the connection belongs to
   BodyReader* body = nullptr;  // never null while a handler runs
   PathParams params;           // set by the router for the route that answers
   // Set by the router to the label of the route that answers; kNoRouteLabel for its own replies.

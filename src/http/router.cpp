@@ -34,7 +34,8 @@ bool same(std::string_view a, std::string_view b) noexcept {
 }
 
 // The request URL with its path replaced by `path` (+ "/" when `addSlash`): scheme and host only
-// for an absolute-form target, the path percent-encoded, the query exactly as sent (a lone "?" too).
+// for an absolute-form target, the path percent-encoded, the query exactly as sent (a lone "?"
+// too).
 std::string urlWithPath(const Request& req, std::string_view path, bool addSlash = false) {
   std::string u;
   u.reserve(req.scheme.size() + req.host.size() + path.size() + req.rawQuery.size() + 16);
@@ -130,8 +131,8 @@ void Router::addPath(std::string pattern, std::vector<std::string> methods, Hand
   // The table is built once at start-up from the program's own templates: one with more variables
   // than a request has room for is a programming error, stopped before it can serve.
   if (variables > PathParams::kCapacity) {
-    std::fprintf(stderr, "router: path template %s has more than %zu variables\n", r.pattern.c_str(),
-                 PathParams::kCapacity);
+    std::fprintf(stderr, "router: path template %s has more than %zu variables\n",
+                 r.pattern.c_str(), PathParams::kCapacity);
     std::abort();
   }
   routes_.push_back(std::move(r));
@@ -139,14 +140,16 @@ void Router::addPath(std::string pattern, std::vector<std::string> methods, Hand
 
 bool Router::fits(const Route& r, std::string_view path, PathParams& params) noexcept {
   if (r.prefix) {
-    return path.size() >= r.pattern.size() && sameBytes(path.data(), r.pattern.data(), r.pattern.size());
+    return path.size() >= r.pattern.size() &&
+           sameBytes(path.data(), r.pattern.data(), r.pattern.size());
   }
   // Strict slash: the path and the template are compared without their trailing "/".
   if (path.ends_with('/')) path.remove_suffix(1);
   size_t pos = 0;
   for (const Token& t : r.tokens) {
     if (!t.variable) {
-      if (path.size() - pos < t.text.size() || !sameBytes(path.data() + pos, t.text.data(), t.text.size())) {
+      if (path.size() - pos < t.text.size() ||
+          !sameBytes(path.data() + pos, t.text.data(), t.text.size())) {
         return false;
       }
       pos += t.text.size();
@@ -176,7 +179,7 @@ Router::Match::Kind Router::find(std::string_view method, std::string_view path,
     }
     route = static_cast<int>(i);
     return !r.prefix && path.ends_with('/') != r.trailingSlash ? Match::Kind::slashRedirect
-                                                                : Match::Kind::handler;
+                                                               : Match::Kind::handler;
   }
   params.clear();
   route = -1;
@@ -210,8 +213,7 @@ int Router::dispatch(Request& req, Reply& out) const {
       out.status = 405;
       if (standard_) out.headers.emplace_back("Allow", allowFor(req.path));
       return -1;
-    case Match::Kind::notFound:
-      break;
+    case Match::Kind::notFound: break;
   }
   out = notFound();
   return -1;
@@ -232,7 +234,8 @@ std::string Router::allowFor(std::string_view path) const {
     }
   }
   auto rank = [](std::string_view m) {
-    return static_cast<size_t>(std::find(std::begin(kFirst), std::end(kFirst), m) - std::begin(kFirst));
+    return static_cast<size_t>(std::find(std::begin(kFirst), std::end(kFirst), m) -
+                               std::begin(kFirst));
   };
   std::stable_sort(methods.begin(), methods.end(),
                    [&](std::string_view a, std::string_view b) { return rank(a) < rank(b); });
@@ -267,7 +270,8 @@ boost::asio::awaitable<Reply> Router::serve(Request& req) const {
   Reply out;
   int route = dispatch(req, out);
   if (route < 0) co_return out;
-  if (standard_ && req.method == "HEAD") co_return co_await headOf(req, routes_[static_cast<size_t>(route)].handler);
+  if (standard_ && req.method == "HEAD")
+    co_return co_await headOf(req, routes_[static_cast<size_t>(route)].handler);
   co_return co_await routes_[static_cast<size_t>(route)].handler(req);
 }
 

@@ -9,9 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "http/handler.hpp"
 #include "http/reply.hpp"
 #include "http/request.hpp"
-#include "http/handler.hpp"
 
 namespace quippa::http {
 
@@ -80,7 +80,7 @@ class Router {
   // empty) and the winning route's index to `route`, so dispatch fills the request's own. Inline
   // so that match() costs no extra call (measured: bench/router_bench.cpp).
   inline Match::Kind find(std::string_view method, std::string_view path, PathParams& params,
-                   int& route) const noexcept;
+                          int& route) const noexcept;
   // Whether `path` fits `r`; the values of its variables are added to `params`.
   static bool fits(const Route& r, std::string_view path, PathParams& params) noexcept;
 

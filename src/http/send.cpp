@@ -5,8 +5,8 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -16,8 +16,9 @@ namespace quippa::http {
 
 namespace {
 
-constexpr size_t kHeadRoom = 512;          // what a reply's head usually takes
-constexpr uint64_t kMaxLinger = 4u << 20;  // bytes drained while closing, so the reply is not reset away
+constexpr size_t kHeadRoom = 512;  // what a reply's head usually takes
+constexpr uint64_t kMaxLinger =
+    4u << 20;  // bytes drained while closing, so the reply is not reset away
 
 // The framing that ends a chunked body after its one data chunk; behind a held body (see
 // heldTail) it is in the file already.
@@ -54,7 +55,8 @@ net::awaitable<bool> Sender::sendReply(const Reply& rep, ReplyContext& ctx) {
   if (shared && !shared->data) {
     ok = co_await sendHeld(rep, *shared, ctx);
   } else {
-    std::string_view body = shared ? std::string_view(shared->data, shared->size) : std::string_view(rep.text());
+    std::string_view body =
+        shared ? std::string_view(shared->data, shared->size) : std::string_view(rep.text());
     head_.reserve(kHeadRoom + (body.size() <= kMaxLengthBody ? body.size() : 0));
     BodyMode mode = writeHead(head_, rep, ctx);
     begin(head_.size() + body.size() + (file ? file->length() : 0));
@@ -69,8 +71,7 @@ net::awaitable<bool> Sender::sendReply(const Reply& rep, ReplyContext& ctx) {
 net::awaitable<bool> Sender::sendBody(std::string_view body, BodyMode mode) {
   switch (mode) {
     case BodyMode::none:
-    case BodyMode::pieces:
-      co_return co_await send(head_);
+    case BodyMode::pieces: co_return co_await send(head_);
     case BodyMode::text:
     case BodyMode::untilClose:
       if (body.size() <= kMaxLengthBody) {

@@ -47,7 +47,8 @@ class Sender {
 
  private:
   // sendReply for a shared body held in a file: the head, then the body by sendfile.
-  boost::asio::awaitable<bool> sendHeld(const Reply& rep, const SharedBody& body, ReplyContext& ctx);
+  boost::asio::awaitable<bool> sendHeld(const Reply& rep, const SharedBody& body,
+                                        ReplyContext& ctx);
   // The head in head_ and `body` (the reply's text or a shared one in memory), framed as `mode`.
   boost::asio::awaitable<bool> sendBody(std::string_view body, BodyMode mode);
   // The head in head_ and the pieces of `body`.

@@ -99,16 +99,18 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
         continue;
       }
       l.conns.opened();
-      net::co_spawn(target, serveConnection(std::move(sock), handler, l.conns, l.timeouts, l.budget.get(), next,
-                                                     l.stats ? &l.stats->at(next) : nullptr,
-                                                     l.answered ? &l.answered : nullptr),
+      net::co_spawn(target,
+                    serveConnection(std::move(sock), handler, l.conns, l.timeouts, l.budget.get(),
+                                    next, l.stats ? &l.stats->at(next) : nullptr,
+                                    l.answered ? &l.answered : nullptr),
                     [&l](std::exception_ptr) { l.conns.closed(); });
       next = (next + 1) % l.contexts.size();
       continue;
     }
     if (ec == net::error::connection_aborted) continue;
-    std::string text = "accept tcp " + l.name + ": " +
-                       (ec.category() == boost::system::system_category() ? osReason(ec.value()) : ec.message());
+    std::string text =
+        "accept tcp " + l.name + ": " +
+        (ec.category() == boost::system::system_category() ? osReason(ec.value()) : ec.message());
     if (!temporary(ec)) {
       l.failure = Error{text};
       l.stop();
@@ -126,7 +128,8 @@ net::awaitable<void> acceptLoop(tcp::acceptor& acc, Listener& l, const Handler& 
 
 // Waits for the signals `o` asks for. SIGHUP calls onHangup; the first SIGTERM or SIGINT stops the
 // server in order, and a second one, or the time-out running out first, ends the process with 1.
-net::awaitable<void> handleSignals(net::signal_set& signals, tcp::acceptor& acc, Listener& l, const ServerOptions& o) {
+net::awaitable<void> handleSignals(net::signal_set& signals, tcp::acceptor& acc, Listener& l,
+                                   const ServerOptions& o) {
   net::steady_timer deadline(acc.get_executor());
   for (;;) {
     auto [ec, sig] = co_await signals.async_wait(tok);
@@ -158,10 +161,11 @@ net::awaitable<void> handleSignals(net::signal_set& signals, tcp::acceptor& acc,
 // The endpoint to listen on for `addr`:`port`, or the error: "listen tcp: address PORT: invalid
 // port" for a port that is not a number from 0 to 65535, "listen tcp ADDR:PORT: lookup HOST:
 // reason" for an address that does not resolve. `wildcard` tells whether it means every address.
-Result<tcp::endpoint> listenEndpoint(const net::any_io_executor& ex, const std::string& addr, const std::string& port,
-                                     bool& wildcard) {
+Result<tcp::endpoint> listenEndpoint(const net::any_io_executor& ex, const std::string& addr,
+                                     const std::string& port, bool& wildcard) {
   std::string host = addr;
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   wildcard = host.empty() || host == "0.0.0.0" || host == "::";
   // Only a number names the port: never a service name, never a number taken modulo 65536.
   std::optional<uint16_t> number = parsePort(port);
@@ -172,15 +176,17 @@ Result<tcp::endpoint> listenEndpoint(const net::any_io_executor& ex, const std::
                                   tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || results.empty()) {
     std::string reason = ec ? ec.message() : std::string("no address");
-    return {{}, Error{"listen tcp " + addr + ":" + port + ": lookup " + (wildcard ? std::string() : host) + ": " +
-                      toLower(reason)}};
+    return {{},
+            Error{"listen tcp " + addr + ":" + port + ": lookup " +
+                  (wildcard ? std::string() : host) + ": " + toLower(reason)}};
   }
   return {results.begin()->endpoint(), {}};
 }
 
 // Opens, binds and listens; the error reads "listen tcp ADDR:PORT: bind: reason", or one of
 // listenEndpoint's.
-Error openAcceptor(tcp::acceptor& acc, const std::string& addr, const std::string& port, const std::string& name) {
+Error openAcceptor(tcp::acceptor& acc, const std::string& addr, const std::string& port,
+                   const std::string& name) {
   bool wildcard = false;
   auto [ep, err] = listenEndpoint(acc.get_executor(), addr, port, wildcard);
   if (err) return err;
@@ -225,8 +231,8 @@ Error makeLoops(Listener& l, unsigned threads) {
   }
   for (size_t i = 0; i < loops; ++i) {
     // A hint of 1: one thread runs each loop, with Asio's locking. Pools post completions to the
-    // loops from their threads, so the scheduler's locking must stay; the sockets' own locking could
-    // go (every socket's reads and writes start on its loop), but dropping it gained nothing
+    // loops from their threads, so the scheduler's locking must stay; the sockets' own locking
+    // could go (every socket's reads and writes start on its loop), but dropping it gained nothing
     // measurable.
     auto c = std::make_unique<net::io_context>(1);
     try {
@@ -279,7 +285,7 @@ void runLoops(Listener& l, tcp::acceptor& acc, net::signal_set& signals, const H
     } catch (const std::system_error& e) {
       // Out of threads: the loops that have one serve (none has a connection yet).
       log::warn("http: {} of {} loops serve: cannot start a thread: {}", i, l.contexts.size(),
-                  osReason(e.code().value()));
+                osReason(e.code().value()));
       while (l.guards.size() > i) l.guards.pop_back();
       l.contexts.erase(l.contexts.begin() + static_cast<std::ptrdiff_t>(i), l.contexts.end());
       break;
@@ -318,7 +324,8 @@ Error checkListenAddress(const std::string& addr, const std::string& port) {
   return listenEndpoint(ctx.get_executor(), addr, port, wildcard).err;
 }
 
-Error listenAndServe(const std::string& addr, const std::string& port, Handler handler, unsigned threads) {
+Error listenAndServe(const std::string& addr, const std::string& port, Handler handler,
+                     unsigned threads) {
   ServerOptions o;
   o.threads = threads;
   return listenAndServe(addr, port, std::move(handler), o);

@@ -18,8 +18,8 @@ namespace quippa::http {
 struct Serving {
   unsigned short port = 0;  // the port bound
   size_t loops = 0;         // the event loops that serve
-  // Runs `fn` on loop `loop` (below `loops`) when that loop gets to it; never waits. Once the server
-  // has stopped, nothing posted runs.
+  // Runs `fn` on loop `loop` (below `loops`) when that loop gets to it; never waits. Once the
+  // server has stopped, nothing posted runs.
   std::function<void(size_t loop, std::function<void()> fn)> post;
 };
 

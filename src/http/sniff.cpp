@@ -9,7 +9,9 @@ namespace {
 
 using Bytes = std::string_view;
 
-bool isWhite(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool isWhite(unsigned char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
 bool isBinary(unsigned char c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
@@ -90,9 +92,9 @@ bool isWebm(Bytes d) {
   return false;
 }
 
-constexpr unsigned kMp3Rates[16] = {0, 32000, 40000, 48000, 56000, 64000, 80000, 96000,
+constexpr unsigned kMp3Rates[16] = {0,      32000,  40000,  48000,  56000,  64000,  80000,  96000,
                                     112000, 128000, 160000, 192000, 224000, 256000, 320000, 0};
-constexpr unsigned kMp25Rates[16] = {0, 8000, 16000, 24000, 32000, 40000, 48000, 56000,
+constexpr unsigned kMp25Rates[16] = {0,     8000,  16000, 24000,  32000,  40000,  48000,  56000,
                                      64000, 80000, 96000, 112000, 128000, 144000, 160000, 0};
 constexpr unsigned kSampleRates[4] = {44100, 48000, 32000, 0};
 
@@ -149,21 +151,26 @@ std::string_view sniffContentType(std::string_view data) {
 
   // Images.
   using namespace std::string_view_literals;
-  if (d.starts_with("\x00\x00\x01\x00"sv) || d.starts_with("\x00\x00\x02\x00"sv)) return "image/x-icon";
+  if (d.starts_with("\x00\x00\x01\x00"sv) || d.starts_with("\x00\x00\x02\x00"sv))
+    return "image/x-icon";
   if (d.starts_with("BM")) return "image/bmp";
   if (d.starts_with("GIF87a") || d.starts_with("GIF89a")) return "image/gif";
-  if (masked(d, "RIFF\0\0\0\0WEBPVP"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF\xFF\xFF"sv)) return "image/webp";
+  if (masked(d, "RIFF\0\0\0\0WEBPVP"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF\xFF\xFF"sv))
+    return "image/webp";
   if (d.starts_with("\x89PNG\x0D\x0A\x1A\x0A")) return "image/png";
   if (d.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
 
   // Audio and video.
   if (d.starts_with(".snd")) return "audio/basic";
-  if (masked(d, "FORM\0\0\0\0AIFF"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv)) return "audio/aiff";
+  if (masked(d, "FORM\0\0\0\0AIFF"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv))
+    return "audio/aiff";
   if (d.starts_with("ID3")) return "audio/mpeg";
   if (d.starts_with("OggS\0"sv)) return "application/ogg";
   if (d.starts_with("MThd\x00\x00\x00\x06"sv)) return "audio/midi";
-  if (masked(d, "RIFF\0\0\0\0AVI "sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv)) return "video/avi";
-  if (masked(d, "RIFF\0\0\0\0WAVE"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv)) return "audio/wave";
+  if (masked(d, "RIFF\0\0\0\0AVI "sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv))
+    return "video/avi";
+  if (masked(d, "RIFF\0\0\0\0WAVE"sv, "\xFF\xFF\xFF\xFF\0\0\0\0\xFF\xFF\xFF\xFF"sv))
+    return "audio/wave";
   if (isMp4(d)) return "video/mp4";
   if (isWebm(d)) return "video/webm";
   if (isMp3WithoutId3(d)) return "audio/mpeg";

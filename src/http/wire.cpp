@@ -113,7 +113,9 @@ BodyMode writeHead(std::string& out, const Reply& rep, ReplyContext& ctx) {
     out.append("\r\n");
   }
   if (!hasType && !noBodyStatus && !fileBody && bodySize > 0) {
-    out.append("Content-Type: ").append(shared ? (*shared)->type : sniffContentType(rep.text())).append("\r\n");
+    out.append("Content-Type: ")
+        .append(shared ? (*shared)->type : sniffContentType(rep.text()))
+        .append("\r\n");
   }
   if (!hasDate) out.append("Date: ").append(httpDateNow()).append("\r\n");
 

@@ -27,9 +27,9 @@ enum class BodyMode {
 
 // The request's side of writing a reply.
 struct ReplyContext {
-  unsigned version = 11;   // the request's protocol version: 10 or 11
+  unsigned version = 11;  // the request's protocol version: 10 or 11
   bool headRequest = false;
-  bool keepAlive = true;   // in: the connection may stay open; out: false when it must close
+  bool keepAlive = true;  // in: the connection may stay open; out: false when it must close
 };
 
 // Largest body that is sent with a "Content-Length" computed by the server; longer ones are

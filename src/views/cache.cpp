@@ -4,8 +4,8 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -47,16 +47,16 @@ struct CodedBody final : http::SharedBody {
 
 struct Entry {
   Kind kind = kTemplate;
-  std::string key;         // the file's path
-  FileStamp stamp;         // of that file when it was read
-  FileStamp templStamp;    // template pages: of the template they were filled from
+  std::string key;                        // the file's path
+  FileStamp stamp;                        // of that file when it was read
+  FileStamp templStamp;                   // template pages: of the template they were filled from
   std::shared_ptr<const FileBytes> text;  // the template
   std::shared_ptr<const Paste> paste;
   std::shared_ptr<const PageBody> page;
   // Pages: the page in each coding made for it so far (by http::indexOf), each counted in charge.
   std::shared_ptr<const CodedBody> coded[http::kCodings];
   uint64_t codedCharge[http::kCodings] = {};
-  uint64_t charge = 0;     // bytes counted for the entry itself (an arena page counts its own)
+  uint64_t charge = 0;  // bytes counted for the entry itself (an arena page counts its own)
   Entry* prev = nullptr;
   Entry* next = nullptr;
 };
@@ -95,7 +95,7 @@ struct ViewCache::Shard {
   // Whether the page `key` of `kind` was missed lately; notes it when not.
   bool seenBefore(const std::string& key, uint8_t kind) {
     if (seen.empty()) return true;
-    uint64_t h = (std::hash<std::string>{}(key) * 31 + kind) | 1;
+    uint64_t h = (std::hash<std::string>{}(key)*31 + kind) | 1;
     uint64_t& slot = seen[h & (seen.size() - 1)];
     if (slot == h) return true;
     slot = h;
@@ -154,9 +154,10 @@ void remove(Shard& sh, Entry* e) {
   sh.uncharge(charge);
 }
 
-// A new entry for `key` as the most recently used of `sh`, its `charge` already reserved; the caller
-// fills in what it holds.
-Entry* insert(Shard& sh, Kind kind, const std::string& key, const FileStamp& stamp, uint64_t charge) {
+// A new entry for `key` as the most recently used of `sh`, its `charge` already reserved; the
+// caller fills in what it holds.
+Entry* insert(Shard& sh, Kind kind, const std::string& key, const FileStamp& stamp,
+              uint64_t charge) {
   auto e = std::make_unique<Entry>();
   e->kind = kind;
   e->key = key;
@@ -193,16 +194,16 @@ http::Reply replyOf(std::shared_ptr<const http::SharedBody> body) {
 // What a string takes on the heap: its block as the allocator rounds it, and the allocator's own
 // word; nothing for a short string kept inside the object.
 uint64_t stringBytes(const std::string& s) {
-  return s.capacity() < sizeof(std::string) ? 0 : ::malloc_usable_size(const_cast<char*>(s.data())) + 8;
+  return s.capacity() < sizeof(std::string) ? 0
+                                            : ::malloc_usable_size(const_cast<char*>(s.data())) + 8;
 }
 
 uint64_t pasteBytes(const Paste& p) {
-  return sizeof(Paste) + kSharedOverhead + stringBytes(p.title) + stringBytes(p.date) + stringBytes(p.lang) +
-         stringBytes(p.content);
+  return sizeof(Paste) + kSharedOverhead + stringBytes(p.title) + stringBytes(p.date) +
+         stringBytes(p.lang) + stringBytes(p.content);
 }
 
 }  // namespace
-
 
 ViewCache::ViewCache(uint64_t capacity, const std::string& templDir, size_t loops)
     : capacity_(capacity), templPath_(templDir + "/paste.html"), shards_(capacity ? loops : 0) {}
@@ -227,7 +228,8 @@ bool ViewCache::reserve(Shard& sh, uint64_t n) {
     uint64_t share = capacity_ / std::max<size_t>(1, shardCount_.load(std::memory_order_relaxed));
     if (sh.bytes + n <= share) {
       uint64_t cur = used_.load(std::memory_order_relaxed);
-      while (cur + n <= capacity_ && !used_.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed)) {
+      while (cur + n <= capacity_ &&
+             !used_.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed)) {
       }
       if (cur + n <= capacity_) {
         sh.bytes += n;
@@ -254,7 +256,8 @@ Found ViewCache::lookUp(const ViewAsked& a) {
     // Most views find their page current: it counts as used now, and the template is not looked
     // up for it (a page gone stale reads the template again).
     touch(*sh, page);
-    found.page = KeptPage{page->page, nullptr, http::Coding::identity, page->stamp, page->templStamp};
+    found.page =
+        KeptPage{page->page, nullptr, http::Coding::identity, page->stamp, page->templStamp};
     found.page->coding = http::choose(a.accepted, page->page->size);
     found.page->coded = page->coded[http::indexOf(found.page->coding)];
   } else if (usesTemplate(a.view)) {
@@ -301,8 +304,8 @@ Read ViewCache::readFiles(const ViewAsked& a, Found& found) const {
 void ViewCache::keepTemplate(Shard& sh, const ViewAsked& a, Source<FileBytes>& templ) {
   if (!settled(templ.stamp, a.now)) return;
   if (Entry* old = find(sh, kTemplate, templPath_)) remove(sh, old);
-  uint64_t charge = kEntryOverhead + 2 * stringBytes(templPath_) + sizeof(FileBytes) + kSharedOverhead +
-                    ::malloc_usable_size(templ.fresh.data.get()) + 8;
+  uint64_t charge = kEntryOverhead + 2 * stringBytes(templPath_) + sizeof(FileBytes) +
+                    kSharedOverhead + ::malloc_usable_size(templ.fresh.data.get()) + 8;
   if (!reserve(sh, charge)) return;
   // Shared from here on: a later view made with it finds it kept.
   templ.kept = std::make_shared<const FileBytes>(std::move(templ.fresh));
@@ -325,7 +328,8 @@ std::shared_ptr<const http::SharedBody> ViewCache::keepPage(Shard& sh, const Vie
   auto body = std::make_shared<PageBody>();
   http::describeShared(*body, page);
   const bool inArena = page.size() >= kArenaFrom;
-  const uint64_t region = inArena ? MemfdArena::regionSize(page.size() + http::heldTail().size()) : 0;
+  const uint64_t region =
+      inArena ? MemfdArena::regionSize(page.size() + http::heldTail().size()) : 0;
   const uint64_t charge = kEntryOverhead + 2 * stringBytes(a.pasteName) + sizeof(PageBody) +
                           kSharedOverhead + (inArena ? 0 : stringBytes(page));
   if (!reserve(sh, charge + region)) return nullptr;
@@ -367,7 +371,8 @@ http::Reply ViewCache::keep(const ViewAsked& a, bool keeps, Files&& files, std::
   return replyOf(std::move(page));
 }
 
-std::shared_ptr<const http::SharedBody> ViewCache::keepCoded(const ViewAsked& a, const http::SharedBody* page,
+std::shared_ptr<const http::SharedBody> ViewCache::keepCoded(const ViewAsked& a,
+                                                             const http::SharedBody* page,
                                                              http::Coding c, std::string coded) {
   auto body = std::make_shared<CodedBody>();
   body->text = std::move(coded);

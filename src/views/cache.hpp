@@ -107,8 +107,8 @@ using Read = std::variant<Hit, Files, NoPaste, NoTemplate>;
 
 // What a cache holds, for tests and load figures.
 struct CacheUsage {
-  uint64_t bytes = 0;        // everything counted against the bound, arena pages included
-  uint64_t arenaBytes = 0;   // pages kept in the arenas' in-memory files
+  uint64_t bytes = 0;       // everything counted against the bound, arena pages included
+  uint64_t arenaBytes = 0;  // pages kept in the arenas' in-memory files
   uint64_t entries = 0;
   uint64_t pages = 0;        // entries holding a page
   uint64_t descriptors = 0;  // the arenas' open files, one per shard at most
@@ -143,8 +143,9 @@ class ViewCache {
   // On the view's loop: keeps `coded`, the page `page` (a body this cache gave for the view `a`)
   // in coding `c`, beside it while `page` is still the page kept, in place of a form kept before.
   // Returns the coded body to send, kept or not; its type is the page's.
-  std::shared_ptr<const http::SharedBody> keepCoded(const ViewAsked& a, const http::SharedBody* page,
-                                                    http::Coding c, std::string coded);
+  std::shared_ptr<const http::SharedBody> keepCoded(const ViewAsked& a,
+                                                    const http::SharedBody* page, http::Coding c,
+                                                    std::string coded);
 
   // What the cache holds, read while no view is under way (its shards are their loops' alone).
   CacheUsage usage() const;

@@ -15,8 +15,8 @@
 #include "http/ranges.hpp"
 #include "paste.hpp"
 #include "views/json.hpp"
-#include "views/status.hpp"
 #include "views/pipeline.hpp"
+#include "views/status.hpp"
 #include "views/validators.hpp"
 
 namespace quippa {
@@ -27,17 +27,48 @@ namespace {
 // for any other: a fixed table, so nothing stored ever reaches the header.
 std::string_view extensionFor(std::string_view lang) {
   static constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {
-      {"bash", "sh"},        {"sh", "sh"},          {"shell", "sh"},     {"c", "c"},
-      {"cpp", "cpp"},        {"csharp", "cs"},      {"cs", "cs"},        {"css", "css"},
-      {"diff", "diff"},      {"docker", "dockerfile"}, {"dockerfile", "dockerfile"}, {"go", "go"},
-      {"markup", "html"},    {"html", "html"},      {"xml", "xml"},      {"svg", "svg"},
-      {"ini", "ini"},        {"java", "java"},      {"javascript", "js"}, {"js", "js"},
-      {"json", "json"},      {"kotlin", "kt"},      {"kt", "kt"},        {"lua", "lua"},
-      {"makefile", "mk"},    {"markdown", "md"},    {"md", "md"},        {"perl", "pl"},
-      {"php", "php"},        {"python", "py"},      {"py", "py"},        {"ruby", "rb"},
-      {"rb", "rb"},          {"rust", "rs"},        {"rs", "rs"},        {"sql", "sql"},
-      {"swift", "swift"},    {"toml", "toml"},      {"typescript", "ts"}, {"ts", "ts"},
-      {"yaml", "yaml"},      {"yml", "yaml"},
+      {"bash", "sh"},
+      {"sh", "sh"},
+      {"shell", "sh"},
+      {"c", "c"},
+      {"cpp", "cpp"},
+      {"csharp", "cs"},
+      {"cs", "cs"},
+      {"css", "css"},
+      {"diff", "diff"},
+      {"docker", "dockerfile"},
+      {"dockerfile", "dockerfile"},
+      {"go", "go"},
+      {"markup", "html"},
+      {"html", "html"},
+      {"xml", "xml"},
+      {"svg", "svg"},
+      {"ini", "ini"},
+      {"java", "java"},
+      {"javascript", "js"},
+      {"js", "js"},
+      {"json", "json"},
+      {"kotlin", "kt"},
+      {"kt", "kt"},
+      {"lua", "lua"},
+      {"makefile", "mk"},
+      {"markdown", "md"},
+      {"md", "md"},
+      {"perl", "pl"},
+      {"php", "php"},
+      {"python", "py"},
+      {"py", "py"},
+      {"ruby", "rb"},
+      {"rb", "rb"},
+      {"rust", "rs"},
+      {"rs", "rs"},
+      {"sql", "sql"},
+      {"swift", "swift"},
+      {"toml", "toml"},
+      {"typescript", "ts"},
+      {"ts", "ts"},
+      {"yaml", "yaml"},
+      {"yml", "yaml"},
   };
   for (auto [name, ext] : kExtensions) {
     if (iequals(name, lang)) return ext;
@@ -52,8 +83,8 @@ std::string_view extensionFor(std::string_view lang) {
 std::string safeName(std::string_view title, std::string_view id) {
   std::string name;
   for (char c : title) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                 c == '-' || c == '_' || c == ' ';
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '-' || c == '_' || c == ' ';
     if (!plain) c = '_';
     if (c == '_' && name.ends_with('_')) continue;
     if (c == '.' && name.empty()) continue;
@@ -68,8 +99,9 @@ std::string safeName(std::string_view title, std::string_view id) {
 std::string percentEncoded(std::string_view s) {
   std::string out;
   auto add = [&out](unsigned char c) {
-    bool attr = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    bool attr =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     if (attr) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -87,8 +119,8 @@ std::string attachment(std::string_view id, std::string_view title, std::string_
   std::string_view ext = extensionFor(lang);
   std::string safe = safeName(title, id);
   std::string_view full = safeName(title, {}).empty() ? id : title;
-  return fmt::format("attachment; filename=\"{}.{}\"; filename*=UTF-8''{}.{}", safe, ext, percentEncoded(full),
-                     ext);
+  return fmt::format("attachment; filename=\"{}.{}\"; filename*=UTF-8''{}.{}", safe, ext,
+                     percentEncoded(full), ext);
 }
 
 // The answer to a text view validated by `v` for `req`: the 304, or the text with its validators,
@@ -111,7 +143,8 @@ bool validateText(http::Reply& r, const http::Request& req, const Validators& v,
   if (rs.ranges.size() != 1) return false;  // several ranges: the whole text
   const http::ByteRange part = rs.ranges.front();
   r.status = 206;
-  r.set("Content-Range", fmt::format("bytes {}-{}/{}", part.start, part.start + part.length - 1, text.size()));
+  r.set("Content-Range",
+        fmt::format("bytes {}-{}/{}", part.start, part.start + part.length - 1, text.size()));
   r.text() = r.text().substr(part.start, part.length);
   return false;
 }
@@ -138,8 +171,13 @@ http::Accepted acceptedCodings(const http::Request& req) {
 boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
-  auto view = views.page({pastePath(id), View::page, req.loop, {}, acceptedCodings(req),
-                          pConf.standardHttp ? &req : nullptr}, id);
+  auto view = views.page({pastePath(id),
+                          View::page,
+                          req.loop,
+                          {},
+                          acceptedCodings(req),
+                          pConf.standardHttp ? &req : nullptr},
+                         id);
   if (wantsNotFoundPage(req)) return withNotFoundPage(std::move(view), id);
   return view;
 }
@@ -147,8 +185,13 @@ boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
-  auto view = views.page({pastePath(id), View::raw, req.loop, {}, acceptedCodings(req),
-                          pConf.standardHttp ? &req : nullptr}, id);
+  auto view = views.page({pastePath(id),
+                          View::raw,
+                          req.loop,
+                          {},
+                          acceptedCodings(req),
+                          pConf.standardHttp ? &req : nullptr},
+                         id);
   if (wantsNotFoundPage(req)) return withNotFoundPage(std::move(view), id);
   return view;
 }
@@ -164,7 +207,8 @@ boost::asio::awaitable<http::Reply> handleGetTextPaste(Views& views, http::Reque
   if (err) {
     ViewStatus status = pasteErrorStatus(err);
     if (status == ViewStatus::notFound && wantsNotFoundPage(req)) co_return notFoundPage(id);
-    co_return co_await views.coded(viewFailure(status, err.text + "\n"), http::Accepted::identityOnly());
+    co_return co_await views.coded(viewFailure(status, err.text + "\n"),
+                                   http::Accepted::identityOnly());
   }
   http::Reply r;
   r.set("Content-Type", "text/plain; charset=utf-8");

@@ -16,8 +16,8 @@ bool appendJsonString(std::string& out, std::string_view s);
 // `s` with every byte sequence that is not UTF-8 as U+FFFD, as appendJsonString replaces them.
 std::string validUtf8(std::string_view s);
 
-// {"id":…,"title":…,"date":…,"lang":…,"text":…}: the text exact as stored when it is UTF-8, else with
-// U+FFFD in it and "text_base64" beside it holding the stored bytes.
+// {"id":…,"title":…,"date":…,"lang":…,"text":…}: the text exact as stored when it is UTF-8, else
+// with U+FFFD in it and "text_base64" beside it holding the stored bytes.
 std::string pasteJson(std::string_view id, const Paste& p);
 
 // {"error":…} with `text`.

@@ -47,7 +47,8 @@ std::string_view bodyBytes(const http::Reply& r, std::string& copy) {
   copy.resize(b.size);
   size_t got = 0;
   while (got < b.size) {
-    ssize_t n = ::pread(b.fd, copy.data() + got, b.size - got, b.offset + static_cast<int64_t>(got));
+    ssize_t n =
+        ::pread(b.fd, copy.data() + got, b.size - got, b.offset + static_cast<int64_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return {};
     got += static_cast<size_t>(n);
@@ -146,7 +147,9 @@ boost::asio::awaitable<http::Reply> ready(http::Reply r) { co_return r; }
 Views::Views(const Options& o, Metrics& counters)
     : pool_(o.offload ? std::make_unique<BlockingPool>(kFileThreads) : nullptr),
       codingPool_(kCodingThreads),
-      cache_(o.cacheSize, o.templDir, counters.service.size()), counters_(counters), maxAge_(o.maxAge) {}
+      cache_(o.cacheSize, o.templDir, counters.service.size()),
+      counters_(counters),
+      maxAge_(o.maxAge) {}
 
 // Looked up and kept on the loop, the files checked and read as file work: the one pool trip a
 // view may take falls between the two, and the page is built back on the loop. Without a pool
@@ -166,12 +169,14 @@ boost::asio::awaitable<http::Reply> Views::finish(ViewAsked asked, http::Reply r
   if (r.status != 200 || r.find("Content-Encoding")) return ready(std::move(r));
   // A kept page is chosen for as lookUp chose, so that its coded form, once kept, is found.
   const bool kept = std::holds_alternative<std::shared_ptr<const http::SharedBody>>(r.body);
-  http::Coding c = http::choose(asked.accepted, bodySize(r), kept ? http::kPreferred : http::kPreferredPerRequest);
+  http::Coding c = http::choose(asked.accepted, bodySize(r),
+                                kept ? http::kPreferred : http::kPreferredPerRequest);
   if (c == http::Coding::identity) return ready(std::move(r));
   return codeReply(std::move(asked), std::move(r), c);
 }
 
-boost::asio::awaitable<http::Reply> Views::codeReply(ViewAsked asked, http::Reply r, http::Coding c) {
+boost::asio::awaitable<http::Reply> Views::codeReply(ViewAsked asked, http::Reply r,
+                                                     http::Coding c) {
   std::string copy;
   std::string_view bytes = bodyBytes(r, copy);
   if (bytes.empty()) co_return r;
@@ -184,15 +189,18 @@ boost::asio::awaitable<http::Reply> Views::codeReply(ViewAsked asked, http::Repl
   if (shared) {
     std::shared_ptr<const http::SharedBody> page = std::move(*shared);
     r.body = cache_.keepCoded(asked, page.get(), c, std::move(out));
-    if (bytes.size() >= kUpgradeFrom && upgrading_.load(std::memory_order_relaxed) < kMaxUpgrading) {
+    if (bytes.size() >= kUpgradeFrom &&
+        upgrading_.load(std::memory_order_relaxed) < kMaxUpgrading) {
       upgrading_.fetch_add(1, std::memory_order_relaxed);
       std::string own = copy.empty() ? std::string(bytes) : std::move(copy);
       auto ex = co_await boost::asio::this_coro::executor;
-      boost::asio::co_spawn(ex, upgrade(asked, std::move(page), c, std::move(own)), boost::asio::detached);
+      boost::asio::co_spawn(ex, upgrade(asked, std::move(page), c, std::move(own)),
+                            boost::asio::detached);
     }
   } else {
     // The type is the identity bytes' type, as it would have been sniffed.
-    if (!r.find("Content-Type") && !bytes.empty()) r.set("Content-Type", std::string(http::sniffContentType(bytes)));
+    if (!r.find("Content-Type") && !bytes.empty())
+      r.set("Content-Type", std::string(http::sniffContentType(bytes)));
     r.body = std::move(out);
   }
   r.set("Content-Encoding", std::string(http::tokenOf(c)));
@@ -201,7 +209,8 @@ boost::asio::awaitable<http::Reply> Views::codeReply(ViewAsked asked, http::Repl
   co_return r;
 }
 
-boost::asio::awaitable<void> Views::upgrade(ViewAsked asked, std::shared_ptr<const http::SharedBody> page,
+boost::asio::awaitable<void> Views::upgrade(ViewAsked asked,
+                                            std::shared_ptr<const http::SharedBody> page,
                                             http::Coding c, std::string bytes) {
   std::string out;
   auto work = [&] { out = http::encode(c, bytes, http::Effort::thorough); };
@@ -231,7 +240,8 @@ boost::asio::awaitable<http::Reply> Views::pageOffloaded(ViewAsked asked, std::s
     // No thread to read the files on: answered as a paste that could not be read.
     LoopCounters& counters = counters_.service.at(asked.loop);
     counters.countView(asked.view, ViewStatus::internalError);
-    http::Reply r = viewFailure(ViewStatus::internalError, unread(asked.pasteName, refused).text + "\n");
+    http::Reply r =
+        viewFailure(ViewStatus::internalError, unread(asked.pasteName, refused).text + "\n");
     addVary(r);
     co_return r;
   }
@@ -256,7 +266,9 @@ boost::asio::awaitable<Result<Paste>> Views::text(size_t loop, std::string paste
   if (!pool_) read();
   else if (Error refused = co_await offload(*pool_, read)) got.err = unread(pasteName, refused);
   // With a stamp asked for, the caller validates the answer and counts a success itself.
-  if (got.err || !stamp) counters_.service.at(loop).countView(view, got.err ? pasteErrorStatus(got.err) : ViewStatus::ok);
+  if (got.err || !stamp)
+    counters_.service.at(loop).countView(view,
+                                         got.err ? pasteErrorStatus(got.err) : ViewStatus::ok);
   co_return got;
 }
 

@@ -45,8 +45,8 @@ class Views {
   // The paste file `pasteName` read whole, its content exactly as stored, for a connection of loop
   // `loop`, counted as `view`; `stamp`, when given, gets the stamp of the file read, and a success
   // is then left for the caller to count (it may answer 304).
-  boost::asio::awaitable<Result<Paste>> text(size_t loop, std::string pasteName, View view = View::text,
-                                             FileStamp* stamp = nullptr);
+  boost::asio::awaitable<Result<Paste>> text(size_t loop, std::string pasteName,
+                                             View view = View::text, FileStamp* stamp = nullptr);
   // Counts one answer of `view` with `status` on loop `loop`.
   void count(size_t loop, View view, ViewStatus status);
 
@@ -72,8 +72,9 @@ class Views {
   boost::asio::awaitable<http::Reply> codeReply(ViewAsked asked, http::Reply r, http::Coding c);
   // Codes the kept `page` (whose bytes are `bytes`) thoroughly on the coding pool and keeps that
   // form in place of the cheap one, on the view's loop.
-  boost::asio::awaitable<void> upgrade(ViewAsked asked, std::shared_ptr<const http::SharedBody> page,
-                                       http::Coding c, std::string bytes);
+  boost::asio::awaitable<void> upgrade(ViewAsked asked,
+                                       std::shared_ptr<const http::SharedBody> page, http::Coding c,
+                                       std::string bytes);
 
   // Views only open, read and close one file each, so a few threads keep many waits in flight
   // without competing with the store's pool. Null when not offloading.

@@ -13,10 +13,8 @@ ViewStatus pasteErrorStatus(const Error& err) {
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
-    case EINVAL:
-      return ViewStatus::notFound;
-    default:
-      return ViewStatus::internalError;
+    case EINVAL: return ViewStatus::notFound;
+    default: return ViewStatus::internalError;
   }
 }
 
@@ -29,7 +27,8 @@ http::Reply viewFailure(ViewStatus status, std::string text) {
 
 bool wantsNotFoundPage(const http::Request& req) {
   if (!pConf.htmlNotFound) return false;
-  return http::Accept::of(req.headers).prefers("text/html; charset=utf-8", {"text/plain; charset=utf-8", "*/*"});
+  return http::Accept::of(req.headers)
+      .prefers("text/html; charset=utf-8", {"text/plain; charset=utf-8", "*/*"});
 }
 
 http::Reply notFoundPage(std::string_view id) {

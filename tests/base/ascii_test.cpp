@@ -12,9 +12,14 @@ TEST(Ascii, CaseOnlyForLetters) {
     std::string a, b;
     bool equal;
   } cases[] = {
-      {"Content-Type", "content-type", true}, {"", "", true},         {"abc", "ab", false},
-      {"@[`{", "@[`{", true},                 {"@", "`", false},      {"[", "{", false},
-      {"\xc4", "\xe4", false},                {std::string("a\0b", 3), std::string("A\0c", 3), false},
+      {"Content-Type", "content-type", true},
+      {"", "", true},
+      {"abc", "ab", false},
+      {"@[`{", "@[`{", true},
+      {"@", "`", false},
+      {"[", "{", false},
+      {"\xc4", "\xe4", false},
+      {std::string("a\0b", 3), std::string("A\0c", 3), false},
       {std::string("a\0b", 3), std::string("A\0B", 3), true},
   };
   for (const Case& c : cases) {

@@ -8,7 +8,8 @@ namespace quippa {
 namespace {
 
 const std::string kUsage =
-    "Usage of ./quippa:\n  -c string\n    \tConfiguration file for quippa (default \"./quippa.cfg\")\n";
+    "Usage of ./quippa:\n  -c string\n    \tConfiguration file for quippa (default "
+    "\"./quippa.cfg\")\n";
 
 TEST(Flags, Values) {
   struct Case {
@@ -52,7 +53,8 @@ TEST(Flags, Errors) {
       // The version is given only for a command line that is good as a whole.
       {{"./quippa", "-version", "-x"}, "flag provided but not defined: -x\n" + kUsage},
       {{"./quippa", "--version", "-c"}, "flag needs an argument: -c\n" + kUsage},
-      {{"./quippa", "-version=yes"}, "invalid boolean value \"yes\" for -version: parse error\n" + kUsage},
+      {{"./quippa", "-version=yes"},
+       "invalid boolean value \"yes\" for -version: parse error\n" + kUsage},
       {{"./quippa", "-version", "-h"}, kUsage},
   };
   for (auto& c : cases) {

@@ -31,14 +31,16 @@ TEST(HtmlEscape, MatchesTheByteRuleAtEveryLengthAndOffset) {
   EXPECT_EQ(htmlEscape(all), reference(all));
   EXPECT_EQ(htmlEscape(""), "");
   EXPECT_EQ(htmlEscape("plain text, nothing to do"), "plain text, nothing to do");
-  EXPECT_EQ(htmlEscape("<a href=\"x\">'&'</a>"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+  EXPECT_EQ(htmlEscape("<a href=\"x\">'&'</a>"),
+            "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 
   const std::string alphabet = std::string("&<>\"'ab\0\xff", 9);
   std::mt19937 rng(7);
   for (size_t len = 0; len <= 80; ++len) {
     for (int round = 0; round < 20; ++round) {
       std::string in;
-      for (size_t i = 0; i < len; ++i) in.push_back(alphabet[rng() % (round % 2 ? 3 : alphabet.size())]);
+      for (size_t i = 0; i < len; ++i)
+        in.push_back(alphabet[rng() % (round % 2 ? 3 : alphabet.size())]);
       // Both escapers: the one this processor runs and the one for processors without AVX2.
       for (auto escape : {htmlEscapeTo, htmlEscapePortableTo}) {
         std::string out = "prefix";

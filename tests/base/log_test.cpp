@@ -77,7 +77,9 @@ TEST(JournalStream, Parse) {
 std::vector<std::string> messagesOf(std::string_view taken) {
   std::vector<std::string> out;
   RecordQueue::forEach(taken, [&](const RecordQueue::Entry& e) {
-    out.push_back(e.mark ? "<mark>" : std::to_string(static_cast<int>(e.level)) + " " + std::string(e.message));
+    out.push_back(e.mark
+                      ? "<mark>"
+                      : std::to_string(static_cast<int>(e.level)) + " " + std::string(e.message));
   });
   return out;
 }
@@ -126,20 +128,17 @@ TEST(RecordQueue, KeepsOrderWithinItsBound) {
 TEST(SettleWrite, CutWrites) {
   using K = Piece::Kind;
   // "\n" [0,1), count [1,21), record [21,41), record [41,61)
-  const std::vector<Piece> pieces = {{K::lineEnd, 1}, {K::count, 21}, {K::record, 41}, {K::record, 61}};
+  const std::vector<Piece> pieces = {
+      {K::lineEnd, 1}, {K::count, 21}, {K::record, 41}, {K::record, 61}};
   struct Case {
     size_t written;
     WriteOutcome want;
   };
   const Case cases[] = {
-      {61, {0, true, true, 61}},
-      {0, {2, false, false, 0}},
-      {1, {2, false, true, 1}},
-      {10, {2, false, true, 1}},  // inside the count: it is owed still
-      {21, {2, true, true, 21}},
-      {30, {2, true, true, 21}},
-      {41, {1, true, true, 41}},
-      {60, {1, true, true, 41}},
+      {61, {0, true, true, 61}}, {0, {2, false, false, 0}},
+      {1, {2, false, true, 1}},  {10, {2, false, true, 1}},  // inside the count: it is owed still
+      {21, {2, true, true, 21}}, {30, {2, true, true, 21}},
+      {41, {1, true, true, 41}}, {60, {1, true, true, 41}},
   };
   for (const Case& c : cases) {
     WriteOutcome got = settleWrite(pieces, c.written);
@@ -180,7 +179,8 @@ const std::regex kStamp(R"(\[q\]: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} )");
 
 std::string messageOf(const std::string& line) {
   std::smatch m;
-  if (!std::regex_search(line, m, kStamp) || m.position(0) != 0) return "<not a record: " + line + ">";
+  if (!std::regex_search(line, m, kStamp) || m.position(0) != 0)
+    return "<not a record: " + line + ">";
   return m.suffix();
 }
 
@@ -190,7 +190,8 @@ uint64_t countedLost(const std::string& text) {
   for (const auto& l : lines(text)) {
     std::smatch m;
     std::string msg = messageOf(l);
-    if (std::regex_match(msg, m, std::regex(R"((\d+) log records? lost)"))) sum += std::stoull(m[1]);
+    if (std::regex_match(msg, m, std::regex(R"((\d+) log records? lost)")))
+      sum += std::stoull(m[1]);
   }
   return sum;
 }
@@ -207,7 +208,8 @@ TEST(Writer, ConcurrentRecordsNeverInterleaveAndKeepTheirOrder) {
     for (int i = 0; i < 8; ++i) {
       threads.emplace_back([&w, i] {
         std::string filler(200 + i * 50, static_cast<char>('a' + i));
-        for (int r = 0; r < 250; ++r) submit(w, fmt::format("thread {} record {} {}", i, r, filler));
+        for (int r = 0; r < 250; ++r)
+          submit(w, fmt::format("thread {} record {} {}", i, r, filler));
       });
     }
     for (auto& th : threads) th.join();
@@ -239,7 +241,10 @@ class FileSizeLimit {
     ::getrlimit(RLIMIT_FSIZE, &saved_);
     oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
   }
-  ~FileSizeLimit() { lift(); ::signal(SIGXFSZ, oldHandler_); }
+  ~FileSizeLimit() {
+    lift();
+    ::signal(SIGXFSZ, oldHandler_);
+  }
   void set(size_t bytes) {
     rlimit tight = saved_;
     tight.rlim_cur = bytes;
@@ -292,8 +297,8 @@ TEST(Writer, CutRecordsAreTakenBackAndCounted) {
 
   std::vector<std::string> got;
   for (const auto& l : lines(t.read())) got.push_back(messageOf(l));
-  EXPECT_EQ(got, (std::vector<std::string>{"first", "2 log records lost", "1 log record lost", "fifth", "sixth",
-                                           "1 log record lost", "eighth"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"first", "2 log records lost", "1 log record lost",
+                                           "fifth", "sixth", "1 log record lost", "eighth"}));
   EXPECT_EQ(w.lost(), 4u);
   EXPECT_EQ(countedLost(t.read()), w.lost());
 }
@@ -345,7 +350,8 @@ TEST(Writer, AStuckOutputCostsRecordsNotTime) {
     auto deadline = std::chrono::steady_clock::now() + kWait;
     auto readSome = [&] {
       char buf[8192];
-      for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+      for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
     };
     auto catchUp = [&] {
       do {
@@ -394,7 +400,8 @@ TEST(Writer, PipesAndDatagrams) {
   }
   std::vector<std::string> messages;
   char buf[4096];
-  for (ssize_t n; (n = ::recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) messages.emplace_back(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+    messages.emplace_back(buf, static_cast<size_t>(n));
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messageOf(messages[0]), "one\n");
   EXPECT_EQ(messageOf(messages[1]), "two\nlines\n");
@@ -431,7 +438,8 @@ TEST(Writer, ReopenFollowsTheName) {
     submit(w, "still here");
     ASSERT_TRUE(w.drainUntil(std::chrono::steady_clock::now() + kWait));
   }
-  EXPECT_EQ(results, (std::vector<std::string>{"", "open /nonexistent-dir/q.log: no such file or directory"}));
+  EXPECT_EQ(results, (std::vector<std::string>{
+                         "", "open /nonexistent-dir/q.log: no such file or directory"}));
   std::ifstream old(moved);
   std::string oldText(std::istreambuf_iterator<char>(old), {});
   ::unlink(moved.c_str());
@@ -440,7 +448,7 @@ TEST(Writer, ReopenFollowsTheName) {
   std::vector<std::string> got;
   for (const auto& l : lines(t.read())) got.push_back(messageOf(l));
   EXPECT_EQ(got, (std::vector<std::string>{"after", "still here"}));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(t.path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -38,7 +38,8 @@ TEST(NotifyEnv, WhatTheVariablesAskFor) {
   for (auto& c : cases) {
     NotifyEnv env = parseNotifyEnv(c.socket, c.usec, c.pid, self);
     EXPECT_EQ(env.socket, c.wantSocket) << (c.socket ? c.socket : "(unset)");
-    EXPECT_EQ(env.watchdog, c.wantWatchdog) << (c.usec ? c.usec : "(unset)") << " " << (c.pid ? c.pid : "(unset)");
+    EXPECT_EQ(env.watchdog, c.wantWatchdog)
+        << (c.usec ? c.usec : "(unset)") << " " << (c.pid ? c.pid : "(unset)");
   }
   std::string tooLong = "/" + std::string(sizeof(sockaddr_un::sun_path), 'x');
   EXPECT_EQ(parseNotifyEnv(tooLong.c_str(), nullptr, nullptr, self).socket, "");
@@ -51,7 +52,8 @@ TEST(NotifyEnv, TakenOutOfTheEnvironment) {
   NotifyEnv env = takeNotifyEnv();
   EXPECT_EQ(env.socket, "/run/n");
   EXPECT_EQ(env.watchdog, std::chrono::microseconds(1000000));
-  for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"}) EXPECT_EQ(std::getenv(name), nullptr) << name;
+  for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
+    EXPECT_EQ(std::getenv(name), nullptr) << name;
 }
 
 // A datagram socket bound to `name` ("@..." for an abstract one); -1 when it cannot be had.

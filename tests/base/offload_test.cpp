@@ -33,23 +33,26 @@ TEST(Offload, WorkRunsOnThePoolAndTheCallerResumesOnItsOwnLoop) {
   for (int l = 0; l < 2; ++l) {
     guards[l].emplace(loops[l].get_executor());
     for (int c = 0; c < kCoroutines; ++c) {
-      net::co_spawn(loops[l], [&, l]() -> net::awaitable<void> {
-        for (int j = 0; j < kJobs; ++j) {
-          std::thread::id ranOn;
-          auto work = [&] {
-            ranOn = std::this_thread::get_id();
-            if (j % 5 == 0) throw std::runtime_error("job failed");
-          };
-          try {
-            (void)co_await offload(pool, work);
-          } catch (const std::runtime_error&) {
-            ++caught[l];
-          }
-          if (std::this_thread::get_id() != loopThread[l]) ++wrong[l];
-          if (ranOn == loopThread[0] || ranOn == loopThread[1]) ++onLoop[l];
-        }
-        if (++done[l] == kCoroutines) guards[l].reset();
-      }, net::detached);
+      net::co_spawn(
+          loops[l],
+          [&, l]() -> net::awaitable<void> {
+            for (int j = 0; j < kJobs; ++j) {
+              std::thread::id ranOn;
+              auto work = [&] {
+                ranOn = std::this_thread::get_id();
+                if (j % 5 == 0) throw std::runtime_error("job failed");
+              };
+              try {
+                (void)co_await offload(pool, work);
+              } catch (const std::runtime_error&) {
+                ++caught[l];
+              }
+              if (std::this_thread::get_id() != loopThread[l]) ++wrong[l];
+              if (ranOn == loopThread[0] || ranOn == loopThread[1]) ++onLoop[l];
+            }
+            if (++done[l] == kCoroutines) guards[l].reset();
+          },
+          net::detached);
     }
   }
   std::vector<std::thread> threads;
@@ -62,8 +65,9 @@ TEST(Offload, WorkRunsOnThePoolAndTheCallerResumesOnItsOwnLoop) {
   }
   for (auto& t : threads) t.join();
   // A pool thread may still be inside the post that woke a loop when that loop runs out of work:
-  // the loops may go only once every pool thread has taken a job of this barrier, that is, once each
-  // has finished the job before it. The count is static, as the threads read it after the test ends.
+  // the loops may go only once every pool thread has taken a job of this barrier, that is, once
+  // each has finished the job before it. The count is static, as the threads read it after the test
+  // ends.
   static std::atomic<int> idle;
   idle = 0;
   for (int t = 0; t < 3; ++t) {

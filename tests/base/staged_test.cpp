@@ -154,9 +154,11 @@ TEST(StagedInStagingDir, TemporaryNamesStayOutOfTheTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Temp, Staged,
-                         ::testing::Values(StagedFile::Temp::anonymous, StagedFile::Temp::hiddenName),
+                         ::testing::Values(StagedFile::Temp::anonymous,
+                                           StagedFile::Temp::hiddenName),
                          [](const auto& info) {
-                           return info.param == StagedFile::Temp::anonymous ? "Anonymous" : "HiddenName";
+                           return info.param == StagedFile::Temp::anonymous ? "Anonymous"
+                                                                            : "HiddenName";
                          });
 
 }  // namespace

@@ -47,10 +47,14 @@ TEST(TimeText, FixedInstantsInSeveralZones) {
     std::string want;
   } cases[] = {
       {"UTC", winter, 0, nanoseconds(1), "2026-12-20 07:06:54 +0000 UTC m=+0.000000001"},
-      {"UTC", winter, 500000000, nanoseconds(3500000000), "2026-12-20 07:06:54.5 +0000 UTC m=+3.500000000"},
-      {"Asia/Kolkata", winter, 1, nanoseconds(86400000000123), "2026-12-20 12:36:54.000000001 +0530 IST m=+86400.000000123"},
-      {"America/St_Johns", winter, 123456789, nanoseconds(42), "2026-12-20 03:36:54.123456789 -0330 NST m=+0.000000042"},
-      {"America/St_Johns", summer, 120000000, nanoseconds(1000000000), "2026-07-01 09:30:00.12 -0230 NDT m=+1.000000000"},
+      {"UTC", winter, 500000000, nanoseconds(3500000000),
+       "2026-12-20 07:06:54.5 +0000 UTC m=+3.500000000"},
+      {"Asia/Kolkata", winter, 1, nanoseconds(86400000000123),
+       "2026-12-20 12:36:54.000000001 +0530 IST m=+86400.000000123"},
+      {"America/St_Johns", winter, 123456789, nanoseconds(42),
+       "2026-12-20 03:36:54.123456789 -0330 NST m=+0.000000042"},
+      {"America/St_Johns", summer, 120000000, nanoseconds(1000000000),
+       "2026-07-01 09:30:00.12 -0230 NDT m=+1.000000000"},
       {"Etc/GMT-14", winter, 0, nanoseconds(7), "2026-12-20 21:06:54 +1400 +14 m=+0.000000007"},
       {"<+0330>-3:30", winter, 0, nanoseconds(7), "2026-12-20 10:36:54 +0330 +0330 m=+0.000000007"},
       {"Europe/Dublin", winter, 0, nanoseconds(7), "2026-12-20 07:06:54 +0000 GMT m=+0.000000007"},

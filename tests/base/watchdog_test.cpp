@@ -13,7 +13,8 @@ struct FakeLoops {
   std::vector<std::deque<std::function<void()>>> queues;
   explicit FakeLoops(size_t n) : queues(n) {}
   LoopPings::Post post() {
-    return [this](size_t loop, std::function<void()> fn) { queues.at(loop).push_back(std::move(fn)); };
+    return
+        [this](size_t loop, std::function<void()> fn) { queues.at(loop).push_back(std::move(fn)); };
   }
   void run(size_t loop) {
     while (!queues[loop].empty()) {

@@ -31,11 +31,16 @@ void site(const ScratchDir& d) {
 }
 
 // The log's lines once it holds at least `n` of them (at most 5 s).
-std::vector<std::string> accessLines(const Server& s, size_t n, const std::string& name = "access.log") {
-  std::string text = waitFor([&] { return s.dir().read(name); },
-                             [&](const std::string& t) { return static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) >= n; });
+std::vector<std::string> accessLines(const Server& s, size_t n,
+                                     const std::string& name = "access.log") {
+  std::string text =
+      waitFor([&] { return s.dir().read(name); },
+              [&](const std::string& t) {
+                return static_cast<size_t>(std::count(t.begin(), t.end(), '\n')) >= n;
+              });
   std::vector<std::string> lines;
-  for (size_t p = 0, eol; (eol = text.find('\n', p)) != std::string::npos; p = eol + 1) lines.push_back(text.substr(p, eol - p));
+  for (size_t p = 0, eol; (eol = text.find('\n', p)) != std::string::npos; p = eol + 1)
+    lines.push_back(text.substr(p, eol - p));
   return lines;
 }
 
@@ -49,16 +54,19 @@ std::pair<std::string, int> run(const std::string& command) {
   return {out, ::pclose(p)};
 }
 
-const std::regex kLine(R"re((\S+) - - \[(\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4})\] "([^"]*)" (\d{3}) (\d+) "([^"]*)" "([^"]*)" id=(\S+) rt=(\d+\.\d{3}))re");
+const std::regex kLine(
+    R"re((\S+) - - \[(\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d [+-]\d{4})\] "([^"]*)" (\d{3}) (\d+) "([^"]*)" "([^"]*)" id=(\S+) rt=(\d+\.\d{3}))re");
 
 // Every kind of answer gets its line, in the combined format: GoAccess reads them all as valid and
 // counts each status as sent.
 TEST(AccessLog, GoAccessCountsRequestsAndStatuses) {
-  Server s("header_timeout=1\naccess_log=access.log\nmetrics=true\npost_rate=1\npost_burst=1\n", site);
+  Server s("header_timeout=1\naccess_log=access.log\nmetrics=true\npost_rate=1\npost_burst=1\n",
+           site);
   std::map<std::string, int> sent;
   auto send = [&](const std::string& bytes, const std::string& status) {
     std::string reply = s.exchange(bytes);
-    ASSERT_TRUE(reply.starts_with("HTTP/1.1 " + status)) << bytes.substr(0, 80) << "\n" << reply.substr(0, 200);
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 " + status)) << bytes.substr(0, 80) << "\n"
+                                                         << reply.substr(0, 200);
     ++sent[status];
   };
   for (int i = 0; i < 3; ++i) send(request("GET", "/"), "200");
@@ -94,27 +102,30 @@ TEST(AccessLog, GoAccessCountsRequestsAndStatuses) {
   EXPECT_EQ(logged, sent);
   EXPECT_NE(s.dir().read("access.log").find("\"GET /slow HTTP/1.1\" 408 "), std::string::npos);
   EXPECT_NE(s.dir().read("access.log").find("\"OPTIONS * HTTP/1.1\" 200 0 "), std::string::npos);
-  EXPECT_NE(s.dir().read("access.log").find("\"HEAD /-/healthy HTTP/1.1\" 200 0 "), std::string::npos);
+  EXPECT_NE(s.dir().read("access.log").find("\"HEAD /-/healthy HTTP/1.1\" 200 0 "),
+            std::string::npos);
 
   const std::string report = s.dir().path() + "/report.json";
-  auto [out, status] = run(fmt::format("cd {} && goaccess access.log --log-format=COMBINED --no-global-config -o {} 2>&1",
-                                       s.dir().path(), report));
+  auto [out, status] = run(fmt::format(
+      "cd {} && goaccess access.log --log-format=COMBINED --no-global-config -o {} 2>&1",
+      s.dir().path(), report));
   ASSERT_EQ(status, 0) << out;
   // The report's totals, then each status with its hits, one per line.
-  auto [counts, ok] = run("python3 -c 'import json, sys\n"
-                          "d = json.load(open(sys.argv[1])); g = d[\"general\"]\n"
-                          "print(g[\"total_requests\"], g[\"valid_requests\"], g[\"failed_requests\"])\n"
-                          "for c in d[\"status_codes\"][\"data\"]:\n"
-                          "  for i in c[\"items\"]: print(i[\"data\"].split()[0], i[\"hits\"][\"count\"])' " +
-                          report);
+  auto [counts, ok] =
+      run("python3 -c 'import json, sys\n"
+          "d = json.load(open(sys.argv[1])); g = d[\"general\"]\n"
+          "print(g[\"total_requests\"], g[\"valid_requests\"], g[\"failed_requests\"])\n"
+          "for c in d[\"status_codes\"][\"data\"]:\n"
+          "  for i in c[\"items\"]: print(i[\"data\"].split()[0], i[\"hits\"][\"count\"])' " +
+          report);
   ASSERT_EQ(ok, 0) << counts;
   std::string want = fmt::format("{} {} 0\n", total, total);
   for (auto& [code, n] : sent) want += fmt::format("{} {}\n", code, n);
   std::string got = counts.substr(0, counts.find('\n') + 1);
   std::map<std::string, int> byStatus;
   std::smatch m;
-  for (std::string rest = counts.substr(got.size()); std::regex_search(rest, m, std::regex("(\\d+) (\\d+)\n"));
-       rest = m.suffix()) {
+  for (std::string rest = counts.substr(got.size());
+       std::regex_search(rest, m, std::regex("(\\d+) (\\d+)\n")); rest = m.suffix()) {
     byStatus[m[1]] = std::stoi(m[2]);
   }
   for (auto& [code, n] : byStatus) got += fmt::format("{} {}\n", code, n);
@@ -126,8 +137,9 @@ TEST(AccessLog, GoAccessCountsRequestsAndStatuses) {
 // escaped and cannot forge a line.
 TEST(AccessLog, PostIdClientAndEscaping) {
   Server s("access_log=access.log\ntrusted_proxies=127.0.0.1\n", site);
-  std::string reply = s.exchange(request("POST", "/", "X-Forwarded-For: 198.51.100.9\r\nUser-Agent: poster\r\n",
-                                         "title=t&paste=hello"));
+  std::string reply =
+      s.exchange(request("POST", "/", "X-Forwarded-For: 198.51.100.9\r\nUser-Agent: poster\r\n",
+                         "title=t&paste=hello"));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(reply, m, std::regex("/([0-9a-f]{16})\n"))) << reply;
   const std::string id = m[1];
@@ -164,14 +176,15 @@ TEST(AccessLog, ReopenedOnSighup) {
   const std::string dir = s.dir().path();
   ASSERT_EQ(::rename((dir + "/access.log").c_str(), (dir + "/access.log.1").c_str()), 0);
   s.signal(SIGHUP);
-  waitFor([&] { return s.log(); }, [](const std::string& l) { return l.find("Access log reopened") != std::string::npos; });
+  waitFor([&] { return s.log(); },
+          [](const std::string& l) { return l.find("Access log reopened") != std::string::npos; });
   ASSERT_NE(s.log().find("Access log reopened"), std::string::npos) << s.log();
   ASSERT_TRUE(s.exchange(request("GET", "/nothing/here")).starts_with("HTTP/1.1 404"));
   std::vector<std::string> fresh = accessLines(s, 1);
   ASSERT_EQ(fresh.size(), 1u);
   EXPECT_NE(fresh[0].find("\"GET /nothing/here HTTP/1.1\" 404 "), std::string::npos) << fresh[0];
   EXPECT_EQ(accessLines(s, 1, "access.log.1").size(), 1u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir + "/access.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -185,13 +198,16 @@ TEST(AccessLog, AStalledReaderStallsNoRequest) {
   // Far more than the pipe and the writer's queue hold, on one kept-alive connection.
   const int n = 20000;
   std::string burst;
-  for (int i = 0; i < 100; ++i) burst += "GET /-/healthy HTTP/1.1\r\nHost: x\r\nUser-Agent: " + std::string(100, 'u') + "\r\n\r\n";
+  for (int i = 0; i < 100; ++i)
+    burst +=
+        "GET /-/healthy HTTP/1.1\r\nHost: x\r\nUser-Agent: " + std::string(100, 'u') + "\r\n\r\n";
   int fd = s.connect();
   std::string pending;
   auto start = Steady::now();
   for (int i = 0; i < n / 100; ++i) {
     ASSERT_TRUE(sendAll(fd, burst));
-    for (int j = 0; j < 100; ++j) ASSERT_TRUE(readReply(fd, pending, 5000).starts_with("HTTP/1.1 200")) << i;
+    for (int j = 0; j < 100; ++j)
+      ASSERT_TRUE(readReply(fd, pending, 5000).starts_with("HTTP/1.1 200")) << i;
   }
   ::close(fd);
   EXPECT_LT(Steady::now() - start, std::chrono::seconds(20));
@@ -206,7 +222,9 @@ TEST(AccessLog, AStalledReaderStallsNoRequest) {
 // Posts beyond post_rate are refused with 429 and Retry-After, nothing stored; another client and
 // the views are untouched; fail2ban's filter finds the refused client's lines and only those.
 TEST(PostLimit, BurstThen429AndFail2banFindsIt) {
-  Server s("access_log=access.log\ntrusted_proxies=127.0.0.1\npost_rate=6\npost_burst=2\nmetrics=true\n", site);
+  Server s(
+      "access_log=access.log\ntrusted_proxies=127.0.0.1\npost_rate=6\npost_burst=2\nmetrics=true\n",
+      site);
   auto post = [&](const std::string& client) {
     return s.exchange(request("POST", "/", "X-Forwarded-For: " + client + "\r\n", "paste=hello"));
   };
@@ -217,7 +235,8 @@ TEST(PostLimit, BurstThen429AndFail2banFindsIt) {
     std::string refused = post("198.51.100.1");
     ASSERT_TRUE(refused.starts_with("HTTP/1.1 429 Too Many Requests\r\n")) << refused;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(refused, m, std::regex("\r\nRetry-After: (\\d+)\r\n"))) << refused;
+    ASSERT_TRUE(std::regex_search(refused, m, std::regex("\r\nRetry-After: (\\d+)\r\n")))
+        << refused;
     int wait = std::stoi(m[1]);
     EXPECT_GE(wait, 1);
     EXPECT_LE(wait, 10);
@@ -228,26 +247,32 @@ TEST(PostLimit, BurstThen429AndFail2banFindsIt) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(first, m, std::regex("/([0-9a-f]{16})\n")));
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(s.exchange(request("GET", "/" + std::string(m[1]) + "/raw")).starts_with("HTTP/1.1 200"));
+    ASSERT_TRUE(
+        s.exchange(request("GET", "/" + std::string(m[1]) + "/raw")).starts_with("HTTP/1.1 200"));
   }
   ASSERT_TRUE(s.exchange(request("GET", "/")).starts_with("HTTP/1.1 200"));
   auto [names, ls] = run("ls " + s.dir().path() + "/pastes | wc -l");
   EXPECT_EQ(std::stoi(names), 3);
   std::string metrics = bodyOf(s.exchange(request("GET", "/-/metrics")));
-  EXPECT_NE(metrics.find("quippa_submissions_total{outcome=\"rate_limited\"} 3\n"), std::string::npos) << metrics;
-  EXPECT_NE(metrics.find("quippa_submissions_total{outcome=\"stored\"} 3\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("quippa_submissions_total{outcome=\"rate_limited\"} 3\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("quippa_submissions_total{outcome=\"stored\"} 3\n"), std::string::npos)
+      << metrics;
 
   ASSERT_EQ(accessLines(s, 28).size(), 28u);
-  const std::string filter = std::string(QUIPPA_SOURCE_DIR) + "/contrib/fail2ban/filter.d/quippa.conf";
-  auto [out, status] =
-      run(fmt::format("fail2ban-regex --print-all-matched {}/access.log {} 2>&1", s.dir().path(), filter));
+  const std::string filter =
+      std::string(QUIPPA_SOURCE_DIR) + "/contrib/fail2ban/filter.d/quippa.conf";
+  auto [out, status] = run(fmt::format("fail2ban-regex --print-all-matched {}/access.log {} 2>&1",
+                                       s.dir().path(), filter));
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("Failregex: 3 total"), std::string::npos) << out;
   std::string matched = out.substr(out.find("Matched line(s):"));
   matched = matched.substr(0, matched.find("\n`-"));
   EXPECT_EQ(std::count(matched.begin(), matched.end(), '\n'), 3) << matched;
   size_t refusedLines = 0;
-  for (size_t at = 0; (at = matched.find("|  198.51.100.1 - - [", at)) != std::string::npos; ++at) ++refusedLines;
+  for (size_t at = 0; (at = matched.find("|  198.51.100.1 - - [", at)) != std::string::npos; ++at)
+    ++refusedLines;
   EXPECT_EQ(refusedLines, 3u) << matched;
   EXPECT_EQ(matched.find(" 200 "), std::string::npos) << matched;
 }

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,15 +23,18 @@ using e2e::Server;
 
 const std::string kId = "0123456789abcdef";
 const std::string kTemplate =
-    "<!DOCTYPE html>\n<title>{{TITLE}}</title>\n<p>{{DATE}} | {{LANGUAGE}}</p>\n{{CONTENT}}</html>\n";
+    "<!DOCTYPE html>\n<title>{{TITLE}}</title>\n<p>{{DATE}} | "
+    "{{LANGUAGE}}</p>\n{{CONTENT}}</html>\n";
 
 std::string pasteFile(const std::string& content) {
-  return "# Title: t\n# Date: 2026-12-20 07:00:00 +0000 UTC m=+1.000000001\n# Language: cpp\n" + content;
+  return "# Title: t\n# Date: 2026-12-20 07:00:00 +0000 UTC m=+1.000000001\n# Language: cpp\n" +
+         content;
 }
 
 std::string lines(int n, const std::string& word) {
   std::string s;
-  for (int i = 0; i < n; ++i) s += "int " + word + std::to_string(i) + " = " + std::to_string(i * 7) + "; // <b>\n";
+  for (int i = 0; i < n; ++i)
+    s += "int " + word + std::to_string(i) + " = " + std::to_string(i * 7) + "; // <b>\n";
   return s;
 }
 
@@ -90,7 +93,8 @@ std::string decode(const std::string& coding, const std::string& in) {
     out.resize(16u << 20);
     size_t n = out.size();
     if (BrotliDecoderDecompress(in.size(), reinterpret_cast<const uint8_t*>(in.data()), &n,
-                                reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS) {
+                                reinterpret_cast<uint8_t*>(out.data())) !=
+        BROTLI_DECODER_RESULT_SUCCESS) {
       return "<bad br>";
     }
     out.resize(n);
@@ -182,7 +186,8 @@ TEST(Coding, KeptFormsCountAgainstTheCacheSize) {
   const uint64_t identityOnly = cacheBytes(s);
   EXPECT_GT(identityOnly, 0u);
   for (int i = 0; i < 40; ++i) {
-    for (std::string coding : {"gzip", "br", "zstd"}) (void)get(s, "/" + kId + kViews[i % 2], ae(coding));
+    for (std::string coding : {"gzip", "br", "zstd"})
+      (void)get(s, "/" + kId + kViews[i % 2], ae(coding));
   }
   const uint64_t withCoded = cacheBytes(s);
   EXPECT_GT(withCoded, identityOnly);
@@ -243,12 +248,14 @@ TEST(Coding, ChangesShowInEveryCodingOnTheNextRequest) {
         const std::string identity = payload(get(s, target));
         for (std::string coding : {"gzip", "br", "zstd"}) {
           std::string r = get(s, target, ae(coding));
-          EXPECT_EQ(decode(coding, payload(r)), identity) << target << " " << coding << " v" << version;
+          EXPECT_EQ(decode(coding, payload(r)), identity)
+              << target << " " << coding << " v" << version;
         }
       }
       std::string identity = payload(get(s, target));
       EXPECT_NE(identity.find(version == 0 ? "a799" : "b799"), std::string::npos);
-      if (version == 2 && std::string(view).empty()) EXPECT_NE(identity.find("<p>v2</p>"), std::string::npos);
+      if (version == 2 && std::string(view).empty())
+        EXPECT_NE(identity.find("<p>v2</p>"), std::string::npos);
     }
   }
 }
@@ -292,7 +299,8 @@ TEST(Coding, PrecompressedStaticFiles) {
   EXPECT_EQ(field(part, "Content-Range"), "bytes 3-7/19");
   EXPECT_EQ(field(part, "Content-Encoding"), "gzip");
   EXPECT_EQ(e2e::bodyOf(part), "BYTES");
-  std::string notModified = get(s, "/static/app.js", ae("gzip") + "If-Modified-Since: " + lastModified + "\r\n");
+  std::string notModified =
+      get(s, "/static/app.js", ae("gzip") + "If-Modified-Since: " + lastModified + "\r\n");
   EXPECT_NE(notModified.find(" 304 "), std::string::npos);
   EXPECT_EQ(field(notModified, "Vary"), "Accept-Encoding");
   EXPECT_EQ(e2e::bodyOf(notModified), "");

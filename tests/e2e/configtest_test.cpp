@@ -26,8 +26,12 @@ void goodSite(const ScratchDir& d, int port) {
   d.mkdir("static");
   d.write("tmpl/index.html", "<html>front</html>\n");
   d.write("tmpl/paste.html", "<html>{{.Title}}</html>\n");
-  d.write("quippa.cfg", fmt::format("# a site\nbind_addr=127.0.0.1\nbind_port={}\nstatic_dir=static\nlog_file=quippa.log\n"
-                                    "log_reopen=true\nshutdown_timeout=5\n", port));
+  d.write(
+      "quippa.cfg",
+      fmt::format(
+          "# a site\nbind_addr=127.0.0.1\nbind_port={}\nstatic_dir=static\nlog_file=quippa.log\n"
+          "log_reopen=true\nshutdown_timeout=5\n",
+          port));
 }
 constexpr int kGoodLines = 7;
 
@@ -86,16 +90,29 @@ TEST(ConfigTest, EachKindOfBadLineFails) {
   struct Case {
     std::string line, complaint;
   } cases[] = {
-      {"paste dir=x", fmt::format("Error reading config file ./quippa.cfg at line {}: unknown variable 'paste dir'", n)},
-      {"servr_name=x", fmt::format("Error reading config file ./quippa.cfg at line {}: unknown variable 'servr_name'", n)},
-      {"Server_name=x", fmt::format("Error reading config file ./quippa.cfg at line {}: unknown statement 'Server_name=x'", n)},
-      {"\tpaste_dir=x", fmt::format("Error reading config file ./quippa.cfg at line {}: unknown statement '\tpaste_dir=x'", n)},
+      {"paste dir=x",
+       fmt::format(
+           "Error reading config file ./quippa.cfg at line {}: unknown variable 'paste dir'", n)},
+      {"servr_name=x",
+       fmt::format(
+           "Error reading config file ./quippa.cfg at line {}: unknown variable 'servr_name'", n)},
+      {"Server_name=x",
+       fmt::format(
+           "Error reading config file ./quippa.cfg at line {}: unknown statement 'Server_name=x'",
+           n)},
+      {"\tpaste_dir=x",
+       fmt::format(
+           "Error reading config file ./quippa.cfg at line {}: unknown statement '\tpaste_dir=x'",
+           n)},
       {"max_size = 8192", fmt::format("Invalid max_size value  8192 at line {} (max: 65535)", n)},
       {"max_size=65536", fmt::format("Invalid max_size value 65536 at line {} (max: 65535)", n)},
-      {"idle_timeout=3601", fmt::format("Invalid idle_timeout value 3601 at line {} (max: 3600)", n)},
+      {"idle_timeout=3601",
+       fmt::format("Invalid idle_timeout value 3601 at line {} (max: 3600)", n)},
       {"log_reopen=yes", fmt::format("Invalid log_reopen value yes at line {} (true or false)", n)},
-      {"link_scheme=ftp", fmt::format("Invalid link_scheme value ftp at line {} (http or https)", n)},
-      {"offload_file_io=maybe", fmt::format("Invalid offload_file_io value maybe at line {} (auto, true or false)", n)},
+      {"link_scheme=ftp",
+       fmt::format("Invalid link_scheme value ftp at line {} (http or https)", n)},
+      {"offload_file_io=maybe",
+       fmt::format("Invalid offload_file_io value maybe at line {} (auto, true or false)", n)},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -141,20 +158,29 @@ TEST(ConfigTest, WhatStartupNeedsIsThere) {
       {"no static_dir", [](const ScratchDir& d) { fs::remove(d.path() + "/static"); },
        "quippa: stat static: no such file or directory\n"},
       {"log_file in a missing directory",
-       [](const ScratchDir& d) { d.write("quippa.cfg", d.read("quippa.cfg") + "log_file=logs/quippa.log\n"); },
+       [](const ScratchDir& d) {
+         d.write("quippa.cfg", d.read("quippa.cfg") + "log_file=logs/quippa.log\n");
+       },
        "quippa: access logs: no such file or directory\n"},
       {"log_file a directory",
-       [](const ScratchDir& d) { d.write("quippa.cfg", d.read("quippa.cfg") + "log_file=static\n"); },
+       [](const ScratchDir& d) {
+         d.write("quippa.cfg", d.read("quippa.cfg") + "log_file=static\n");
+       },
        "quippa: open static: is a directory\n"},
       {"access_log in a missing directory",
-       [](const ScratchDir& d) { d.write("quippa.cfg", d.read("quippa.cfg") + "access_log=logs/access.log\n"); },
+       [](const ScratchDir& d) {
+         d.write("quippa.cfg", d.read("quippa.cfg") + "access_log=logs/access.log\n");
+       },
        "quippa: access logs: no such file or directory\n"},
       {"access_log a directory",
-       [](const ScratchDir& d) { d.write("quippa.cfg", d.read("quippa.cfg") + "access_log=static\n"); },
+       [](const ScratchDir& d) {
+         d.write("quippa.cfg", d.read("quippa.cfg") + "access_log=static\n");
+       },
        "quippa: open static: is a directory\n"},
       {"access_log and log_file both unwritable",
        [](const ScratchDir& d) {
-         d.write("quippa.cfg", d.read("quippa.cfg") + "log_file=static\naccess_log=logs/access.log\n");
+         d.write("quippa.cfg",
+                 d.read("quippa.cfg") + "log_file=static\naccess_log=logs/access.log\n");
        },
        "quippa: open static: is a directory\nquippa: access logs: no such file or directory\n"},
       {"bind_port no number",
@@ -165,7 +191,8 @@ TEST(ConfigTest, WhatStartupNeedsIsThere) {
          fs::remove_all(d.path() + "/pastes");
          fs::remove_all(d.path() + "/tmpl");
          fs::remove_all(d.path() + "/static");
-         d.write("quippa.cfg", d.read("quippa.cfg") + "log_file=logs/quippa.log\nbind_port=99999\n");
+         d.write("quippa.cfg",
+                 d.read("quippa.cfg") + "log_file=logs/quippa.log\nbind_port=99999\n");
        },
        "quippa: stat ./pastes: no such file or directory\n"
        "quippa: open ./tmpl/index.html: no such file or directory\n"
@@ -192,7 +219,9 @@ TEST(ConfigTest, AMissingFileFails) {
   goodSite(d, freePort());
   Outcome r = runQuippa({"quippa", "-t", "-c", "typo.cfg"}, d.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "quippa: open typo.cfg: no such file or directory\nquippa: configuration file typo.cfg test failed\n");
+  EXPECT_EQ(r.err,
+            "quippa: open typo.cfg: no such file or directory\nquippa: configuration file typo.cfg "
+            "test failed\n");
 }
 
 // The usage text lists -c alone still.
@@ -200,7 +229,9 @@ TEST(ConfigTest, UsageUnchanged) {
   ScratchDir d;
   Outcome r = runQuippa({"quippa", "-h"}, d.path());
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, "Usage of quippa:\n  -c string\n    \tConfiguration file for quippa (default \"./quippa.cfg\")\n");
+  EXPECT_EQ(r.err,
+            "Usage of quippa:\n  -c string\n    \tConfiguration file for quippa (default "
+            "\"./quippa.cfg\")\n");
 }
 
 }  // namespace

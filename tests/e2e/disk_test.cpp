@@ -65,7 +65,9 @@ void fill(const std::string& path, uint64_t bytes) {
 }
 
 #define NEED_MOUNT(m) \
-  if (!(m).mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here: the full and read-only disks are left out"
+  if (!(m).mounted()) \
+  GTEST_SKIP()        \
+      << "mounting a tmpfs is not permitted here: the full and read-only disks are left out"
 
 // Ready while a paste of max_size fits with 64 KiB to spare and an inode is free; "no space left"
 // otherwise, and ready again once room is made, checked afresh at every request.
@@ -110,7 +112,9 @@ TEST(Disk, ReadOnlyPasteDir) {
   NEED_MOUNT(ro);
   Outcome r = runQuippa({"quippa", "-t"}, d.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "quippa: access ./pastes: read-only file system\nquippa: configuration file ./quippa.cfg test failed\n");
+  EXPECT_EQ(r.err,
+            "quippa: access ./pastes: read-only file system\nquippa: configuration file "
+            "./quippa.cfg test failed\n");
 
   Server s("", withSite);
   Tmpfs served(s.dir().path() + "/pastes", "size=64k", MS_RDONLY);
@@ -161,7 +165,8 @@ TEST(Disk, StoreErrorsByReason) {
   expectCounts(1, 1);
   std::string log = s.log();
   size_t records = 0;
-  for (size_t at = 0; (at = log.find("Cannot create the paste: ", at)) != std::string::npos; ++at) ++records;
+  for (size_t at = 0; (at = log.find("Cannot create the paste: ", at)) != std::string::npos; ++at)
+    ++records;
   EXPECT_EQ(records, 96u);
 }
 

@@ -40,8 +40,8 @@ std::string head(const std::string& status, const std::string& fields) {
 // The full reply for a file body: the file's fields, then the server's.
 std::string fileReply(const std::string& status, const std::string& type, const std::string& body,
                       const std::string& range = "") {
-  return head(status, "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-                          (range.empty() ? "" : "Content-Range: " + range + "\r\n") +
+  return head(status, "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n" + (range.empty() ? "" : "Content-Range: " + range + "\r\n") +
                           "Content-Type: " + type + "\r\nLast-Modified: " + kTime + "\r\n") +
          "Connection: close\r\n\r\n" + body;
 }
@@ -51,10 +51,12 @@ std::string redirectTo(const std::string& location) {
          "Content-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-std::string errorText(const std::string& status, const std::string& text, const std::string& extra = "") {
-  return head(status, "Content-Type: " + kText + "\r\nX-Content-Type-Options: nosniff\r\n" + extra) +
-         "Content-Length: " + std::to_string(text.size() + 1) + "\r\nConnection: close\r\n\r\n" + text +
-         "\n";
+std::string errorText(const std::string& status, const std::string& text,
+                      const std::string& extra = "") {
+  return head(status,
+              "Content-Type: " + kText + "\r\nX-Content-Type-Options: nosniff\r\n" + extra) +
+         "Content-Length: " + std::to_string(text.size() + 1) + "\r\nConnection: close\r\n\r\n" +
+         text + "\n";
 }
 
 // A site with the front page and a static tree: sub-directories, a name holding "<", one holding
@@ -86,14 +88,14 @@ class FileRoutes : public ::testing::Test {
   // The reply to `method` of `target` with `fields` (each ending in "\r\n"), its Date blanked.
   static std::string ask(const std::string& target, const std::string& fields = "",
                          const std::string& method = "GET") {
-    return normalizeDate(server_->exchange(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + fields +
-                                           "Connection: close\r\n\r\n"));
+    return normalizeDate(server_->exchange(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" +
+                                           fields + "Connection: close\r\n\r\n"));
   }
   static inline Server* server_ = nullptr;
 };
 
-// The front page's replies vary by "Accept-Encoding" (it may have precompressed siblings): the header
-// goes in right before "Date".
+// The front page's replies vary by "Accept-Encoding" (it may have precompressed siblings): the
+// header goes in right before "Date".
 std::string varied(std::string reply) {
   return reply.insert(reply.find("Date: DATE\r\n"), "Vary: Accept-Encoding\r\n");
 }
@@ -126,10 +128,12 @@ TEST_F(FileRoutes, Listings) {
   EXPECT_EQ(ask("/static/", "", "HEAD"), listing);
   EXPECT_EQ(ask("/static/", "If-Modified-Since: " + kTime + "\r\n"),
             head("304 Not Modified", "") + "Connection: close\r\n\r\n");
-  EXPECT_EQ(ask("/static/empty/"),
-            head("200 OK", "Content-Type: text/html; charset=utf-8\r\nLast-Modified: " + kTime + "\r\n") +
-                "Content-Length: 13\r\nConnection: close\r\n\r\n<pre>\n</pre>\n");
-  EXPECT_EQ(ask("/static/withindex/"), fileReply("200 OK", "text/html; charset=utf-8", "<p>hi</p>"));
+  EXPECT_EQ(
+      ask("/static/empty/"),
+      head("200 OK", "Content-Type: text/html; charset=utf-8\r\nLast-Modified: " + kTime + "\r\n") +
+          "Content-Length: 13\r\nConnection: close\r\n\r\n<pre>\n</pre>\n");
+  EXPECT_EQ(ask("/static/withindex/"),
+            fileReply("200 OK", "text/html; charset=utf-8", "<p>hi</p>"));
   // The links, read as HTML and resolved, open the files they name.
   EXPECT_EQ(ask("/static/a&amp;b"), fileReply("200 OK", kText, "amp"));
   EXPECT_EQ(ask("/static/e&f.txt"), fileReply("200 OK", kText, "and"));
@@ -152,25 +156,29 @@ TEST_F(FileRoutes, Redirects) {
 TEST_F(FileRoutes, FilesAndTheirErrors) {
   EXPECT_EQ(ask("/static/a.txt"), fileReply("200 OK", kText, kLetters));
   EXPECT_EQ(ask("/static/a%3Cb.txt"), fileReply("200 OK", kText, "lt"));
-  EXPECT_EQ(ask("/static/sub/x.css", "", "POST"), fileReply("200 OK", "text/css; charset=utf-8", "p{}"));
+  EXPECT_EQ(ask("/static/sub/x.css", "", "POST"),
+            fileReply("200 OK", "text/css; charset=utf-8", "p{}"));
   std::string full = fileReply("200 OK", kText, kLetters);
   EXPECT_EQ(ask("/static/a.txt", "", "HEAD"), full.substr(0, full.size() - kLetters.size()));
   EXPECT_EQ(ask("/static/missing"), errorText("404 Not Found", "404 page not found"));
   EXPECT_EQ(ask("/static/a.txt/x"), errorText("404 Not Found", "404 page not found"));
   EXPECT_EQ(ask("/static/a.txt%00.css"), errorText("404 Not Found", "404 page not found"));
   // A name too long for the file system names no file; a link loop is a failure of the tree.
-  EXPECT_EQ(ask("/static/" + std::string(5000, 'n')), errorText("404 Not Found", "404 page not found"));
+  EXPECT_EQ(ask("/static/" + std::string(5000, 'n')),
+            errorText("404 Not Found", "404 page not found"));
   std::string deep;
   for (int i = 0; i < 2100; ++i) deep += "d/";
   EXPECT_EQ(ask("/static/" + deep + "x"), errorText("404 Not Found", "404 page not found"));
-  EXPECT_EQ(ask("/static/loop"), errorText("500 Internal Server Error", "500 Internal Server Error"));
+  EXPECT_EQ(ask("/static/loop"),
+            errorText("500 Internal Server Error", "500 Internal Server Error"));
 }
 
 TEST_F(FileRoutes, Preconditions) {
   const std::string lm = "Last-Modified: " + kTime + "\r\n";
   EXPECT_EQ(ask("/static/a.txt", "If-Modified-Since: " + kTime + "\r\n"),
             head("304 Not Modified", lm) + "Connection: close\r\n\r\n");
-  EXPECT_EQ(ask("/static/a.txt", "If-Modified-Since: " + kOlder + "\r\n"), fileReply("200 OK", kText, kLetters));
+  EXPECT_EQ(ask("/static/a.txt", "If-Modified-Since: " + kOlder + "\r\n"),
+            fileReply("200 OK", kText, kLetters));
   EXPECT_EQ(ask("/static/a.txt", "If-None-Match: *\r\n", "POST"),
             head("412 Precondition Failed", lm) + "Content-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(ask("/static/a.txt", "If-Unmodified-Since: " + kOlder + "\r\n"),
@@ -183,7 +191,8 @@ TEST_F(FileRoutes, Ranges) {
             fileReply("206 Partial Content", kText, "abcdefghij", "bytes 0-9/26"));
   EXPECT_EQ(ask("/static/a.txt", "Range: bytes=0-9\r\nIf-Range: " + kOlder + "\r\n"),
             fileReply("200 OK", kText, kLetters));
-  EXPECT_EQ(ask("/static/a.txt", "Range: bytes=0-99,0-0\r\n"), fileReply("200 OK", kText, kLetters));
+  EXPECT_EQ(ask("/static/a.txt", "Range: bytes=0-99,0-0\r\n"),
+            fileReply("200 OK", kText, kLetters));
   EXPECT_EQ(ask("/static/a.txt", "Range: bytes=9-0\r\n"),
             errorText("416 Requested Range Not Satisfiable", "invalid range", lm));
   EXPECT_EQ(ask("/static/a.txt", "Range: bytes=26-\r\n"),
@@ -195,8 +204,9 @@ TEST_F(FileRoutes, Ranges) {
   ASSERT_TRUE(std::regex_search(multi, m, std::regex("boundary=([0-9a-f]{60})"))) << multi;
   const std::string b = m[1];
   const std::string body = "--" + b + "\r\nContent-Range: bytes 0-1/26\r\nContent-Type: " + kText +
-                           "\r\n\r\nab\r\n--" + b + "\r\nContent-Range: bytes 24-25/26\r\nContent-Type: " +
-                           kText + "\r\n\r\nyz\r\n--" + b + "--\r\n";
+                           "\r\n\r\nab\r\n--" + b +
+                           "\r\nContent-Range: bytes 24-25/26\r\nContent-Type: " + kText +
+                           "\r\n\r\nyz\r\n--" + b + "--\r\n";
   EXPECT_EQ(multi, fileReply("206 Partial Content", "multipart/byteranges; boundary=" + b, body));
 }
 
@@ -205,7 +215,8 @@ TEST_F(FileRoutes, Ranges) {
 TEST_F(FileRoutes, ManyRangesOnOneConnection) {
   const std::string big = bigText();
   std::string rangeSet = "bytes=";
-  for (int i = 0; i < 64; ++i) rangeSet += std::to_string(i * 16000 + 5) + "-" + std::to_string(i * 16000 + 1004) + ",";
+  for (int i = 0; i < 64; ++i)
+    rangeSet += std::to_string(i * 16000 + 5) + "-" + std::to_string(i * 16000 + 1004) + ",";
   rangeSet.pop_back();
   int fd = server_->connect();
   ASSERT_GE(fd, 0);
@@ -216,7 +227,8 @@ TEST_F(FileRoutes, ManyRangesOnOneConnection) {
   std::string next = readReply(fd, pending);
   ::close(fd);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(multi, m, std::regex("boundary=([0-9a-f]{60})"))) << multi.substr(0, 400);
+  ASSERT_TRUE(std::regex_search(multi, m, std::regex("boundary=([0-9a-f]{60})")))
+      << multi.substr(0, 400);
   const std::string b = m[1];
   std::string body;
   for (int i = 0; i < 64; ++i) {
@@ -229,7 +241,8 @@ TEST_F(FileRoutes, ManyRangesOnOneConnection) {
   size_t split = multi.find("\r\n\r\n");
   ASSERT_NE(split, std::string::npos);
   EXPECT_TRUE(multi.starts_with("HTTP/1.1 206 Partial Content\r\n"));
-  EXPECT_NE(multi.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+  EXPECT_NE(multi.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+            std::string::npos);
   EXPECT_TRUE(multi.substr(split + 4) == body);
   EXPECT_TRUE(next.starts_with("HTTP/1.1 200 OK\r\n")) << next.substr(0, 200);
   EXPECT_TRUE(next.ends_with("\r\n\r\n" + kLetters));

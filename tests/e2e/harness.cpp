@@ -35,8 +35,10 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   // Make everything writable again so a test that removed permissions still cleans up.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
@@ -56,7 +58,9 @@ std::string ScratchDir::read(const std::string& rel) const {
   return ss.str();
 }
 
-void ScratchDir::mkdir(const std::string& rel) const { fs::create_directories(fs::path(path_) / rel); }
+void ScratchDir::mkdir(const std::string& rel) const {
+  fs::create_directories(fs::path(path_) / rel);
+}
 
 namespace {
 
@@ -90,7 +94,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, int ou
     std::vector<char*> argv;
     for (auto& a : launcher) argv.push_back(const_cast<char*>(a.c_str()));
     if (!launcher.empty()) argv.push_back(const_cast<char*>(QUIPPA_BINARY));
-    for (size_t i = launcher.empty() ? 0 : 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+    for (size_t i = launcher.empty() ? 0 : 1; i < args.size(); ++i)
+      argv.push_back(const_cast<char*>(args[i].c_str()));
     argv.push_back(nullptr);
     ::execv(launcher.empty() ? QUIPPA_BINARY : launcher[0].c_str(), argv.data());
     ::_exit(127);
@@ -160,14 +165,15 @@ bool listensOn(pid_t pid, int port) {
     while (std::getline(tcp, line)) {
       std::istringstream in(line);
       std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+          inode;
       if (state == "0A" && local.ends_with(want)) inodes.push_back("socket:[" + inode + "]");
     }
   }
   if (inodes.empty()) return false;
   std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string target = fs::read_symlink(it->path(), ec).string();
     if (!ec && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) return true;
     ec.clear();
@@ -175,14 +181,14 @@ bool listensOn(pid_t pid, int port) {
   return false;
 }
 
-
-Server::Server(std::string extraConfig, const std::function<void(const ScratchDir&)>& setup, int errFd,
-               const std::vector<std::string>& launcher) {
+Server::Server(std::string extraConfig, const std::function<void(const ScratchDir&)>& setup,
+               int errFd, const std::vector<std::string>& launcher) {
   dir_.mkdir("pastes");
   if (setup) setup(dir_);
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = freePort();
-    dir_.write("quippa.cfg", "bind_addr=127.0.0.1\nbind_port=" + std::to_string(port_) + "\n" + extraConfig);
+    dir_.write("quippa.cfg",
+               "bind_addr=127.0.0.1\nbind_port=" + std::to_string(port_) + "\n" + extraConfig);
     int devnull = ::open("/dev/null", O_WRONLY);
     pid_ = spawn({"quippa"}, dir_.path(), devnull, errFd >= 0 ? errFd : devnull, launcher);
     ::close(devnull);
@@ -236,8 +242,8 @@ int Server::waitExit(int timeoutMs) {
   }
 }
 
-std::string waitFor(const std::function<std::string()>& read, const std::function<bool(const std::string&)>& pred,
-                    int timeoutMs) {
+std::string waitFor(const std::function<std::string()>& read,
+                    const std::function<bool(const std::string&)>& pred, int timeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     std::string got = read();
@@ -283,7 +289,8 @@ int Server::connect() const {
 
 std::string Server::log() const {
   // Records land after the reply, from the log's writer thread: the file counts as caught up once
-  // it stays the same over four reads 25 ms apart, which a loaded machine's scheduling rarely beats.
+  // it stays the same over four reads 25 ms apart, which a loaded machine's scheduling rarely
+  // beats.
   std::string last = dir_.read("quippa.log");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   int same = 0;
@@ -308,7 +315,8 @@ std::string bodyOf(const std::string& reply) {
 std::string request(std::string_view method, std::string_view target, std::string_view headers,
                     std::string_view body) {
   std::string req;
-  req.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n");
+  req.append(method).append(" ").append(target).append(
+      " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n");
   req.append(headers);
   if (method == "POST") {
     req.append("Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ")
@@ -369,7 +377,8 @@ size_t completeReply(const std::string& buf) {
   }
   size_t cl = lower.find("\r\ncontent-length: ");
   size_t len = 0;
-  if (cl != std::string::npos && !head.starts_with("HTTP/1.1 304") && !head.starts_with("HTTP/1.0 304")) {
+  if (cl != std::string::npos && !head.starts_with("HTTP/1.1 304") &&
+      !head.starts_with("HTTP/1.0 304")) {
     len = std::stoul(head.substr(cl + 18));
   }
   return buf.size() >= bodyStart + len ? bodyStart + len : 0;

@@ -43,7 +43,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& cwd, int ou
             const std::vector<std::string>& launcher = {});
 
 // Runs the quippa binary with `args` (argv[0] included) in `cwd`, waits at most `timeoutMs`.
-Outcome runQuippa(const std::vector<std::string>& args, const std::string& cwd, int timeoutMs = 5000);
+Outcome runQuippa(const std::vector<std::string>& args, const std::string& cwd,
+                  int timeoutMs = 5000);
 
 // A port on 127.0.0.1 that was free a moment ago.
 int freePort();
@@ -54,9 +55,9 @@ int freePort();
 bool listensOn(pid_t pid, int port);
 
 // A quippa process serving on a free loopback port from its own scratch directory. Its quippa.cfg
-// holds bind_addr=127.0.0.1, the port, then `extraConfig`; `setup` may place files before it starts.
-// By default the directory holds an empty "pastes/". Its standard output goes to /dev/null, its
-// standard error to `errFd` (-1: /dev/null too). A `launcher` starts it as spawn says.
+// holds bind_addr=127.0.0.1, the port, then `extraConfig`; `setup` may place files before it
+// starts. By default the directory holds an empty "pastes/". Its standard output goes to /dev/null,
+// its standard error to `errFd` (-1: /dev/null too). A `launcher` starts it as spawn says.
 class Server {
  public:
   explicit Server(std::string extraConfig = "",
@@ -73,7 +74,8 @@ class Server {
 
   // A connected socket to the server (the caller closes it).
   int connect() const;
-  // Sends `bytes`, closes the sending side and reads until the server closes: the exact reply bytes.
+  // Sends `bytes`, closes the sending side and reads until the server closes: the exact reply
+  // bytes.
   std::string exchange(std::string_view bytes) const;
   // The log file's contents once the server's log writer, which writes after the reply, has
   // caught up: read until they stay the same for 20 ms (at most 2 s).
@@ -114,8 +116,8 @@ std::string readAll(int fd, int timeoutMs = 5000);
 std::string readReply(int fd, std::string& pending, int timeoutMs = 5000);
 
 // Polls `read` until `pred` holds of its result or `timeoutMs` passes; the last result.
-std::string waitFor(const std::function<std::string()>& read, const std::function<bool(const std::string&)>& pred,
-                    int timeoutMs = 5000);
+std::string waitFor(const std::function<std::string()>& read,
+                    const std::function<bool(const std::string&)>& pred, int timeoutMs = 5000);
 
 // `reply` with every "Date: ..." value replaced by "DATE", so replies compare byte for byte.
 std::string normalizeDate(std::string reply);

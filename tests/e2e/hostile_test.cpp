@@ -31,7 +31,8 @@ double secondsSince(Clock::time_point t) {
 
 const std::string kTimeouts = "header_timeout=1\nidle_timeout=1\nbody_timeout=1\nsend_timeout=1\n";
 const std::string k408 =
-    "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+    "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+    "close\r\n\r\n"
     "408 Request Timeout";
 
 // What the server sends on a connection that got `bytes` and then nothing, and how long it took to
@@ -57,10 +58,10 @@ TEST(Timeouts, HeadNotFinishedInTime) {
     std::string sent;
     std::string reply;
   } cases[] = {
-      {"", ""},                                       // nothing: closed without a word
-      {"\r\n", ""},                                   // an empty line is no request yet
-      {"GET / HT", k408},                             // half a request line
-      {"GET / HTTP/1.1\r\nHost: x\r\nAcc", k408},     // half the fields
+      {"", ""},                                    // nothing: closed without a word
+      {"\r\n", ""},                                // an empty line is no request yet
+      {"GET / HT", k408},                          // half a request line
+      {"GET / HTTP/1.1\r\nHost: x\r\nAcc", k408},  // half the fields
   };
   for (const Case& c : cases) {
     Ending e = leftWaiting(s, c.sent);
@@ -69,7 +70,8 @@ TEST(Timeouts, HeadNotFinishedInTime) {
     EXPECT_LT(e.seconds, 3.5) << c.sent;
   }
   // Served as ever meanwhile.
-  EXPECT_NE(s.exchange("GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n").find("HTTP/1.1 404"), std::string::npos);
+  EXPECT_NE(s.exchange("GET /robots.txt HTTP/1.1\r\nHost: x\r\n\r\n").find("HTTP/1.1 404"),
+            std::string::npos);
 }
 
 // A kept-alive connection is closed silently once idle for idle_timeout, and a request that starts
@@ -123,7 +125,8 @@ TEST(Timeouts, StalledBodyClosedWithoutReply) {
 // A client that stops reading a large reply is disconnected after send_timeout and its reply freed.
 TEST(Timeouts, NonReadingClientDisconnected) {
   const std::string big(8 << 20, 'x');
-  Server s("static_dir=static\n" + kTimeouts, [&](const ScratchDir& d) { d.write("static/big.txt", big); });
+  Server s("static_dir=static\n" + kTimeouts,
+           [&](const ScratchDir& d) { d.write("static/big.txt", big); });
   int fd = s.connect();
   int small = 4096;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -140,7 +143,9 @@ std::string get(const Server& s, const std::string& path, const std::string& fie
 }
 
 std::string textReply(const std::string& status, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\nVary: Accept-Encoding\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\nContent-Length: " +
+  return "HTTP/1.1 " + status +
+         "\r\nVary: Accept-Encoding\r\nContent-Type: text/plain; charset=utf-8\r\nDate: "
+         "DATE\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -152,15 +157,18 @@ TEST(BoundedPage, PlaceholderPasteAnsweredSmall) {
   for (int i = 0; i < 5900; ++i) title += "{{CONTENT}}";
   Server s("", [&](const ScratchDir& d) {
     d.write("tmpl/paste.html", "<h1>{{TITLE}}</h1>{{CONTENT}}{{CONTENT}}");
-    d.write("pastes/" + id, "# Title: " + title + "\n# Date: d\n# Language: \n" + std::string(65535, 'c'));
+    d.write("pastes/" + id,
+            "# Title: " + title + "\n# Date: d\n# Language: \n" + std::string(65535, 'c'));
     d.write("pastes/" + small, "# Title: {{DATE}}\n# Date: when\n# Language: go\n<x>");
   });
   auto start = Clock::now();
   EXPECT_EQ(get(s, "/" + id),
-            textReply("500 Internal Server Error", "Error was page too large\nError recovering paste '" + id + "'\n"));
+            textReply("500 Internal Server Error",
+                      "Error was page too large\nError recovering paste '" + id + "'\n"));
   EXPECT_LT(secondsSince(start), 1.0);
   EXPECT_NE(s.log().find("Page of paste '" + id + "' too large: "), std::string::npos) << s.log();
-  const std::string block = "<pre><code class=\"language-go line-numbers\">\n&lt;x&gt;\n</code></pre>\n";
+  const std::string block =
+      "<pre><code class=\"language-go line-numbers\">\n&lt;x&gt;\n</code></pre>\n";
   std::string page = get(s, "/" + small);
   EXPECT_TRUE(page.ends_with("\r\n\r\n<h1>when</h1>" + block + block)) << page;
 }
@@ -192,7 +200,9 @@ TEST(Ranges, ManyPartsAndOverlapsGetTheWholeFile) {
   for (const Case& c : cases) {
     int fd = s.connect();
     // A head this long goes through the server's larger head limit or not at all: send and read.
-    std::string req = "GET /static/f.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: " + c.range + "\r\n\r\n";
+    std::string req =
+        "GET /static/f.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\nRange: " + c.range +
+        "\r\n\r\n";
     if (req.size() > (1 << 20)) continue;
     sendAll(fd, req);
     std::string got = readAll(fd, 5000);
@@ -213,13 +223,16 @@ TEST(NonBlockingOpens, FifosAreUnreadable) {
     d.write("pastes/0000000000000001", "# Title: t\n# Date: d\n# Language: \nx");
   });
   for (int i = 0; i < 20; ++i) {  // more than there are loops
-    EXPECT_EQ(get(s, "/fifo"), textReply("500 Internal Server Error", "open ./pastes/fifo: not a regular file\n"));
+    EXPECT_EQ(get(s, "/fifo"),
+              textReply("500 Internal Server Error", "open ./pastes/fifo: not a regular file\n"));
   }
   EXPECT_EQ(get(s, "/static/fifo").substr(0, 34), "HTTP/1.1 500 Internal Server Error");
   ASSERT_EQ(::mkfifo((s.dir().path() + "/tmpl/paste.html").c_str(), 0644), 0);
-  EXPECT_EQ(get(s, "/0000000000000001"),
-            textReply("500 Internal Server Error",
-                      "Error was Error opening template file\nError recovering paste '0000000000000001'\n"));
+  EXPECT_EQ(
+      get(s, "/0000000000000001"),
+      textReply(
+          "500 Internal Server Error",
+          "Error was Error opening template file\nError recovering paste '0000000000000001'\n"));
   EXPECT_EQ(get(s, "/0000000000000001/raw").substr(0, 15), "HTTP/1.1 200 OK");
 }
 
@@ -236,10 +249,14 @@ TEST(Uploads, FilePartsLeaveNothingBehind) {
   if (old) ::setenv("TMPDIR", saved.c_str(), 1);
   else ::unsetenv("TMPDIR");
 
-  std::string body = "--b\r\nContent-Disposition: form-data; name=\"up\"; filename=\"f.bin\"\r\n\r\n" +
-                     std::string(20 << 20, 'f') + "\r\n--b\r\nContent-Disposition: form-data; name=\"paste\"\r\n\r\nhi\r\n--b--\r\n";
-  std::string reply = s.exchange("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
-                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  std::string body =
+      "--b\r\nContent-Disposition: form-data; name=\"up\"; filename=\"f.bin\"\r\n\r\n" +
+      std::string(20 << 20, 'f') +
+      "\r\n--b\r\nContent-Disposition: form-data; name=\"paste\"\r\n\r\nhi\r\n--b--\r\n";
+  std::string reply = s.exchange(
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_NE(reply.find("\r\n\r\nhttp://localhost/"), std::string::npos) << reply.substr(0, 300);
   // The server's own scratch directory lives there too.
   for (const auto& e : fs::directory_iterator(tmp)) EXPECT_EQ(e.path(), fs::path(s.dir().path()));
@@ -279,10 +296,11 @@ TEST(ConnectionBudget, SilentConnectionsMakeRoom) {
   // Each event loop keeps its own list, so the one that went is among the longest-waiting of the
   // loop that needed room: one of the oldest batch, not always the very first.
   bool oldestWent = false;
-  for (int i = 0; i < 50 && !oldestWent; ++i) oldestWent = closedByServer(idle[i], i == 0 ? 2000 : 20);
+  for (int i = 0; i < 50 && !oldestWent; ++i)
+    oldestWent = closedByServer(idle[i], i == 0 ? 2000 : 20);
   EXPECT_TRUE(oldestWent);
-  EXPECT_FALSE(closedByServer(idle.back(), 100));   // the newest stays
-  EXPECT_FALSE(closedByServer(partial, 100));       // a body at pace is never chosen
+  EXPECT_FALSE(closedByServer(idle.back(), 100));  // the newest stays
+  EXPECT_FALSE(closedByServer(partial, 100));      // a body at pace is never chosen
   for (int fd : idle) ::close(fd);
   ::close(partial);
 }
@@ -335,15 +353,18 @@ TEST(ConnectionBudget, HalfSentRequestsDoNotLockClientsOut) {
     const std::string body = "paste=" + std::string(65536, 'p');
     int post = s.connect();
     ASSERT_GE(post, 0);
-    ASSERT_TRUE(sendAll(post, "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                              body.substr(0, body.size() / 2)));
+    ASSERT_TRUE(
+        sendAll(post,
+                "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2)));
     std::vector<int> flood;
     for (int i = 0; i < f.idle + f.partial + f.slow; ++i) {
       int fd = s.connect();
       if (fd < 0) continue;
       flood.push_back(fd);
-      if (i >= f.idle) sendAll(fd, i < f.idle + f.partial ? partialHead : slowPost);  // shed ones may refuse
+      if (i >= f.idle)
+        sendAll(fd, i < f.idle + f.partial ? partialHead : slowPost);  // shed ones may refuse
     }
     EXPECT_GE(flood.size(), 2000u);
     // The server first works through the connections still queued for it (a sanitizer build takes

@@ -30,12 +30,16 @@ std::vector<std::string> lines(const std::string& text) {
 TEST(Log, ClientValuesCannotForgeRecords) {
   Server s("", [](const ScratchDir& d) { d.write("tmpl/paste.html", "{{TITLE}}"); });
   // Title: "a\r\n" + forged record + TAB; text: forged record, ESC, DEL, a C1 control, a backslash.
-  std::string body = "title=a%0D%0A" + kForged + "%09&paste=%0A" + kForged + "%1B[31m%7F%C2%9B%5C%0A";
-  std::string reply = s.exchange(fmt::format(
-      "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Content-Length: {}\r\n\r\n{}", body.size(), body));
+  std::string body =
+      "title=a%0D%0A" + kForged + "%09&paste=%0A" + kForged + "%1B[31m%7F%C2%9B%5C%0A";
+  std::string reply =
+      s.exchange(fmt::format("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                             "application/x-www-form-urlencoded\r\n"
+                             "Content-Length: {}\r\n\r\n{}",
+                             body.size(), body));
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(reply, m, std::regex("http://localhost/([0-9a-f]{16})\n$"))) << reply;
+  ASSERT_TRUE(std::regex_search(reply, m, std::regex("http://localhost/([0-9a-f]{16})\n$")))
+      << reply;
   std::string id = m[1];
   // A view of an id holding a line break and a terminal control, in both views.
   for (std::string raw : {"", "/raw"}) {

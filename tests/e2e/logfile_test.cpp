@@ -38,10 +38,11 @@ std::vector<std::string> records(const std::string& log) {
 }
 
 std::string post(const Server& s, const std::string& body) {
-  return s.exchange(fmt::format(
-      "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Content-Length: {}\r\n\r\n{}",
-      body.size(), body));
+  return s.exchange(
+      fmt::format("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: "
+                  "application/x-www-form-urlencoded\r\n"
+                  "Content-Length: {}\r\n\r\n{}",
+                  body.size(), body));
 }
 
 // A small tmpfs mounted over a directory for as long as the object lives.
@@ -73,7 +74,8 @@ TEST(LogFile, FullFileSystemKeepsRecordsWhole) {
     int fd = ::open(logPath.c_str(), O_RDONLY);
     std::string out;
     char buf[65536];
-    for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+      out.append(buf, static_cast<size_t>(n));
     if (fd >= 0) ::close(fd);
     return out;
   };
@@ -93,7 +95,8 @@ TEST(LogFile, FullFileSystemKeepsRecordsWhole) {
 
   const int kPosts = 20;
   for (int i = 0; i < kPosts; ++i) {
-    std::string reply = post(s, fmt::format("title=t{}&paste={}", i, std::string(100 + i, static_cast<char>('a' + i % 26))));
+    std::string reply = post(s, fmt::format("title=t{}&paste={}", i,
+                                            std::string(100 + i, static_cast<char>('a' + i % 26))));
     ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   }
   ::unlink(filler.c_str());
@@ -101,7 +104,8 @@ TEST(LogFile, FullFileSystemKeepsRecordsWhole) {
 
   // The last submission's records are written after its reply, by the log's writer thread.
   std::string log = readLog();
-  for (int i = 0; i < 200 && log.find("   title: after\npaste: room again\n") == std::string::npos; ++i) {
+  for (int i = 0; i < 200 && log.find("   title: after\npaste: room again\n") == std::string::npos;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     log = readLog();
   }
@@ -149,8 +153,9 @@ TEST(LogFile, HangupReopensByName) {
   Server s("log_reopen=true\n");
   const std::string dir = s.dir().path();
   auto has = [&](const std::string& rel, const std::string& text) {
-    std::string got = waitFor([&] { return s.dir().read(rel); },
-                              [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    std::string got =
+        waitFor([&] { return s.dir().read(rel); },
+                [&](const std::string& l) { return l.find(text) != std::string::npos; });
     return got.find(text) != std::string::npos;
   };
   ASSERT_EQ(::rename((dir + "/quippa.log").c_str(), (dir + "/moved.log").c_str()), 0);
@@ -159,7 +164,7 @@ TEST(LogFile, HangupReopensByName) {
   ASSERT_TRUE(has("quippa.log", "Log reopened\n"));
   ASSERT_TRUE(post(s, "title=new&paste=x").starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(has("quippa.log", "   title: new\n"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir + "/quippa.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string moved = s.dir().read("moved.log");

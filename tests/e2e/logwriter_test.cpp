@@ -44,7 +44,8 @@ std::string dechunk(const std::string& reply) {
 long long lostMetric(const Server& s) {
   std::string text = dechunk(s.exchange(request("GET", "/-/metrics")));
   std::smatch m;
-  if (!std::regex_search(text, m, std::regex("\nquippa_log_records_lost_total (\\d+)\n"))) return -1;
+  if (!std::regex_search(text, m, std::regex("\nquippa_log_records_lost_total (\\d+)\n")))
+    return -1;
   return std::stoll(m[1]);
 }
 
@@ -52,7 +53,8 @@ long long lostMetric(const Server& s) {
 long long countedLost(const std::string& text) {
   long long sum = 0;
   std::regex count(R"(\] ?: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} (\d+) log records? lost\n)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), count); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), count);
+       it != std::sregex_iterator(); ++it) {
     sum += std::stoll((*it)[1]);
   }
   return sum;
@@ -60,15 +62,17 @@ long long countedLost(const std::string& text) {
 
 // "DEV:INO" of `fd`, as systemd names its stream in $JOURNAL_STREAM.
 std::string streamId(int fd) {
-  struct stat st{};
+  struct stat st {};
   ::fstat(fd, &st);
-  return fmt::format("{}:{}", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+  return fmt::format("{}:{}", static_cast<unsigned long long>(st.st_dev),
+                     static_cast<unsigned long long>(st.st_ino));
 }
 
 // Reads what is there on `fd` now.
 void readNow(int fd, std::string& got) {
   char buf[65536];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+    got.append(buf, static_cast<size_t>(n));
 }
 
 // Reads `fd` until `text` has arrived or 10 s pass.
@@ -107,7 +111,8 @@ TEST(LogWriter, AStandardErrorNobodyReadsStallsNothing) {
   auto before = Steady::now();
   std::string healthy = s.exchange(request("GET", "/-/healthy"));
   auto took = Steady::now() - before;
-  EXPECT_TRUE(healthy.starts_with("HTTP/1.1 503 ")) << healthy;  // no templates here: answered all the same
+  EXPECT_TRUE(healthy.starts_with("HTTP/1.1 503 "))
+      << healthy;                            // no templates here: answered all the same
   EXPECT_LT(took, std::chrono::seconds(1));  // a stalled loop would not answer at all
   long long lost = lostMetric(s);
   EXPECT_GT(lost, 0);
@@ -115,7 +120,8 @@ TEST(LogWriter, AStandardErrorNobodyReadsStallsNothing) {
   // Reading again: the writer catches up and says how many records it lost.
   const std::regex view(R"(Received GET from 127\.0\.0\.1:\d+ for  '\./pastes/(\d{5})a{4000}')");
   auto viewsIn = [&](const std::string& text) {
-    return std::distance(std::sregex_iterator(text.begin(), text.end(), view), std::sregex_iterator());
+    return std::distance(std::sregex_iterator(text.begin(), text.end(), view),
+                         std::sregex_iterator());
   };
   auto deadline = Steady::now() + std::chrono::seconds(20);
   while ((countedLost(got) < lost || viewsIn(got) + lost < kViews) && Steady::now() < deadline) {
@@ -125,7 +131,8 @@ TEST(LogWriter, AStandardErrorNobodyReadsStallsNothing) {
   EXPECT_EQ(countedLost(got), lost);
   EXPECT_EQ(lostMetric(s), lost);  // nothing lost since
   int last = -1;
-  for (auto it = std::sregex_iterator(got.begin(), got.end(), view); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(got.begin(), got.end(), view); it != std::sregex_iterator();
+       ++it) {
     int n = std::stoi((*it)[1]);
     EXPECT_GT(n, last);
     last = n;
@@ -162,7 +169,8 @@ TEST(LogWriter, JournalPriorities) {
     }
     return std::string("<none with ") + std::string(text) + ">";
   };
-  EXPECT_TRUE(lineWith("unknown variable 'bogus_key'").starts_with("<4>Error reading config file ./quippa.cfg at line"))
+  EXPECT_TRUE(lineWith("unknown variable 'bogus_key'")
+                  .starts_with("<4>Error reading config file ./quippa.cfg at line"))
       << got;
   EXPECT_TRUE(lineWith("Quippa version").starts_with("<6>[quippa]: ")) << got;
   EXPECT_TRUE(lineWith("Received new POST").starts_with("<6>[quippa]: ")) << got;
@@ -182,7 +190,8 @@ TEST(LogWriter, JournalPriorities) {
   ASSERT_EQ(::listen(taken, 1), 0);
   ::getsockname(taken, reinterpret_cast<sockaddr*>(&addr), &len);
   ScratchDir d;
-  d.write("quippa.cfg", fmt::format("bind_addr=127.0.0.1\nbind_port={}\nlog_file=/dev/stderr\n", ntohs(addr.sin_port)));
+  d.write("quippa.cfg", fmt::format("bind_addr=127.0.0.1\nbind_port={}\nlog_file=/dev/stderr\n",
+                                    ntohs(addr.sin_port)));
   int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_t pid = spawn({"quippa", "-c", "quippa.cfg"}, d.path(), devnull, sv[1]);
   ::close(devnull);
@@ -191,7 +200,8 @@ TEST(LogWriter, JournalPriorities) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   got.clear();
   readNow(sv[0], got);
-  EXPECT_NE(got.find(fmt::format(" listen tcp 127.0.0.1:{}: bind: address already in use\n", ntohs(addr.sin_port))),
+  EXPECT_NE(got.find(fmt::format(" listen tcp 127.0.0.1:{}: bind: address already in use\n",
+                                 ntohs(addr.sin_port))),
             std::string::npos)
       << got;
   EXPECT_TRUE(got.rfind("\n<3>[quippa]: ") == got.rfind('\n', got.size() - 2)) << got;
@@ -224,7 +234,9 @@ TEST(LogWriter, JournalPriorities) {
     got.clear();
     readUntil(sv[0], got, "bogus_key");
     EXPECT_TRUE(got.starts_with("<4>Error reading config file")) << got;
-    std::string log = waitFor([&] { return s.log(); }, [](const std::string& t) { return t.find("max_size") != std::string::npos; });
+    std::string log =
+        waitFor([&] { return s.log(); },
+                [](const std::string& t) { return t.find("max_size") != std::string::npos; });
     EXPECT_TRUE(log.starts_with("[quippa]: ")) << log;
     EXPECT_EQ(log.find("\n<"), std::string::npos) << log;
   }
@@ -251,7 +263,8 @@ TEST(LogWriter, FullFileSystemCountsAgree) {
   ScratchDir mountDir;
   const std::string logs = mountDir.path() + "/logs";
   ::mkdir(logs.c_str(), 0755);
-  if (::mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  if (::mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
   {
     Server s(fmt::format("log_file={}/quippa.log\nmetrics=true\n", logs));
     auto read = [&] {
@@ -260,18 +273,22 @@ TEST(LogWriter, FullFileSystemCountsAgree) {
       ::close(fd);
       return all;
     };
-    std::string log = waitFor(read, [](const std::string& t) { return t.find("max_size") != std::string::npos; });
+    std::string log =
+        waitFor(read, [](const std::string& t) { return t.find("max_size") != std::string::npos; });
     // Fill what is left, then view: every record lost or written whole.
     const std::string filler = logs + "/filler";
     int f = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     std::string block(4096, 'f');
-    while (::write(f, block.data(), block.size()) > 0) {}
-    while (::write(f, block.data(), 1) > 0) {}
+    while (::write(f, block.data(), block.size()) > 0) {
+    }
+    while (::write(f, block.data(), 1) > 0) {
+    }
     ::close(f);
     for (int round = 0; round < 3; ++round) {
-      for (int i = 0; i < 40; ++i) s.exchange(request("GET", fmt::format("/{:04d}{}", i, std::string(100 * round, 'b'))));
+      for (int i = 0; i < 40; ++i)
+        s.exchange(request("GET", fmt::format("/{:04d}{}", i, std::string(100 * round, 'b'))));
       // Room for a little: counts and records cut part-way through.
-      struct stat st{};
+      struct stat st {};
       ::stat(filler.c_str(), &st);
       ::truncate(filler.c_str(), std::max<off_t>(0, st.st_size - 3000));
     }
@@ -279,7 +296,8 @@ TEST(LogWriter, FullFileSystemCountsAgree) {
     EXPECT_GT(lost, 0);
     ::unlink(filler.c_str());
     s.exchange(request("GET", "/room-again"));
-    log = waitFor(read, [](const std::string& t) { return t.find("room-again") != std::string::npos; });
+    log = waitFor(read,
+                  [](const std::string& t) { return t.find("room-again") != std::string::npos; });
     lost = lostMetric(s);
     EXPECT_EQ(countedLost(log), lost) << log.substr(0, 4000);
     const std::regex record(R"(\[quippa\]: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} .*)");

@@ -59,7 +59,8 @@ class NotifySocket {
     socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
     if (name_[0] == '@') a.sun_path[0] = '\0';
     else ++len;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0) throw std::runtime_error("bind " + name_);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0)
+      throw std::runtime_error("bind " + name_);
   }
   ~NotifySocket() { ::close(fd_); }
   const std::string& name() const { return name_; }
@@ -77,7 +78,8 @@ class NotifySocket {
     std::vector<std::string> out;
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
       std::string d = next(left);
       if (!d.empty()) out.push_back(d);
     }
@@ -99,7 +101,8 @@ size_t count(const std::vector<std::string>& states, const std::string& state) {
 }
 
 std::regex serving(int port) {
-  return std::regex(fmt::format("READY=1\nSTATUS=Serving on 127\\.0\\.0\\.1:{} with [0-9]+ loops?", port));
+  return std::regex(
+      fmt::format("READY=1\nSTATUS=Serving on 127\\.0\\.0\\.1:{} with [0-9]+ loops?", port));
 }
 
 // READY=1 comes once the server listens and the banner is in the log, with what it serves.
@@ -150,7 +153,8 @@ TEST(Notify, AFailedStartSaysWhy) {
   d.write("quippa.cfg", fmt::format("bind_addr=127.0.0.1\nbind_port={}\n", port));
   Outcome r = runQuippa({"quippa"}, d.path());
   EXPECT_EQ(r.exitCode, 1);
-  const std::string reason = fmt::format("listen tcp 127.0.0.1:{}: bind: address already in use", port);
+  const std::string reason =
+      fmt::format("listen tcp 127.0.0.1:{}: bind: address already in use", port);
   EXPECT_EQ(sock.next(), "STATUS=" + reason);
   EXPECT_TRUE(d.read("quippa.log").ends_with(" " + reason + "\n")) << d.read("quippa.log");
 
@@ -202,10 +206,11 @@ TEST(Notify, ConfigTestSaysItsFirstComplaint) {
 TEST(Notify, ReloadAndOrderlyStop) {
   NotifySocket sock("@quippa-e2e-stop-" + std::to_string(::getpid()));
   ScopedEnv env{{"NOTIFY_SOCKET", sock.name()}};
-  Server s("log_reopen=true\nshutdown_timeout=5\nlog_file=logs/quippa.log\n", [](const ScratchDir& d) {
-    withSite(d);
-    d.mkdir("logs");
-  });
+  Server s("log_reopen=true\nshutdown_timeout=5\nlog_file=logs/quippa.log\n",
+           [](const ScratchDir& d) {
+             withSite(d);
+             d.mkdir("logs");
+           });
   EXPECT_TRUE(std::regex_match(sock.next(), serving(s.port())));
   s.signal(SIGHUP);
   EXPECT_TRUE(std::regex_match(sock.next(), std::regex("RELOADING=1\nMONOTONIC_USEC=[0-9]+")));
@@ -213,7 +218,8 @@ TEST(Notify, ReloadAndOrderlyStop) {
   fs::rename(s.dir().path() + "/logs", s.dir().path() + "/gone");
   s.signal(SIGHUP);
   EXPECT_TRUE(sock.next().starts_with("RELOADING=1\n"));
-  EXPECT_EQ(sock.next(), "READY=1\nSTATUS=Log not reopened: open logs/quippa.log: no such file or directory");
+  EXPECT_EQ(sock.next(),
+            "READY=1\nSTATUS=Log not reopened: open logs/quippa.log: no such file or directory");
   s.signal(SIGTERM);
   EXPECT_EQ(sock.next(), "STOPPING=1\nSTATUS=Shutting down");
   int status = s.waitExit(5000);
@@ -241,7 +247,8 @@ TEST(Notify, WatchdogBeatsOnlyWhileEveryLoopAnswers) {
   EXPECT_EQ(count(beats, "WATCHDOG=1"), beats.size());
 
   if (::ptrace(PTRACE_SEIZE, s.pid(), nullptr, nullptr) != 0) {
-    fmt::print("ptrace not permitted here: the stuck loop is left out ({})\n", std::strerror(errno));
+    fmt::print("ptrace not permitted here: the stuck loop is left out ({})\n",
+               std::strerror(errno));
   } else {
     ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, s.pid(), nullptr, nullptr), 0);
     int status = 0;

@@ -33,7 +33,8 @@ void withSite(const ScratchDir& d) {
 std::string notReady(std::string_view text) {
   return fmt::format(
       "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-      "X-Content-Type-Options: nosniff\r\nDate: DATE\r\nContent-Length: {}\r\nConnection: close\r\n\r\n"
+      "X-Content-Type-Options: nosniff\r\nDate: DATE\r\nContent-Length: {}\r\nConnection: "
+      "close\r\n\r\n"
       "not ready: {}\n",
       text.size() + 12, text);
 }
@@ -41,7 +42,8 @@ std::string notReady(std::string_view text) {
 TEST(Healthy, ReadyWhilePasteDirAndTemplatesAre) {
   Server s("", withSite);
   const std::string ok =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: "
+      "nosniff\r\n"
       "Date: DATE\r\nContent-Length: 3\r\nConnection: close\r\n\r\n";
   const std::string logBefore = s.log();
   EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))), ok + "ok\n");
@@ -53,13 +55,15 @@ TEST(Healthy, ReadyWhilePasteDirAndTemplatesAre) {
   EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))),
             notReady("stat ./pastes: no such file or directory"));
   s.dir().write("pastes", "a file");
-  EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))), notReady("stat ./pastes: not a directory"));
+  EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))),
+            notReady("stat ./pastes: not a directory"));
   fs::remove(dir + "/pastes");
   fs::rename(dir + "/away", dir + "/pastes");
   EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))), ok + "ok\n");
   if (::geteuid() != 0) {
     ::chmod((dir + "/pastes").c_str(), 0500);
-    EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))), notReady("access ./pastes: permission denied"));
+    EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))),
+              notReady("access ./pastes: permission denied"));
     ::chmod((dir + "/pastes").c_str(), 0700);
   }
 
@@ -71,7 +75,8 @@ TEST(Healthy, ReadyWhilePasteDirAndTemplatesAre) {
   const std::string logAfterView = s.log();
   fs::rename(dir + "/tmpl/paste.html", dir + "/tmpl/kept.html");
   const std::string missing = notReady("open ./tmpl/paste.html: no such file or directory");
-  EXPECT_EQ(normalizeDate(s.exchange(request("HEAD", "/-/healthy"))), missing.substr(0, missing.find("\r\n\r\n") + 4));
+  EXPECT_EQ(normalizeDate(s.exchange(request("HEAD", "/-/healthy"))),
+            missing.substr(0, missing.find("\r\n\r\n") + 4));
   fs::create_directory(dir + "/tmpl/paste.html");
   EXPECT_EQ(normalizeDate(s.exchange(request("GET", "/-/healthy"))),
             notReady("open ./tmpl/paste.html: not a regular file"));
@@ -120,13 +125,15 @@ std::string dechunk(const std::string& reply) {
 }
 
 TEST(Metrics, CountsAreScrapedInTheTextFormat) {
-  Server s("metrics=true\nidle_timeout=1\nheader_timeout=1\nbody_timeout=1\nsend_timeout=1\nstatic_dir=static\n",
-           [](const ScratchDir& d) {
-             withSite(d);
-             d.write("static/big.bin", "");
-             // Far more than the sockets' buffers hold, and no room taken on the disk.
-             fs::resize_file(d.path() + "/static/big.bin", 256 << 20);
-           });
+  Server s(
+      "metrics=true\nidle_timeout=1\nheader_timeout=1\nbody_timeout=1\nsend_timeout=1\nstatic_dir="
+      "static\n",
+      [](const ScratchDir& d) {
+        withSite(d);
+        d.write("static/big.bin", "");
+        // Far more than the sockets' buffers hold, and no room taken on the disk.
+        fs::resize_file(d.path() + "/static/big.bin", 256 << 20);
+      });
   EXPECT_TRUE(s.exchange(request("POST", "/-/metrics")).starts_with("HTTP/1.1 405 "));
   std::string id = bodyOf(s.exchange(request("POST", "/", "", "paste=x"))).substr(17, 16);
   ASSERT_EQ(id.size(), 16u);
@@ -142,24 +149,31 @@ TEST(Metrics, CountsAreScrapedInTheTextFormat) {
   int unread = s.connect();
   sendAll(unread, "GET /static/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
   int body = s.connect();
-  sendAll(body, "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                "Content-Length: 100\r\n\r\npaste=");
+  sendAll(body,
+          "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+          "Content-Length: 100\r\n\r\npaste=");
   std::string pending;
   EXPECT_TRUE(readReply(idle, pending).starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(readAll(slow, 3000).starts_with("HTTP/1.1 408 "));
   EXPECT_EQ(readAll(idle, 3000), "");
   EXPECT_EQ(readAll(body, 3000), "");
   // The unread reply goes on until it has made no progress for a second.
-  waitFor([&] { return dechunk(s.exchange(request("GET", "/-/metrics"))); }, [](const std::string& t) {
-    return sampleOf("\n" + t, R"(quippa_connections_closed_total{reason="send_timeout"})") == 1;
-  });
+  waitFor([&] { return dechunk(s.exchange(request("GET", "/-/metrics"))); },
+          [](const std::string& t) {
+            return sampleOf("\n" + t,
+                            R"(quippa_connections_closed_total{reason="send_timeout"})") == 1;
+          });
   for (int fd : {idle, slow, body, unread}) ::close(fd);
 
-  // The connections closed above may leave the server's count a moment after the client sees them go.
+  // The connections closed above may leave the server's count a moment after the client sees them
+  // go.
   std::string reply = waitFor([&] { return s.exchange(request("GET", "/-/metrics")); },
-                              [](const std::string& r) { return sampleOf("\n" + dechunk(r), "quippa_connections_open") == 1; });
+                              [](const std::string& r) {
+                                return sampleOf("\n" + dechunk(r), "quippa_connections_open") == 1;
+                              });
   ASSERT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
-  EXPECT_NE(reply.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(reply.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"),
+            std::string::npos);
   std::string text = "\n" + dechunk(reply);
   struct Want {
     std::string series;
@@ -194,9 +208,11 @@ TEST(Metrics, CountsAreScrapedInTheTextFormat) {
   EXPECT_GE(sampleOf(text, "process_open_fds"), 5);
   EXPECT_GE(sampleOf(text, "process_max_fds"), sampleOf(text, "process_open_fds"));
   EXPECT_GT(sampleOf(text, "process_resident_memory_bytes"), 1 << 20);
-  EXPECT_GE(sampleOf(text, "process_virtual_memory_bytes"), sampleOf(text, "process_resident_memory_bytes"));
+  EXPECT_GE(sampleOf(text, "process_virtual_memory_bytes"),
+            sampleOf(text, "process_resident_memory_bytes"));
   const long long now = static_cast<long long>(::time(nullptr));
-  EXPECT_NEAR(static_cast<double>(sampleOf(text, "process_start_time_seconds")), static_cast<double>(now), 60.0);
+  EXPECT_NEAR(static_cast<double>(sampleOf(text, "process_start_time_seconds")),
+              static_cast<double>(now), 60.0);
   EXPECT_EQ(text.find("quippa_views_total_"), std::string::npos);
 
   const char* promtool = "/usr/bin/promtool";
@@ -224,7 +240,8 @@ TEST(Metrics, FirstScrapeWritesEveryKnownSeriesAtZero) {
   std::vector<std::string> series;
   for (std::string view : {"page", "raw", "text"}) {
     for (std::string status : {"200", "404", "500"}) {
-      series.push_back(fmt::format("quippa_views_total{{view=\"{}\",status=\"{}\"}}", view, status));
+      series.push_back(
+          fmt::format("quippa_views_total{{view=\"{}\",status=\"{}\"}}", view, status));
     }
   }
   for (std::string r : {"header_timeout", "idle_timeout", "body_timeout", "send_timeout", "shed"}) {
@@ -233,12 +250,14 @@ TEST(Metrics, FirstScrapeWritesEveryKnownSeriesAtZero) {
   for (std::string r : {"ENOSPC", "EROFS", "EACCES", "EDQUOT", "EIO", "ENOENT", "other"}) {
     series.push_back(fmt::format("quippa_store_errors_total{{reason=\"{}\"}}", r));
   }
-  for (std::string o : {"stored", "front_page", "rejected", "store_failed", "rate_limited", "cut"}) {
+  for (std::string o :
+       {"stored", "front_page", "rejected", "store_failed", "rate_limited", "cut"}) {
     series.push_back(fmt::format("quippa_submissions_total{{outcome=\"{}\"}}", o));
   }
   for (std::string r : {"page", "raw", "text", "json", "post", "front", "static", "other"}) {
     for (std::string le : {"0.0001", "0.001", "0.01", "0.1", "1", "10", "+Inf"}) {
-      series.push_back(fmt::format("quippa_request_duration_seconds_bucket{{route=\"{}\",le=\"{}\"}}", r, le));
+      series.push_back(
+          fmt::format("quippa_request_duration_seconds_bucket{{route=\"{}\",le=\"{}\"}}", r, le));
     }
     series.push_back(fmt::format("quippa_request_duration_seconds_count{{route=\"{}\"}}", r));
     series.push_back(fmt::format("quippa_response_bytes_total{{route=\"{}\"}}", r));
@@ -259,8 +278,9 @@ TEST(Metrics, RequestDurationsCountEveryAnswerByRoute) {
     long long count = 0;
     long long body = 0;  // the body bytes the client got
   };
-  std::map<std::string, Counted> want = {{"page", {}}, {"raw", {}},    {"text", {}},   {"json", {}},
-                                         {"post", {}}, {"front", {}}, {"static", {}}, {"other", {}}};
+  std::map<std::string, Counted> want = {{"page", {}},   {"raw", {}},  {"text", {}},
+                                         {"json", {}},   {"post", {}}, {"front", {}},
+                                         {"static", {}}, {"other", {}}};
   auto send = [&](const std::string& route, const std::string& bytes) {
     std::string reply = s.exchange(bytes);  // read to the close: the answer was counted before it
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 ")) << bytes;
@@ -280,7 +300,8 @@ TEST(Metrics, RequestDurationsCountEveryAnswerByRoute) {
       {"front", request("GET", "/")},
       {"static", request("GET", "/static/app.css")},
       {"static", request("GET", "/static/none.css")},
-      // The other routes, the router's own answers (405, a redirect) and the server's (OPTIONS *, 400).
+      // The other routes, the router's own answers (405, a redirect) and the server's (OPTIONS *,
+      // 400).
       {"other", request("GET", "/-/healthy")},
       {"other", request("GET", "/favicon.ico")},
       {"other", request("DELETE", "/" + id)},
@@ -298,9 +319,10 @@ TEST(Metrics, RequestDurationsCountEveryAnswerByRoute) {
     long long count = sampleOf(text, "quippa_request_duration_seconds_count{" + labels + "}");
     EXPECT_EQ(count, w.count) << text;
     long long below = 0;
-    for (std::string le : {"0.0001", "0.00025", "0.0005", "0.001", "0.0025", "0.005", "0.01", "0.025", "0.05", "0.1",
-                           "0.25", "0.5", "1", "2.5", "5", "10", "+Inf"}) {
-      long long n = sampleOf(text, fmt::format("quippa_request_duration_seconds_bucket{{{},le=\"{}\"}}", labels, le));
+    for (std::string le : {"0.0001", "0.00025", "0.0005", "0.001", "0.0025", "0.005", "0.01",
+                           "0.025", "0.05", "0.1", "0.25", "0.5", "1", "2.5", "5", "10", "+Inf"}) {
+      long long n = sampleOf(
+          text, fmt::format("quippa_request_duration_seconds_bucket{{{},le=\"{}\"}}", labels, le));
       EXPECT_GE(n, below) << le;
       below = n;
     }
@@ -337,8 +359,9 @@ TEST(Metrics, ConnectionsShedAtTheDescriptorLimitAreCounted) {
   s.lift();
   for (int fd : held) ::close(fd);
   const std::string series = R"(quippa_connections_closed_total{reason="shed"})";
-  std::string text = waitFor([&] { return "\n" + dechunk(s.exchange(request("GET", "/-/metrics"))); },
-                             [&](const std::string& t) { return sampleOf(t, series) >= shed; });
+  std::string text =
+      waitFor([&] { return "\n" + dechunk(s.exchange(request("GET", "/-/metrics"))); },
+              [&](const std::string& t) { return sampleOf(t, series) >= shed; });
   EXPECT_EQ(sampleOf(text, series), shed) << text;
 }
 

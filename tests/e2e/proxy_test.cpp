@@ -66,7 +66,8 @@ TEST(LinkScheme, BadValueIsReportedAndIgnored) {
   EXPECT_EQ(o.exitCode, 1);  // the port, not the key
 
   Server s("link_scheme=HTTPS\n");
-  EXPECT_TRUE(bodyOf(s.exchange(request("POST", "/", "", "paste=x"))).starts_with("http://localhost/"));
+  EXPECT_TRUE(
+      bodyOf(s.exchange(request("POST", "/", "", "paste=x"))).starts_with("http://localhost/"));
 }
 
 // The records naming the client, in order, with the peer's port written as PORT.
@@ -74,7 +75,8 @@ std::vector<std::string> clientRecords(const Server& s) {
   std::vector<std::string> out;
   std::string log = s.log();
   std::regex rec(R"(Received (?:new POST|GET) from (\S+?)(?: for|\n))");
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), rec); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), rec); it != std::sregex_iterator();
+       ++it) {
     out.push_back(std::regex_replace((*it)[1].str(), std::regex(R"(:\d+$)"), ":PORT"));
   }
   return out;
@@ -84,7 +86,8 @@ TEST(TrustedProxies, TheClientComesFromForwardedForOnlyBehindATrustedPeer) {
   // Every address of the host, so that IPv4 peers arrive IPv4-mapped and ::1 can connect.
   Server s("bind_addr=::\ntrusted_proxies= 127.0.0.0/8 , ::1,10.0.0.0/8\n",
            [](const ScratchDir& d) { d.write("tmpl/paste.html", "<html>{{.Title}}</html>\n"); });
-  std::string id = linkOf(s.exchange(request("POST", "/", "X-Forwarded-For: 203.0.113.7\r\n", "paste=a")));
+  std::string id =
+      linkOf(s.exchange(request("POST", "/", "X-Forwarded-For: 203.0.113.7\r\n", "paste=a")));
   ASSERT_EQ(id.size(), 16u);
   struct Case {
     std::string target;
@@ -92,16 +95,21 @@ TEST(TrustedProxies, TheClientComesFromForwardedForOnlyBehindATrustedPeer) {
     std::string client;
   } cases[] = {
       {"/" + id, "X-Forwarded-For: 198.51.100.1, 203.0.113.8\r\n", "203.0.113.8"},
-      {"/" + id + "/raw", "X-Forwarded-For: 198.51.100.1\r\nX-Forwarded-For: 203.0.113.9 , 10.0.0.5\r\n", "203.0.113.9"},
-      {"/" + id + "/text", "X-Forwarded-For: 10.0.0.6,127.0.0.1\r\n", "10.0.0.6"},  // all trusted: the leftmost
+      {"/" + id + "/raw",
+       "X-Forwarded-For: 198.51.100.1\r\nX-Forwarded-For: 203.0.113.9 , 10.0.0.5\r\n",
+       "203.0.113.9"},
+      {"/" + id + "/text", "X-Forwarded-For: 10.0.0.6,127.0.0.1\r\n",
+       "10.0.0.6"},  // all trusted: the leftmost
       {"/" + id, "X-Forwarded-For: 2001:db8::1\r\n", "[2001:db8::1]"},
       {"/" + id, "X-Forwarded-For: ::ffff:203.0.113.10\r\n", "203.0.113.10"},
-      {"/" + id, "X-Forwarded-For: 203.0.113.11:443\r\n", "127.0.0.1:PORT"},  // a port: the peer stays
+      {"/" + id, "X-Forwarded-For: 203.0.113.11:443\r\n",
+       "127.0.0.1:PORT"},  // a port: the peer stays
       {"/" + id + "/raw", "X-Forwarded-For: 203.0.113.12, unknown\r\n", "127.0.0.1:PORT"},
       {"/" + id + "/text", "", "127.0.0.1:PORT"},
   };
   for (auto& c : cases) {
-    ASSERT_TRUE(s.exchange(request("GET", c.target, c.headers)).starts_with("HTTP/1.1 200 OK\r\n")) << c.target;
+    ASSERT_TRUE(s.exchange(request("GET", c.target, c.headers)).starts_with("HTTP/1.1 200 OK\r\n"))
+        << c.target;
   }
   std::vector<std::string> want = {"203.0.113.7"};
   for (auto& c : cases) want.push_back(c.client);
@@ -119,7 +127,8 @@ TEST(TrustedProxies, TheClientComesFromForwardedForOnlyBehindATrustedPeer) {
 
 TEST(TrustedProxies, AnUntrustedPeerIsLoggedAsToday) {
   Server s("trusted_proxies=10.0.0.0/8\n");
-  std::string id = linkOf(s.exchange(request("POST", "/", "X-Forwarded-For: 203.0.113.7\r\n", "paste=a")));
+  std::string id =
+      linkOf(s.exchange(request("POST", "/", "X-Forwarded-For: 203.0.113.7\r\n", "paste=a")));
   s.exchange(request("GET", "/" + id, "X-Forwarded-For: 203.0.113.7\r\n"));
   EXPECT_EQ(clientRecords(s), (std::vector<std::string>{"127.0.0.1:PORT", "127.0.0.1:PORT"}));
 }
@@ -128,9 +137,10 @@ TEST(TrustedProxies, AGarbageEntryKeepsTheEarlierList) {
   ScratchDir d;
   d.write("bad.cfg", "trusted_proxies=127.0.0.1, 300.1.1.1\nbind_port=none\n");
   Outcome o = runQuippa({"quippa", "-c", "bad.cfg"}, d.path());
-  EXPECT_EQ(o.err,
-            "Invalid trusted_proxies value 127.0.0.1, 300.1.1.1 at line 1 (addresses or CIDR prefixes, "
-            "comma-separated)\n");
+  EXPECT_EQ(
+      o.err,
+      "Invalid trusted_proxies value 127.0.0.1, 300.1.1.1 at line 1 (addresses or CIDR prefixes, "
+      "comma-separated)\n");
 
   Server s("trusted_proxies=127.0.0.1\ntrusted_proxies=127.0.0.1,garbage\n");
   (void)linkOf(s.exchange(request("POST", "/", "X-Forwarded-For: 203.0.113.7\r\n", "paste=a")));

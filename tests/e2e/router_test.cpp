@@ -9,8 +9,10 @@ namespace {
 TEST(Routing, OwnReplies) {
   const std::string notFound =
       "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-      "X-Content-Type-Options: nosniff\r\nDate: DATE\r\nContent-Length: 19\r\n\r\n404 page not found\n";
-  const std::string notAllowed = "HTTP/1.1 405 Method Not Allowed\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n";
+      "X-Content-Type-Options: nosniff\r\nDate: DATE\r\nContent-Length: 19\r\n\r\n404 page not "
+      "found\n";
+  const std::string notAllowed =
+      "HTTP/1.1 405 Method Not Allowed\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n";
   auto moved = [](const std::string& location) {
     return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + location +
            "\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n";

@@ -17,11 +17,13 @@ namespace e2e {
 namespace {
 
 const std::string kNotFound =
-    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: "
+    "nosniff\r\n"
     "Date: DATE\r\nContent-Length: 19\r\n\r\n404 page not found\n";
 
 std::string refusal(const std::string& status) {
-  return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + status;
+  return "HTTP/1.1 " + status +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + status;
 }
 
 // The server's own rules on the wire, in front of the route table.
@@ -30,24 +32,32 @@ TEST(ServerWire, RulesBeforeRouting) {
   struct Case {
     std::string request, reply;
   } cases[] = {
-      {"OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200 OK\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n"},
+      {"OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 200 OK\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n"},
       {"GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", refusal("400 Bad Request")},
-      {"GET /robots.txt HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", refusal("400 Bad Request")},
-      {"GET /robots.txt HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\nx",
+      {"GET /robots.txt HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx",
        refusal("400 Bad Request")},
-      {"GET /robots.txt HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n\r\n", refusal("400 Bad Request")},
-      {"GET /robots.txt HTTP/1.1\r\nHost: h\r\nExpect: 200-ok\r\n\r\n", refusal("417 Expectation Failed")},
+      {"GET /robots.txt HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+       "1\r\n\r\nx",
+       refusal("400 Bad Request")},
+      {"GET /robots.txt HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n\r\n",
+       refusal("400 Bad Request")},
+      {"GET /robots.txt HTTP/1.1\r\nHost: h\r\nExpect: 200-ok\r\n\r\n",
+       refusal("417 Expectation Failed")},
       {"GET /robots.txt HTTP/1.1\r\nHost: h\r\nX: " + std::string(1052672, 'x') + "\r\n\r\n",
        refusal("431 Request Header Fields Too Large")},
       // HTTP/1.0 without keep-alive: answered, then closed.
       {"GET /robots.txt HTTP/1.0\r\n\r\nGET /robots.txt HTTP/1.0\r\n\r\n",
-       kNotFound.substr(0, kNotFound.size() - 21) + "Connection: close\r\n\r\n404 page not found\n"},
+       kNotFound.substr(0, kNotFound.size() - 21) +
+           "Connection: close\r\n\r\n404 page not found\n"},
       // Pipelined requests on one connection are answered in order; a request body nobody read is
       // skipped, and the connection stays usable.
-      {"GET /robots.txt HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhelloGET /favicon.ico HTTP/1.1\r\nHost: h\r\n\r\n",
+      {"GET /robots.txt HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhelloGET /favicon.ico "
+       "HTTP/1.1\r\nHost: h\r\n\r\n",
        kNotFound + kNotFound},
   };
-  for (auto& c : cases) EXPECT_EQ(normalizeDate(s.exchange(c.request)), c.reply) << c.request.substr(0, 120);
+  for (auto& c : cases)
+    EXPECT_EQ(normalizeDate(s.exchange(c.request)), c.reply) << c.request.substr(0, 120);
 }
 
 // An HTTP/1.1 request names one valid host, in its Host field or in an absolute-form target; any
@@ -95,7 +105,8 @@ TEST(ServerWire, HostIsChecked) {
     // Answered, and the connection carries the next request.
     std::string first = c.head.starts_with("OPTIONS") ? "" : kNotFound;
     if (c.head.find("HTTP/1.0") != std::string::npos) {
-      first = kNotFound.substr(0, kNotFound.size() - 21) + "Connection: keep-alive\r\n\r\n404 page not found\n";
+      first = kNotFound.substr(0, kNotFound.size() - 21) +
+              "Connection: keep-alive\r\n\r\n404 page not found\n";
     }
     EXPECT_EQ(r, first + kNotFound) << c.head;
   }

@@ -28,7 +28,8 @@ bool closedWithin(int fd, int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   char buf[4096];
   for (;;) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
     pollfd p{fd, POLLIN, 0};
     if (left <= 0 || ::poll(&p, 1, left) <= 0) return false;
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -37,12 +38,15 @@ bool closedWithin(int fd, int timeoutMs) {
 }
 
 bool logHas(const Server& s, const std::string& text, int timeoutMs = 3000) {
-  std::string log = waitFor([&] { return s.log(); },
-                            [&](const std::string& l) { return l.find(text) != std::string::npos; }, timeoutMs);
+  std::string log =
+      waitFor([&] { return s.log(); },
+              [&](const std::string& l) { return l.find(text) != std::string::npos; }, timeoutMs);
   return log.find(text) != std::string::npos;
 }
 
-bool exitedWith(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+bool exitedWith(int status, int code) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
 
 const std::string kGet = "GET /missing HTTP/1.1\r\nHost: x\r\n\r\n";
 
@@ -85,15 +89,22 @@ TEST(Shutdown, RequestUnderWayFinishes) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
   std::smatch link;
-  ASSERT_TRUE(std::regex_search(reply, link, std::regex("\r\n\r\nhttp://localhost/([0-9a-f]{16})\n$"))) << reply;
+  ASSERT_TRUE(
+      std::regex_search(reply, link, std::regex("\r\n\r\nhttp://localhost/([0-9a-f]{16})\n$")))
+      << reply;
   EXPECT_TRUE(closedWithin(posting, 2000));
   EXPECT_TRUE(exitedWith(s.waitExit(3000), 0));
 
   std::string log = s.log();
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n\[quippa\]: [0-9/]{10} [0-9:.]{15} Shutting down\n)"))) << log;
-  EXPECT_LT(log.find("Shutting down"), log.find("   title: late\npaste: finished after the signal\n")) << log;
+  EXPECT_TRUE(
+      std::regex_search(log, std::regex(R"(\n\[quippa\]: [0-9/]{10} [0-9:.]{15} Shutting down\n)")))
+      << log;
+  EXPECT_LT(log.find("Shutting down"),
+            log.find("   title: late\npaste: finished after the signal\n"))
+      << log;
   EXPECT_NE(log.find("   ID: " + link[1].str() + "; err: <nil>\n"), std::string::npos) << log;
-  EXPECT_NE(s.dir().read("pastes/" + link[1].str()).find("\nfinished after the signal"), std::string::npos);
+  EXPECT_NE(s.dir().read("pastes/" + link[1].str()).find("\nfinished after the signal"),
+            std::string::npos);
   for (int fd : {fresh, kept, posting}) ::close(fd);
 }
 
@@ -149,16 +160,18 @@ TEST(Shutdown, HeadBufferedAtTheStopIsNeverAnsweredAsStored) {
   s.signal(SIGSTOP);
   ASSERT_TRUE(stoppedWithin(s.pid(), 2000));
   busy.queue();
-  ASSERT_TRUE(sendAll(kept, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                                        "application/x-www-form-urlencoded\r\nContent-Length: {}\r\n\r\n{}",
-                                        body.size(), body.substr(0, body.size() / 2))));
+  ASSERT_TRUE(
+      sendAll(kept, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: {}\r\n\r\n{}",
+                                body.size(), body.substr(0, body.size() / 2))));
   s.signal(SIGTERM);
   s.signal(SIGCONT);
   std::string reply = readAll(kept, 4000);
   // The stop cut the body (503), or the head was read first and the rest never came (no reply
   // once the stop's time runs out).
-  EXPECT_TRUE(reply.empty() || (reply.starts_with("HTTP/1.1 503 ") && reply.ends_with(kCannotStore) &&
-                                reply.find("\r\nConnection: close\r\n") != std::string::npos))
+  EXPECT_TRUE(reply.empty() ||
+              (reply.starts_with("HTTP/1.1 503 ") && reply.ends_with(kCannotStore) &&
+               reply.find("\r\nConnection: close\r\n") != std::string::npos))
       << reply;
   EXPECT_NE(s.waitExit(4000), -1);
   EXPECT_TRUE(std::filesystem::is_empty(s.dir().path() + "/pastes"));
@@ -191,9 +204,11 @@ TEST(Shutdown, EveryLinkHandedOutInABurstResolves) {
   auto bodyOf = [](size_t i) { return fmt::format("title=t{}&paste=burst+{}", i, i); };
   for (size_t i = 0; i < fds.size(); ++i) {
     std::string b = bodyOf(i);
-    sendAll(fds[i], fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                "Content-Length: {}\r\n\r\n{}",
-                                b.size(), b.substr(0, 6)));
+    sendAll(fds[i],
+            fmt::format(
+                "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: {}\r\n\r\n{}",
+                b.size(), b.substr(0, 6)));
   }
   s.signal(SIGTERM);
   s.signal(SIGCONT);
@@ -207,9 +222,12 @@ TEST(Shutdown, EveryLinkHandedOutInABurstResolves) {
     ::close(fds[i]);
     std::smatch m;
     if (reply.starts_with("HTTP/1.1 200 ")) {
-      ASSERT_TRUE(std::regex_search(reply, m, std::regex("\r\n\r\nhttp://localhost/([0-9a-f]{16})\n$"))) << reply;
+      ASSERT_TRUE(
+          std::regex_search(reply, m, std::regex("\r\n\r\nhttp://localhost/([0-9a-f]{16})\n$")))
+          << reply;
       ids.push_back(m[1]);
-      EXPECT_TRUE(s.dir().read("pastes/" + m[1].str()).ends_with(fmt::format("\nburst {}", i))) << i;
+      EXPECT_TRUE(s.dir().read("pastes/" + m[1].str()).ends_with(fmt::format("\nburst {}", i)))
+          << i;
       ++links;
     } else if (!reply.empty()) {
       EXPECT_TRUE(reply.starts_with("HTTP/1.1 503 ") && reply.ends_with(kCannotStore)) << reply;
@@ -218,9 +236,11 @@ TEST(Shutdown, EveryLinkHandedOutInABurstResolves) {
   }
   EXPECT_NE(s.waitExit(5000), -1);
   size_t stored = 0;
-  for (auto& e : std::filesystem::directory_iterator(s.dir().path() + "/pastes")) stored += e.is_regular_file();
+  for (auto& e : std::filesystem::directory_iterator(s.dir().path() + "/pastes"))
+    stored += e.is_regular_file();
   EXPECT_EQ(stored, ids.size());
-  std::printf("burst: %d links, %d cannot store, %zu unanswered\n", links, refused, fds.size() - links - refused);
+  std::printf("burst: %d links, %d cannot store, %zu unanswered\n", links, refused,
+              fds.size() - links - refused);
 }
 
 // With nothing under way (connections idle, one of them mid-way through a head) the server exits
@@ -281,7 +301,8 @@ TEST(Shutdown, WithoutTheKeysSignalsEndTheProcess) {
     EXPECT_FALSE(readReply(fd, pending).empty());
     s.signal(sig);
     int status = s.waitExit(3000);
-    EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << status;
+    EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig)
+        << sig << " " << status;
     EXPECT_EQ(s.log().find("Shutting down"), std::string::npos);
     ::close(fd);
   }

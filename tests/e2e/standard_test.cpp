@@ -20,7 +20,8 @@ const std::string kId = "0123456789abcdef";
 const std::string kOn = "standard_http=true\nmetrics=true\nstatic_dir=static\n";
 
 std::string pasteFile(const std::string& content, const std::string& title = "t") {
-  return "# Title: " + title + "\n# Date: 2026-01-02 03:04:05 +0000 UTC m=+1.000000000\n# Language: go\n" + content;
+  return "# Title: " + title +
+         "\n# Date: 2026-01-02 03:04:05 +0000 UTC m=+1.000000000\n# Language: go\n" + content;
 }
 
 void site(const ScratchDir& d, const std::string& content) {
@@ -47,7 +48,9 @@ std::string field(const std::string& reply, const std::string& name) {
   return h.substr(at, h.find("\r\n", at) - at);
 }
 
-unsigned status(const std::string& reply) { return reply.size() > 12 ? std::stoul(reply.substr(9, 3)) : 0; }
+unsigned status(const std::string& reply) {
+  return reply.size() > 12 ? std::stoul(reply.substr(9, 3)) : 0;
+}
 
 // The body of `reply` with any chunk framing taken off.
 std::string content(const std::string& reply) {
@@ -70,7 +73,8 @@ std::vector<std::string> framed(const std::string& reply) {
   for (size_t at = h.find("\r\n") + 2; at < h.size();) {
     size_t eol = h.find("\r\n", at);
     std::string line = h.substr(at, eol - at);
-    if (!line.starts_with("Content-Length:") && !line.starts_with("Transfer-Encoding:")) lines.push_back(line);
+    if (!line.starts_with("Content-Length:") && !line.starts_with("Transfer-Encoding:"))
+      lines.push_back(line);
     at = eol + 2;
   }
   std::sort(lines.begin(), lines.end());
@@ -86,8 +90,9 @@ std::string ask(const Server& s, const std::string& method, const std::string& t
 // where GET chunks it; the body itself is left out.
 TEST(StandardHttp, HeadAnswersAsGetWithItsLength) {
   Server s(kOn, [](const ScratchDir& d) { site(d, std::string(5000, 'x') + "\n"); });
-  for (std::string target : {"/", "/ID", "/ID/raw", "/ID/text", "/ID/text?download", "/ID/json", "/-/healthy",
-                             "/-/metrics", "/static/a.txt", "/favicon.ico", "/nosuchpaste/raw", "/ID/"}) {
+  for (std::string target :
+       {"/", "/ID", "/ID/raw", "/ID/text", "/ID/text?download", "/ID/json", "/-/healthy",
+        "/-/metrics", "/static/a.txt", "/favicon.ico", "/nosuchpaste/raw", "/ID/"}) {
     if (size_t at = target.find("ID"); at != std::string::npos) target.replace(at, 2, kId);
     std::string get = ask(s, "GET", target), headReply = ask(s, "HEAD", target);
     EXPECT_EQ(status(headReply), status(get)) << target;
@@ -95,7 +100,8 @@ TEST(StandardHttp, HeadAnswersAsGetWithItsLength) {
     EXPECT_EQ(bodyOf(headReply), "") << target;
     // The metrics change with every request (the GET itself is counted), so their length may too.
     if (status(get) != 301 && target != "/-/metrics") {
-      EXPECT_EQ(field(headReply, "Content-Length"), std::to_string(content(get).size())) << target << get;
+      EXPECT_EQ(field(headReply, "Content-Length"), std::to_string(content(get).size()))
+          << target << get;
     }
   }
   EXPECT_EQ(field(ask(s, "GET", "/" + kId), "Transfer-Encoding"), "chunked");
@@ -106,11 +112,16 @@ TEST(StandardHttp, EveryMethodNotAllowedSaysWhatIs) {
   struct Case {
     std::string method, target, allow;
   } cases[] = {
-      {"PUT", "/", "GET, HEAD, POST"},      {"POST", "/" + kId, "GET, HEAD"},
-      {"DELETE", "/" + kId + "/raw", "GET, HEAD"}, {"POST", "/" + kId + "/text", "GET, HEAD"},
-      {"POST", "/" + kId + "/json", "GET, HEAD"},  {"POST", "/favicon.ico", "GET, HEAD"},
-      {"POST", "/-/healthy", "GET, HEAD"},   {"POST", "/-/metrics", "GET, HEAD"},
-      {"PUT", "/static/a.txt", "GET, HEAD"}, {"POST", "/static/", "GET, HEAD"},
+      {"PUT", "/", "GET, HEAD, POST"},
+      {"POST", "/" + kId, "GET, HEAD"},
+      {"DELETE", "/" + kId + "/raw", "GET, HEAD"},
+      {"POST", "/" + kId + "/text", "GET, HEAD"},
+      {"POST", "/" + kId + "/json", "GET, HEAD"},
+      {"POST", "/favicon.ico", "GET, HEAD"},
+      {"POST", "/-/healthy", "GET, HEAD"},
+      {"POST", "/-/metrics", "GET, HEAD"},
+      {"PUT", "/static/a.txt", "GET, HEAD"},
+      {"POST", "/static/", "GET, HEAD"},
       {"get", "/" + kId, "GET, HEAD"},
   };
   for (const Case& c : cases) {
@@ -124,12 +135,14 @@ TEST(StandardHttp, EveryMethodNotAllowedSaysWhatIs) {
 // Off, HEAD and other methods answer as they always have.
 TEST(StandardHttp, OffAnswersAsBefore) {
   Server s("static_dir=static\n", [](const ScratchDir& d) { site(d, "x\n"); });
-  EXPECT_EQ(ask(s, "HEAD", "/" + kId), "HTTP/1.1 405 Method Not Allowed\r\nDate: DATE\r\nContent-Length: 0\r\n"
-                                        "Connection: close\r\n\r\n");
+  EXPECT_EQ(ask(s, "HEAD", "/" + kId),
+            "HTTP/1.1 405 Method Not Allowed\r\nDate: DATE\r\nContent-Length: 0\r\n"
+            "Connection: close\r\n\r\n");
   EXPECT_EQ(status(ask(s, "PUT", "/static/a.txt")), 200u);
   EXPECT_EQ(status(ask(s, "GET", "/static/a.txt", "Range: items=0-1\r\n")), 416u);
   std::string page = ask(s, "GET", "/" + kId);
-  for (const char* name : {"ETag", "Last-Modified", "Cache-Control"}) EXPECT_EQ(field(page, name), "(none)");
+  for (const char* name : {"ETag", "Last-Modified", "Cache-Control"})
+    EXPECT_EQ(field(page, name), "(none)");
   EXPECT_EQ(field(ask(s, "GET", "/-/healthy"), "Cache-Control"), "(none)");
 }
 
@@ -159,15 +172,21 @@ TEST(StandardHttp, RangesOfStaticFilesAndTheText) {
   struct Case {
     std::string ifRange;
     unsigned status;
-  } cases[] = {{tag, 206}, {date, 206}, {"\"0000000000000000\"", 200}, {"W/" + tag, 200},
-               {"Thu, 01 Jan 1970 00:00:01 GMT", 200}, {"garbage", 200}};
+  } cases[] = {{tag, 206},
+               {date, 206},
+               {"\"0000000000000000\"", 200},
+               {"W/" + tag, 200},
+               {"Thu, 01 Jan 1970 00:00:01 GMT", 200},
+               {"garbage", 200}};
   for (const Case& c : cases) {
-    EXPECT_EQ(status(ask(s, "GET", text, "Range: bytes=5-\r\nIf-Range: " + c.ifRange + "\r\n")), c.status)
+    EXPECT_EQ(status(ask(s, "GET", text, "Range: bytes=5-\r\nIf-Range: " + c.ifRange + "\r\n")),
+              c.status)
         << c.ifRange;
   }
 }
 
-// The views' validators follow their files: the paste's for every view, the template's for the page.
+// The views' validators follow their files: the paste's for every view, the template's for the
+// page.
 TEST(StandardHttp, ValidatorsFollowThePasteAndTheTemplate) {
   for (const char* cache : {"cache_size=0\n", "cache_size=1048576\n"}) {
     Server s(kOn + cache, [](const ScratchDir& d) {
@@ -190,12 +209,14 @@ TEST(StandardHttp, ValidatorsFollowThePasteAndTheTemplate) {
     // A newer template: the page's tag and time change, the others' stay.
     setTime(s.dir(), "tmpl/paste.html", 1800000000);
     EXPECT_NE(field(ask(s, "GET", views[0]), "ETag"), tags[views[0]]) << cache;
-    EXPECT_EQ(field(ask(s, "GET", views[0]), "Last-Modified"), "Fri, 15 Jan 2027 08:00:00 GMT") << cache;
+    EXPECT_EQ(field(ask(s, "GET", views[0]), "Last-Modified"), "Fri, 15 Jan 2027 08:00:00 GMT")
+        << cache;
     EXPECT_EQ(field(ask(s, "GET", views[1]), "ETag"), tags[views[1]]) << cache;
     // The paste rewritten with the same size, a nanosecond later: every tag changes.
     s.dir().write("pastes/" + kId, pasteFile("y\n"));
     setTime(s.dir(), "pastes/" + kId, 1700000000, 6);
-    for (const std::string& v : views) EXPECT_NE(field(ask(s, "GET", v), "ETag"), tags[v]) << cache << v;
+    for (const std::string& v : views)
+      EXPECT_NE(field(ask(s, "GET", v), "ETag"), tags[v]) << cache << v;
   }
 }
 
@@ -209,9 +230,10 @@ TEST(StandardHttp, ConditionalViewsAnswerNotModified) {
     std::string r = ask(s, "GET", v);
     const std::string tag = field(r, "ETag");
     EXPECT_EQ(field(r, "Cache-Control"), "public, max-age=600");
-    const std::string notModified = "HTTP/1.1 304 Not Modified\r\nETag: " + tag +
-                                    "\r\nLast-Modified: Tue, 14 Nov 2023 22:13:20 GMT\r\nCache-Control: public, "
-                                    "max-age=600\r\nVary: Accept-Encoding\r\nDate: DATE\r\nConnection: close\r\n\r\n";
+    const std::string notModified =
+        "HTTP/1.1 304 Not Modified\r\nETag: " + tag +
+        "\r\nLast-Modified: Tue, 14 Nov 2023 22:13:20 GMT\r\nCache-Control: public, "
+        "max-age=600\r\nVary: Accept-Encoding\r\nDate: DATE\r\nConnection: close\r\n\r\n";
     struct Case {
       std::string headers;
       unsigned status;
@@ -243,28 +265,35 @@ TEST(StandardHttp, HealthAndMetricsAreNeverStored) {
 
 std::string json(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Content-Type-Options: nosniff\r\n"
-         "Vary: Accept-Encoding\r\nDate: DATE\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+         "Vary: Accept-Encoding\r\nDate: DATE\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 // The stored fields, the text exact; what is not UTF-8 as U+FFFD with the bytes beside in base64.
 TEST(JsonView, GivesTheStoredFields) {
   Server s("", [](const ScratchDir& d) {
-    d.write("pastes/utf8", pasteFile("a \"q\" \\ \t\r\n\x01\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80</script>", "T<i>"));
+    d.write(
+        "pastes/utf8",
+        pasteFile("a \"q\" \\ \t\r\n\x01\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80</script>", "T<i>"));
     d.write("pastes/latin", pasteFile("caf\xe9\xed\xa0\x80\xc0\xaf!"));
   });
-  EXPECT_EQ(ask(s, "GET", "/utf8/json"),
-            json("{\"id\":\"utf8\",\"title\":\"T<i>\",\"date\":\"2026-01-02 03:04:05 +0000 UTC m=+1.000000000\","
-                 "\"lang\":\"go\",\"text\":\"a \\\"q\\\" \\\\ \\t\\r\\n\\u0001\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
-                 "</script>\"}\n"));
+  EXPECT_EQ(ask(s, "GET", "/utf8/json"), json("{\"id\":\"utf8\",\"title\":\"T<i>\",\"date\":\"2026-"
+                                              "01-02 03:04:05 +0000 UTC m=+1.000000000\","
+                                              "\"lang\":\"go\",\"text\":\"a \\\"q\\\" \\\\ "
+                                              "\\t\\r\\n\\u0001\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+                                              "</script>\"}\n"));
   // One U+FFFD for each maximal part that is not UTF-8: a Latin-1 byte, a surrogate's three bytes,
   // an overlong form's two.
   const std::string fffd = "\xef\xbf\xbd";
-  EXPECT_EQ(ask(s, "GET", "/latin/json"),
-            json("{\"id\":\"latin\",\"title\":\"t\",\"date\":\"2026-01-02 03:04:05 +0000 UTC m=+1.000000000\","
-                 "\"lang\":\"go\",\"text\":\"caf" + fffd + fffd + fffd + fffd + fffd + fffd + "!\","
-                 "\"text_base64\":\"Y2Fm6e2ggMCvIQ==\"}\n"));
+  EXPECT_EQ(ask(s, "GET", "/latin/json"), json("{\"id\":\"latin\",\"title\":\"t\",\"date\":\"2026-"
+                                               "01-02 03:04:05 +0000 UTC m=+1.000000000\","
+                                               "\"lang\":\"go\",\"text\":\"caf" +
+                                               fffd + fffd + fffd + fffd + fffd + fffd +
+                                               "!\","
+                                               "\"text_base64\":\"Y2Fm6e2ggMCvIQ==\"}\n"));
   EXPECT_EQ(ask(s, "GET", "/missing/json"),
-            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nX-Content-Type-Options: nosniff\r\n"
+            "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nX-Content-Type-Options: "
+            "nosniff\r\n"
             "Vary: Accept-Encoding\r\nDate: DATE\r\nContent-Length: 61\r\nConnection: close\r\n\r\n"
             "{\"error\":\"open ./pastes/missing: no such file or directory\"}\n");
 }
@@ -282,7 +311,8 @@ TEST(StandardHttp, CodedViewsHaveTagsOfTheirOwn) {
     std::string tag = field(plain, "ETag");
     std::string codedTag = field(coded, "ETag");
     EXPECT_EQ(codedTag, tag.substr(0, tag.size() - 1) + "-gz\"") << v;
-    std::string nm = ask(s, "GET", v, "Accept-Encoding: gzip\r\nIf-None-Match: " + codedTag + "\r\n");
+    std::string nm =
+        ask(s, "GET", v, "Accept-Encoding: gzip\r\nIf-None-Match: " + codedTag + "\r\n");
     EXPECT_EQ(status(nm), 304u) << v;
     EXPECT_EQ(field(nm, "ETag"), codedTag) << v;
     EXPECT_EQ(field(nm, "Vary"), "Accept-Encoding") << v;
@@ -292,8 +322,10 @@ TEST(StandardHttp, CodedViewsHaveTagsOfTheirOwn) {
   // Each view's 304 is counted as one.
   std::string metrics = ask(s, "GET", "/-/metrics");
   for (const char* view : {"page", "raw", "text"}) {
-    EXPECT_NE(metrics.find("quippa_views_total{view=\"" + std::string(view) + "\",status=\"304\"} 1\n"),
-              std::string::npos) << view << metrics;
+    EXPECT_NE(
+        metrics.find("quippa_views_total{view=\"" + std::string(view) + "\",status=\"304\"} 1\n"),
+        std::string::npos)
+        << view << metrics;
   }
 }
 

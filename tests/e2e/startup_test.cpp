@@ -13,7 +13,8 @@ namespace {
 TEST(Startup, CommandLineErrors) {
   ScratchDir d;
   const std::string usage =
-      "Usage of quippa:\n  -c string\n    \tConfiguration file for quippa (default \"./quippa.cfg\")\n";
+      "Usage of quippa:\n  -c string\n    \tConfiguration file for quippa (default "
+      "\"./quippa.cfg\")\n";
   Outcome r = runQuippa({"quippa", "-x"}, d.path());
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, "flag provided but not defined: -x\n" + usage);
@@ -48,8 +49,9 @@ TEST(Startup, InvalidPortFailsTheListen) {
     EXPECT_EQ(r.err, "") << port;
     std::string log = d.read("quippa.log");
     std::string last = log.substr(log.rfind("\n[quippa]: ") + 1);
-    EXPECT_TRUE(std::regex_match(last, std::regex(R"(\[quippa\]: [0-9/]{10} [0-9:.]{15} listen tcp: address )" +
-                                                 std::string(port) + R"(: invalid port\n)")))
+    EXPECT_TRUE(std::regex_match(
+        last, std::regex(R"(\[quippa\]: [0-9/]{10} [0-9:.]{15} listen tcp: address )" +
+                         std::string(port) + R"(: invalid port\n)")))
         << log;
   }
 }
@@ -80,7 +82,9 @@ TEST(Startup, BannerLogModeAndAppend) {
       R"(\[quippa\]: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} Quippa version 0\.1 -- Starting \n)"
       R"(\[quippa\]: [0-9/]{10} [0-9:.]{15} {3}\+ Config file: \./quippa\.cfg\n)"
       R"(\[quippa\]: [0-9/]{10} [0-9:.]{15} {3}\+ Serving pastes on: localhost\n)"
-      R"(\[quippa\]: [0-9/]{10} [0-9:.]{15} {3}\+ listening on: 127\.0\.0\.1:)" + port2 + R"(\n)"
+      R"(\[quippa\]: [0-9/]{10} [0-9:.]{15} {3}\+ listening on: 127\.0\.0\.1:)" +
+      port2 +
+      R"(\n)"
       R"(\[quippa\]: [0-9/]{10} [0-9:.]{15} {3}\+ paste_dir: \./pastes\n)"
       R"(\[quippa\]: [0-9/]{10} [0-9:.]{15} {3}\+ templ_dir: \./tmpl\n)"
       R"(\[quippa\]: [0-9/]{10} [0-9:.]{15} {3}\+ max_size: 4096\n)");
@@ -92,7 +96,7 @@ TEST(Startup, BannerLogModeAndAppend) {
   Outcome r = runQuippa({"quippa"}, d2.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((d2.path() + "/quippa.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string log2 = d2.read("quippa.log");

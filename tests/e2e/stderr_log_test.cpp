@@ -76,13 +76,15 @@ TEST(StderrLog, ASocketAsStandardErrorTakesTheLog) {
 
 TEST(StderrLog, ClosedStandardErrorStillEndsTheStart) {
   ScratchDir d;
-  d.write("quippa.cfg", fmt::format("bind_addr=127.0.0.1\nbind_port={}\nlog_file=/dev/stderr\n", freePort()));
+  d.write("quippa.cfg",
+          fmt::format("bind_addr=127.0.0.1\nbind_port={}\nlog_file=/dev/stderr\n", freePort()));
   int status = waitStatus(start(d.path(), -1), 5000);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
 
   // Any other name of a socket is not taken: the open's failure ends the start as before.
-  d.write("quippa.cfg", fmt::format("bind_addr=127.0.0.1\nbind_port={}\nlog_file=/proc/self/fd/2\n", freePort()));
+  d.write("quippa.cfg",
+          fmt::format("bind_addr=127.0.0.1\nbind_port={}\nlog_file=/proc/self/fd/2\n", freePort()));
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   pid_t pid = start(d.path(), sv[1]);

@@ -23,15 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string urlType = "application/x-www-form-urlencoded";
-const std::string frontPage = "<!DOCTYPE html><html><body><form method=post action=/></form></body></html>\n";
+const std::string frontPage =
+    "<!DOCTYPE html><html><body><form method=post action=/></form></body></html>\n";
 
 void withFrontPage(const ScratchDir& d) { d.write("tmpl/index.html", frontPage); }
 
 // A POST of `body` to `target`; `headers` are extra header lines, each ending in "\r\n".
 std::string post(const Server& s, std::string_view body, std::string_view contentType,
                  std::string_view headers = "", std::string_view target = "/") {
-  std::string req = fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: {}\r\n",
-                                target, body.size());
+  std::string req =
+      fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: {}\r\n",
+                  target, body.size());
   if (!contentType.empty()) req += fmt::format("Content-Type: {}\r\n", contentType);
   req += std::string(headers) + "\r\n" + std::string(body);
   return s.exchange(req);
@@ -39,13 +41,15 @@ std::string post(const Server& s, std::string_view body, std::string_view conten
 
 std::string headerOf(const std::string& reply, const std::string& name) {
   std::smatch m;
-  if (std::regex_search(reply, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase))) return m[1];
+  if (std::regex_search(reply, m, std::regex("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase)))
+    return m[1];
   return "";
 }
 
 // The log without its prefixes and time stamps.
 std::string bareLog(const Server& s) {
-  return std::regex_replace(s.log(), std::regex(R"(\[quippa\]: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} )"), "");
+  return std::regex_replace(
+      s.log(), std::regex(R"(\[quippa\]: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} )"), "");
 }
 
 // The ID of a plain link reply, or empty.
@@ -61,7 +65,8 @@ const std::regex timeText(
 
 TEST(Submit, UrlEncodedPasteGetsItsLinkAndIsStored) {
   Server s;
-  std::string reply = post(s, "title=Hello+there&lang=c%2B%2B&paste=int+main()%3B%0A&title=second", urlType);
+  std::string reply =
+      post(s, "title=Hello+there&lang=c%2B%2B&paste=int+main()%3B%0A&title=second", urlType);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
   EXPECT_EQ(headerOf(reply, "Content-Type"), "text/plain; charset=utf-8");
   std::string id = linkId(reply);
@@ -69,15 +74,19 @@ TEST(Submit, UrlEncodedPasteGetsItsLinkAndIsStored) {
 
   std::string file = s.dir().read("pastes/" + id);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(file, m, std::regex("# Title: Hello there\n# Date: ([^\n]*)\n# Language: c\\+\\+\nint main\\(\\);\n")))
+  ASSERT_TRUE(std::regex_match(
+      file, m,
+      std::regex("# Title: Hello there\n# Date: ([^\n]*)\n# Language: c\\+\\+\nint main\\(\\);\n")))
       << file;
   std::string date = m[1];
   EXPECT_TRUE(std::regex_match(date, timeText)) << date;
 
   std::string log = bareLog(s);
   // The text's line break is logged escaped, so the record keeps to its own two lines.
-  std::string want = fmt::format("   title: Hello there\npaste: int main();\\n\n   ID: {}; err: <nil>\n", id);
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(Received new POST from 127\.0\.0\.1:\d+\n)"))) << log;
+  std::string want =
+      fmt::format("   title: Hello there\npaste: int main();\\n\n   ID: {}; err: <nil>\n", id);
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(Received new POST from 127\.0\.0\.1:\d+\n)")))
+      << log;
   EXPECT_NE(log.find(want), std::string::npos) << log;
   EXPECT_LT(log.find("Received new POST"), log.find("  `-- hash: "));
   EXPECT_LT(log.find("  `-- saving new paste to : ./pastes/" + id), log.find(want));
@@ -89,7 +98,8 @@ TEST(Submit, LogWithoutPasteText) {
   std::string id = linkId(post(s, "title=T&paste=secret+words", urlType));
   ASSERT_FALSE(id.empty());
   std::string log = bareLog(s);
-  EXPECT_NE(log.find(fmt::format("   title: T\npaste: (6 bytes)\n   ID: {}; err: <nil>\n", id)), std::string::npos)
+  EXPECT_NE(log.find(fmt::format("   title: T\npaste: (6 bytes)\n   ID: {}; err: <nil>\n", id)),
+            std::string::npos)
       << log;
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   EXPECT_NE(s.dir().read("pastes/" + id).find("\nsecret"), std::string::npos);
@@ -105,8 +115,9 @@ TEST(Submit, PipelinedSubmissionsOnOneConnectionAreAnsweredInOrder) {
   std::string batch;
   for (int i = 0; i < 5; ++i) {
     std::string body = fmt::format("title=t{}&paste=content+{}", i, i);
-    batch += fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}",
-                         urlType, body.size(), body);
+    batch += fmt::format(
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}", urlType,
+        body.size(), body);
   }
   ASSERT_TRUE(sendAll(fd, batch));
   std::string pending;
@@ -118,9 +129,11 @@ TEST(Submit, PipelinedSubmissionsOnOneConnectionAreAnsweredInOrder) {
     EXPECT_TRUE(s.dir().read("pastes/" + ids.back()).ends_with(fmt::format("content {}", i)));
   }
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(sendAll(fd, fmt::format("GET /{}/raw HTTP/1.1\r\nHost: x\r\n\r\n", ids[static_cast<size_t>(i)])));
+    ASSERT_TRUE(sendAll(
+        fd, fmt::format("GET /{}/raw HTTP/1.1\r\nHost: x\r\n\r\n", ids[static_cast<size_t>(i)])));
     std::string reply = readReply(fd, pending);
-    EXPECT_NE(bodyOf(reply).find(fmt::format("content {}\n</code>", i)), std::string::npos) << reply;
+    EXPECT_NE(bodyOf(reply).find(fmt::format("content {}\n</code>", i)), std::string::npos)
+        << reply;
   }
   ::close(fd);
 }
@@ -132,7 +145,9 @@ TEST(Submit, DateFollowsTheZoneSetting) {
   std::string id = linkId(post(s, "paste=x", urlType));
   ASSERT_FALSE(id.empty());
   std::string file = s.dir().read("pastes/" + id);
-  EXPECT_TRUE(std::regex_search(file, std::regex(R"(\n# Date: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? \+0530 IST m=\+\d+\.\d{9}\n)")))
+  EXPECT_TRUE(std::regex_search(
+      file, std::regex(
+                R"(\n# Date: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? \+0530 IST m=\+\d+\.\d{9}\n)")))
       << file;
 }
 
@@ -141,8 +156,11 @@ TEST(Submit, ShowPicksTheHtmlLinkPage) {
   std::string reply = post(s, "paste=x&show=1", urlType);
   std::smatch m;
   std::string body = bodyOf(reply);
-  ASSERT_TRUE(std::regex_match(body, m, std::regex(
-      "<html><body>Link: <a href='http://paste\\.example:8080/([0-9a-f]{16})'>http://paste\\.example:8080/([0-9a-f]{16})</a></body></html>")))
+  ASSERT_TRUE(
+      std::regex_match(body, m,
+                       std::regex("<html><body>Link: <a "
+                                  "href='http://paste\\.example:8080/([0-9a-f]{16})'>http://"
+                                  "paste\\.example:8080/([0-9a-f]{16})</a></body></html>")))
       << reply;
   EXPECT_EQ(m[1], m[2]);
   EXPECT_EQ(headerOf(reply, "Content-Type"), "text/html; charset=utf-8");
@@ -158,9 +176,7 @@ TEST(Submit, ContentIsCutToMaxSize) {
   struct Case {
     std::string maxSize, paste, stored;
   } cases[] = {
-      {"5", "abcdefgh", "abcde"},
-      {"5", "abc", "abc"},
-      {"2", "%C3%A9t%C3%A9", "\xc3\xa9"},
+      {"5", "abcdefgh", "abcde"}, {"5", "abc", "abc"}, {"2", "%C3%A9t%C3%A9", "\xc3\xa9"},
       {"1", "%C3%A9", "\xc3"},  // bytes are counted, so a character may be split
       {"0", "abc", ""},
   };
@@ -171,13 +187,15 @@ TEST(Submit, ContentIsCutToMaxSize) {
     std::string file = s.dir().read("pastes/" + id);
     EXPECT_TRUE(file.ends_with("\n# Language: \n" + c.stored)) << file;
     EXPECT_EQ(file.size(), file.rfind("# Language: \n") + 13 + c.stored.size());
-    EXPECT_NE(bareLog(s).find("   title: t\npaste: " + c.stored + "\n"), std::string::npos) << bareLog(s);
+    EXPECT_NE(bareLog(s).find("   title: t\npaste: " + c.stored + "\n"), std::string::npos)
+        << bareLog(s);
   }
 }
 
 TEST(Submit, UndecodableSubmissionsGetTheFrontPage) {
   Server s("", withFrontPage);
-  std::string front = normalizeDate(s.exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string front =
+      normalizeDate(s.exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   ASSERT_NE(front.find(frontPage), std::string::npos) << front;
   struct Case {
     const char* what;
@@ -200,29 +218,35 @@ TEST(Submit, UndecodableSubmissionsGetTheFrontPage) {
 TEST(Submit, OnlyTheBodyGivesFields) {
   Server s;
   // No body and no type: the first step passes with no fields, so an empty paste is stored.
-  std::string id = linkId(s.exchange("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"));
+  std::string id = linkId(
+      s.exchange("POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"));
   ASSERT_FALSE(id.empty());
   std::string file = s.dir().read("pastes/" + id);
-  EXPECT_TRUE(std::regex_match(file, std::regex("# Title: \n# Date: [^\n]+\n# Language: \n"))) << file;
+  EXPECT_TRUE(std::regex_match(file, std::regex("# Title: \n# Date: [^\n]+\n# Language: \n")))
+      << file;
 
   id = linkId(post(s, "paste=p", urlType, "", "/?title=fromquery&paste=q"));
   ASSERT_FALSE(id.empty());
-  EXPECT_TRUE(s.dir().read("pastes/" + id).starts_with("# Title: \n")) << s.dir().read("pastes/" + id);
+  EXPECT_TRUE(s.dir().read("pastes/" + id).starts_with("# Title: \n"))
+      << s.dir().read("pastes/" + id);
   EXPECT_TRUE(s.dir().read("pastes/" + id).ends_with("\np"));
 }
 
 std::string part(std::string_view name, std::string_view value, std::string_view extra = "") {
-  return fmt::format("--BoUnD\r\nContent-Disposition: form-data; name=\"{}\"\r\n{}\r\n{}\r\n", name, extra, value);
+  return fmt::format("--BoUnD\r\nContent-Disposition: form-data; name=\"{}\"\r\n{}\r\n{}\r\n", name,
+                     extra, value);
 }
 const std::string mpType = "multipart/form-data; boundary=BoUnD";
 const std::string mpEnd = "--BoUnD--\r\n";
 
 TEST(Submit, MultipartFields) {
   Server s;
-  std::string body = part("title", "T") + part("lang", "go", "Content-Type: text/plain; charset=utf-8\r\n") +
-                     part("paste", "a=3Db=\r\nc", "Content-Transfer-Encoding: quoted-printable\r\n") +
-                     "--BoUnD\r\nContent-Disposition: form-data; name=\"title\"; filename=\"t.txt\"\r\n\r\nfile\r\n" +
-                     part("show", "1") + mpEnd;
+  std::string body =
+      part("title", "T") + part("lang", "go", "Content-Type: text/plain; charset=utf-8\r\n") +
+      part("paste", "a=3Db=\r\nc", "Content-Transfer-Encoding: quoted-printable\r\n") +
+      "--BoUnD\r\nContent-Disposition: form-data; name=\"title\"; "
+      "filename=\"t.txt\"\r\n\r\nfile\r\n" +
+      part("show", "1") + mpEnd;
   // A malformed query escape fails only the first step.
   std::string reply = post(s, body, mpType, "Expect: 100-continue\r\n", "/?x=%zz");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n")) << reply;
@@ -230,10 +254,13 @@ TEST(Submit, MultipartFields) {
   std::string page = bodyOf(reply.substr(reply.find("HTTP/1.1 200")));
   ASSERT_TRUE(std::regex_search(page, m, std::regex("http://localhost/([0-9a-f]{16})'"))) << reply;
   std::string file = s.dir().read("pastes/" + std::string(m[1]));
-  EXPECT_TRUE(std::regex_match(file, std::regex("# Title: T\n# Date: [^\n]+\n# Language: go\na=bc"))) << file;
+  EXPECT_TRUE(
+      std::regex_match(file, std::regex("# Title: T\n# Date: [^\n]+\n# Language: go\na=bc")))
+      << file;
 
   // Malformed or too large multipart fails only the second step: an empty paste is stored.
-  for (std::string bad : {part("paste", "p") + "--BoUnD--junk\r\n", part("paste", std::string((10 << 20) + 8193, 'x')) + mpEnd}) {
+  for (std::string bad : {part("paste", "p") + "--BoUnD--junk\r\n",
+                          part("paste", std::string((10 << 20) + 8193, 'x')) + mpEnd}) {
     std::string id = linkId(post(s, bad, mpType));
     ASSERT_FALSE(id.empty());
     EXPECT_TRUE(s.dir().read("pastes/" + id).ends_with("# Language: \n"));
@@ -252,9 +279,10 @@ const std::string kStoreFailed =
 TEST(Submit, FileUploadedAsPasteIsThePaste) {
   Server s;
   auto upload = [](std::string_view name, std::string_view bytes) {
-    return fmt::format("--BoUnD\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"notes.py\"\r\n"
-                       "Content-Type: text/x-python\r\n\r\n{}\r\n",
-                       name, bytes);
+    return fmt::format(
+        "--BoUnD\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"notes.py\"\r\n"
+        "Content-Type: text/x-python\r\n\r\n{}\r\n",
+        name, bytes);
   };
   std::string big;
   for (size_t i = 0; big.size() < (2900 << 10); ++i) big += fmt::format("line {}\n", i);  // 2.9 MB
@@ -262,7 +290,8 @@ TEST(Submit, FileUploadedAsPasteIsThePaste) {
     const char* what;
     std::string body, want;
   } cases[] = {
-      {"line feeds", part("title", "T") + upload("paste", "print(1)\nprint(2)\n") + mpEnd, "print(1)\nprint(2)\n"},
+      {"line feeds", part("title", "T") + upload("paste", "print(1)\nprint(2)\n") + mpEnd,
+       "print(1)\nprint(2)\n"},
       {"carriage returns", upload("paste", "a\r\nb\r\n") + mpEnd, "a\r\nb\r\n"},
       {"empty file", upload("paste", "") + mpEnd, ""},
       {"past max_size", upload("paste", big) + mpEnd, big.substr(0, 4096)},
@@ -292,12 +321,15 @@ TEST(Submit, RestOfBodyPastTheBoundGetsTheFrontPageAndCloses) {
     ASSERT_GE(fd, 0);
     std::string body = type == mpType ? part("paste", "p") + mpEnd : std::string();
     body += std::string((1 << 20) + 100000, 'x');
-    sendAll(fd, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nContent-Length: 100000000000\r\n\r\n",
-                            type) + body);
+    sendAll(fd, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nContent-Length: "
+                            "100000000000\r\n\r\n",
+                            type) +
+                    body);
     std::string reply = readAll(fd);  // ends when the server closes
     ::close(fd);
     if (type == octets) {
-      EXPECT_TRUE(reply.starts_with("HTTP/1.1 415 Unsupported Media Type\r\n")) << reply.substr(0, 200);
+      EXPECT_TRUE(reply.starts_with("HTTP/1.1 415 Unsupported Media Type\r\n"))
+          << reply.substr(0, 200);
     } else {
       EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << type << reply.substr(0, 200);
       EXPECT_NE(reply.find(frontPage), std::string::npos) << type;
@@ -313,11 +345,17 @@ TEST(Submit, RestOfBodyPastTheBoundGetsTheFrontPageAndCloses) {
     std::string body = type == mpType ? part("paste", "p") + mpEnd : std::string();
     body += std::string((1 << 20) + 100000, 'x');
     auto start = std::chrono::steady_clock::now();
-    sendAll(fd, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nTransfer-Encoding: chunked\r\n\r\n"
-                            "{:x}\r\n", type, body.size()) + body + "\r\n0\r\n\r\n");
+    sendAll(
+        fd,
+        fmt::format(
+            "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "{:x}\r\n",
+            type, body.size()) +
+            body + "\r\n0\r\n\r\n");
     std::string reply = readAll(fd, 4000);
     ::close(fd);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << type;  // closed, not idle
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3))
+        << type;  // closed, not idle
     EXPECT_TRUE(reply.starts_with(type == octets ? "HTTP/1.1 415 " : "HTTP/1.1 200 OK\r\n"))
         << type << reply.substr(0, 200);
     EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << type;
@@ -346,24 +384,30 @@ TEST(Submit, BodyCutShortStoresNothing) {
   for (auto& c : cases) {
     int fd = s.connect();
     ASSERT_GE(fd, 0);
-    std::string head = fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n", c.body.size() + c.missing);
+    std::string head = fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n",
+                                   c.body.size() + c.missing);
     if (!c.type.empty()) head += "Content-Type: " + c.type + "\r\n";
     sendAll(fd, head + "\r\n" + c.body);
     ::shutdown(fd, SHUT_WR);
     // A JSON post hears of it in JSON.
-    const std::string want = c.type != "application/json" ? kStoreFailed
-        : "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nX-Content-Type-Options: nosniff\r\n"
-          "Date: DATE\r\nContent-Length: 43\r\nConnection: close\r\n\r\n{\"error\":\"cannot store the paste...sorry\"}\n";
+    const std::string want = c.type != "application/json"
+                                 ? kStoreFailed
+                                 : "HTTP/1.1 503 Service Unavailable\r\nContent-Type: "
+                                   "application/json\r\nX-Content-Type-Options: nosniff\r\n"
+                                   "Date: DATE\r\nContent-Length: 43\r\nConnection: "
+                                   "close\r\n\r\n{\"error\":\"cannot store the paste...sorry\"}\n";
     EXPECT_EQ(normalizeDate(readAll(fd)), want) << c.what;
     ::close(fd);
   }
   // A chunked body cut before its last chunk.
-  EXPECT_EQ(normalizeDate(s.exchange("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: " +
-                                     urlType + "\r\n\r\n7\r\npaste=p\r\n")),
+  EXPECT_EQ(normalizeDate(s.exchange(
+                "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: " +
+                urlType + "\r\n\r\n7\r\npaste=p\r\n")),
             kStoreFailed);
   // A client that resets the connection gets no answer, and stores nothing either.
   int fd = s.connect();
-  sendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nContent-Type: " + urlType + "\r\n\r\npaste=p");
+  sendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\nContent-Type: " + urlType +
+                  "\r\n\r\npaste=p");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   linger hard{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -378,18 +422,20 @@ TEST(Submit, BodyCutShortStoresNothing) {
 TEST(Submit, ChunkFramingErrorsAreRefused) {
   Server s;
   auto chunked = [&](std::string_view chunks) {
-    return s.exchange("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: " + urlType +
-                      "\r\n\r\n" + std::string(chunks));
+    return s.exchange("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: " +
+                      urlType + "\r\n\r\n" + std::string(chunks));
   };
-  const std::string bad = "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                          "Connection: close\r\n\r\n400 Bad Request";
-  for (std::string_view c : {"ffffffffffffffffff1\r\npaste=p\r\n0\r\n\r\n", "7\r\npaste=pX0\r\n\r\n",
-                             "7x\r\npaste=p\r\n0\r\n\r\n"}) {
+  const std::string bad =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\n\r\n400 Bad Request";
+  for (std::string_view c : {"ffffffffffffffffff1\r\npaste=p\r\n0\r\n\r\n",
+                             "7\r\npaste=pX0\r\n\r\n", "7x\r\npaste=p\r\n0\r\n\r\n"}) {
     EXPECT_EQ(chunked(c), bad) << c;
   }
   EXPECT_TRUE(fs::is_empty(s.dir().path() + "/pastes"));
   EXPECT_EQ(bareLog(s).find("Received new POST"), std::string::npos);
-  for (std::string_view c : {"0000000000000007\r\npaste=p\r\n0\r\n\r\n", "00000000000000000007;x=y\r\npaste=p\r\n0\r\n\r\n"}) {
+  for (std::string_view c : {"0000000000000007\r\npaste=p\r\n0\r\n\r\n",
+                             "00000000000000000007;x=y\r\npaste=p\r\n0\r\n\r\n"}) {
     std::string id = linkId(chunked(c));
     ASSERT_FALSE(id.empty()) << c;
     EXPECT_TRUE(s.dir().read("pastes/" + id).ends_with("# Language: \np")) << c;
@@ -404,7 +450,8 @@ class SubmitUploads : public ::testing::Test {
   void TearDown() override { ::unsetenv("TMPDIR"); }
   size_t spillFiles() const {
     size_t n = 0;
-    for (auto& e : fs::directory_iterator(tmp_.path())) n += e.path().filename().string().starts_with("multipart-");
+    for (auto& e : fs::directory_iterator(tmp_.path()))
+      n += e.path().filename().string().starts_with("multipart-");
     return n;
   }
   // Waits a little for the server to finish with its files.
@@ -420,7 +467,8 @@ class SubmitUploads : public ::testing::Test {
 
 std::string filePart(size_t size) {
   return "--BoUnD\r\nContent-Disposition: form-data; name=\"up\"; filename=\"big.bin\"\r\n"
-         "Content-Type: application/octet-stream\r\n\r\n" + std::string(size, 'f') + "\r\n";
+         "Content-Type: application/octet-stream\r\n\r\n" +
+         std::string(size, 'f') + "\r\n";
 }
 
 TEST_F(SubmitUploads, FilePartsOnDiskAreGoneAfterTheReply) {
@@ -435,8 +483,9 @@ TEST_F(SubmitUploads, ClientGoneMidUploadStoresNothing) {
   int fd = s.connect();
   ASSERT_GE(fd, 0);
   std::string body = part("paste", "p") + filePart(1 << 20);
-  sendAll(fd, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n",
-                          mpType, body.size() + 1000));
+  sendAll(fd, fmt::format(
+                  "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n",
+                  mpType, body.size() + 1000));
   sendAll(fd, body);
   // The file part is read and dropped, never written anywhere.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -449,8 +498,10 @@ TEST_F(SubmitUploads, ClientGoneMidUploadStoresNothing) {
 
   // A body cut short by the client's half-close is no paste either.
   fd = s.connect();
-  sendAll(fd, fmt::format("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n",
-                          mpType, body.size() + 1000) + body);
+  sendAll(fd, fmt::format(
+                  "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n",
+                  mpType, body.size() + 1000) +
+                  body);
   ::shutdown(fd, SHUT_WR);
   readAll(fd);
   ::close(fd);
@@ -463,7 +514,9 @@ TEST(Submit, StoreFailureIsAnsweredWithItsText) {
   std::string reply = post(s, "title=t&paste=p", urlType);
   EXPECT_EQ(normalizeDate(reply), kStoreFailed);
   std::string log = bareLog(s);
-  EXPECT_NE(log.find("   title: t\npaste: p\n   ID: ; err: cannot store the paste...sorry\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("   title: t\npaste: p\n   ID: ; err: cannot store the paste...sorry\n"),
+            std::string::npos)
+      << log;
   EXPECT_LT(log.find("Received new POST"), log.find("Cannot create the paste: ./missing/"));
 }
 
@@ -523,11 +576,13 @@ TEST(Submit, OutOfThreadsFailsThatRequestOnly) {
     std::vector<std::string> launcher;
   } cases[] = {
       // One loop on the main thread: the first pool thread is the one that fails.
-      {"one thread", {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
-                      "/usr/bin/prlimit", "--nproc=1:4096", "/usr/bin/taskset", "-c", "0"}},
+      {"one thread",
+       {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
+        "/usr/bin/prlimit", "--nproc=1:4096", "/usr/bin/taskset", "-c", "0"}},
       // The loops get fewer threads than they would, and the pools none.
-      {"two threads", {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
-                       "/usr/bin/prlimit", "--nproc=2:4096"}},
+      {"two threads",
+       {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
+        "/usr/bin/prlimit", "--nproc=2:4096"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -537,12 +592,15 @@ TEST(Submit, OutOfThreadsFailsThatRequestOnly) {
       EXPECT_EQ(reply, kStoreFailed) << reply;
       std::string view = normalizeDate(s.exchange("GET /" + id + " HTTP/1.1\r\nHost: x\r\n\r\n"));
       EXPECT_TRUE(view.starts_with("HTTP/1.1 500 ")) << view;
-      EXPECT_TRUE(view.ends_with("\r\n\r\nread ./pastes/" + id + ": resource temporarily unavailable\n")) << view;
+      EXPECT_TRUE(
+          view.ends_with("\r\n\r\nread ./pastes/" + id + ": resource temporarily unavailable\n"))
+          << view;
     }
     // The health check's file work runs on the loop instead.
     EXPECT_TRUE(s.exchange("GET /-/healthy HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 "));
     std::string log = bareLog(s);
-    const std::string record = "Cannot start a thread for blocking work: create thread: resource temporarily unavailable";
+    const std::string record =
+        "Cannot start a thread for blocking work: create thread: resource temporarily unavailable";
     EXPECT_NE(log.find(record), std::string::npos) << log;
     EXPECT_EQ(log.find(record), log.rfind(record)) << log;  // once for the burst
     EXPECT_EQ(log.find("Received new POST"), std::string::npos) << log;
@@ -550,7 +608,8 @@ TEST(Submit, OutOfThreadsFailsThatRequestOnly) {
     // the next submission and view get theirs.
     ASSERT_EQ(raiseThreadLimitAs(static_cast<uid_t>(std::stoul(uid)), s.pid()), 0);
     EXPECT_FALSE(linkId(post(s, "paste=again", urlType)).empty());
-    EXPECT_TRUE(s.exchange("GET /" + id + " HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(
+        s.exchange("GET /" + id + " HTTP/1.1\r\nHost: x\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
     EXPECT_TRUE(s.running());
     EXPECT_EQ(s.waitExit(0), -1);
   }
@@ -559,25 +618,35 @@ TEST(Submit, OutOfThreadsFailsThatRequestOnly) {
 // A title holding line breaks cannot add header lines of its own: each CR and LF is stored as a
 // blank, and the page shows the title as retrieve reads it back, up to its first ":".
 TEST(Submit, LineBreaksInTitleAndLanguageStayInTheirLine) {
-  Server s("", [](const ScratchDir& d) { d.write("tmpl/paste.html", "{{TITLE}}|{{DATE}}|{{LANGUAGE}}\n"); });
-  std::string id = linkId(post(s, "title=T%0A%23+Date%3A+1999-01-01+FORGED%0A%23+Language%3A+python&lang=c&paste=x", urlType));
+  Server s("", [](const ScratchDir& d) {
+    d.write("tmpl/paste.html", "{{TITLE}}|{{DATE}}|{{LANGUAGE}}\n");
+  });
+  std::string id = linkId(
+      post(s, "title=T%0A%23+Date%3A+1999-01-01+FORGED%0A%23+Language%3A+python&lang=c&paste=x",
+           urlType));
   ASSERT_FALSE(id.empty());
   std::string file = s.dir().read("pastes/" + id);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(file, m, std::regex("# Title: T # Date: 1999-01-01 FORGED # Language: python\n"
-                                                   "# Date: ([^\n]*)\n# Language: c\nx")))
+  ASSERT_TRUE(
+      std::regex_match(file, m,
+                       std::regex("# Title: T # Date: 1999-01-01 FORGED # Language: python\n"
+                                  "# Date: ([^\n]*)\n# Language: c\nx")))
       << file;
   std::string date = m[1];
-  std::string page = normalizeDate(s.exchange("GET /" + id + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string page =
+      normalizeDate(s.exchange("GET /" + id + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page;
   EXPECT_TRUE(page.ends_with("\r\n\r\nT # Date|" + date + "|c\n")) << page;
-  EXPECT_NE(bareLog(s).find("   title: T # Date: 1999-01-01 FORGED # Language: python\npaste: x\n"), std::string::npos);
+  EXPECT_NE(bareLog(s).find("   title: T # Date: 1999-01-01 FORGED # Language: python\npaste: x\n"),
+            std::string::npos);
 
   // The language alike, with a CR too.
   id = linkId(post(s, "title=t&lang=go%0D%0A%23+x&paste=y", urlType));
   ASSERT_FALSE(id.empty());
   file = s.dir().read("pastes/" + id);
-  EXPECT_TRUE(std::regex_match(file, std::regex("# Title: t\n# Date: [^\n]*\n# Language: go  # x\ny"))) << file;
+  EXPECT_TRUE(
+      std::regex_match(file, std::regex("# Title: t\n# Date: [^\n]*\n# Language: go  # x\ny")))
+      << file;
 }
 
 }  // namespace

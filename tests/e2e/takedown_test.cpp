@@ -21,7 +21,8 @@ const std::string kId = "0123456789abcdef";
 const std::string kOther = "fedcba9876543210";
 
 std::string pasteFile(const std::string& content) {
-  return "# Title: t\n# Date: 2026-12-20 07:00:00 +0000 UTC m=+1.000000001\n# Language: text\n" + content;
+  return "# Title: t\n# Date: 2026-12-20 07:00:00 +0000 UTC m=+1.000000001\n# Language: text\n" +
+         content;
 }
 
 // nginx's cache entry for `key`: a binary head, the "KEY:" line, then the answer it keeps.
@@ -34,7 +35,8 @@ std::string cacheEntry(const std::string& key) {
 // Runs quippa-takedown with `args` in `cwd`: its exit status, and its standard output and error.
 Outcome takedown(const std::string& cwd, const std::string& args) {
   std::string out = cwd + "/takedown.out", err = cwd + "/takedown.err";
-  std::string cmd = "cd '" + cwd + "' && '" QUIPPA_TAKEDOWN "' " + args + " >'" + out + "' 2>'" + err + "'";
+  std::string cmd =
+      "cd '" + cwd + "' && '" QUIPPA_TAKEDOWN "' " + args + " >'" + out + "' 2>'" + err + "'";
   int status = std::system(cmd.c_str());
   Outcome o;
   o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -95,8 +97,9 @@ TEST(Takedown, RemovesThePasteAndItsCacheEntries) {
     EXPECT_FALSE(fs::exists(dir + "/cache/" + e)) << e;
     EXPECT_NE(o.out.find("purged cache/" + e), std::string::npos) << o.out;
   }
-  for (const std::string& e : std::vector<std::string>{"cache/e/5b/entry5", "cache/e/5b/entry6", "cache/e/5b/entry7", "cached-outside",
-                        "pastes/" + kOther, "outside"}) {
+  for (const std::string& e :
+       std::vector<std::string>{"cache/e/5b/entry5", "cache/e/5b/entry6", "cache/e/5b/entry7",
+                                "cached-outside", "pastes/" + kOther, "outside"}) {
     EXPECT_TRUE(fs::exists(dir + "/" + e)) << e;
   }
   EXPECT_TRUE(fs::is_symlink(dir + "/cache/e/5b/link"));
@@ -143,7 +146,8 @@ TEST(Takedown, RefusesWhatIsNotAPasteFile) {
   EXPECT_TRUE(fs::exists(d.path() + "/cache/a/1f/entry1"));
 
   // A configuration that cannot be read, no ID, or an unknown option: nothing done.
-  for (const std::string& args : std::vector<std::string>{"-c missing.cfg " + kId, "-c quippa.cfg", "-x " + kId, "-c"}) {
+  for (const std::string& args :
+       std::vector<std::string>{"-c missing.cfg " + kId, "-c quippa.cfg", "-x " + kId, "-c"}) {
     Outcome o = takedown(d.path(), args);
     EXPECT_NE(o.exitCode, 0) << args;
   }

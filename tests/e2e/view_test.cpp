@@ -14,7 +14,8 @@ namespace {
 
 const std::string kId = "0123456789abcdef";
 const std::string kTemplate =
-    "<!DOCTYPE html>\n<title>{{TITLE}}</title>\n<p>{{DATE}} | {{LANGUAGE}}</p>\n{{CONTENT}}</html>\n";
+    "<!DOCTYPE html>\n<title>{{TITLE}}</title>\n<p>{{DATE}} | "
+    "{{LANGUAGE}}</p>\n{{CONTENT}}</html>\n";
 
 std::string get(const Server& s, const std::string& path) {
   return normalizeDate(s.exchange("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -22,7 +23,8 @@ std::string get(const Server& s, const std::string& path) {
 
 // The exact reply to a view: the status, "Vary", the sniffed type (none for an empty body), the
 // length.
-std::string reply(const std::string& type, const std::string& body, const std::string& status = "200 OK") {
+std::string reply(const std::string& type, const std::string& body,
+                  const std::string& status = "200 OK") {
   std::string head = "HTTP/1.1 " + status + "\r\nVary: Accept-Encoding\r\n";
   if (!type.empty()) head += "Content-Type: " + type + "\r\n";
   return head + "Date: DATE\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -45,26 +47,33 @@ std::string barePage(const std::string& content) {
 TEST(View, BothViewsEscapeEveryFieldAndLogTheRequest) {
   Server s("", [](const ScratchDir& d) {
     d.write("tmpl/paste.html", kTemplate);
-    d.write("pastes/" + kId, pasteFile("<script>alert('t')</script> & co", "2026-01-02 \"<b>\" m=+1.5",
-                                       "c<x>", "if (a < b && c > \"d\") { s = 'e'; }\n<script>x()</script>\n"));
+    d.write("pastes/" + kId,
+            pasteFile("<script>alert('t')</script> & co", "2026-01-02 \"<b>\" m=+1.5", "c<x>",
+                      "if (a < b && c > \"d\") { s = 'e'; }\n<script>x()</script>\n"));
     d.write("pastes/feedfacefeedface", pasteFile("plain", "d", "", "x\n"));
   });
   const std::string content =
-      "if (a &lt; b &amp;&amp; c &gt; &#34;d&#34;) { s = &#39;e&#39;; }\n&lt;script&gt;x()&lt;/script&gt;\n";
+      "if (a &lt; b &amp;&amp; c &gt; &#34;d&#34;) { s = &#39;e&#39;; "
+      "}\n&lt;script&gt;x()&lt;/script&gt;\n";
   EXPECT_EQ(get(s, "/" + kId),
-            reply(kHtml, "<!DOCTYPE html>\n<title>&lt;script&gt;alert(&#39;t&#39;)&lt;/script&gt; &amp; co</title>\n"
-                         "<p>2026-01-02 &#34;&lt;b&gt;&#34; m=+1.5 | c&lt;x&gt;</p>\n" +
-                             code("c&lt;x&gt;", content) + "</html>\n"));
+            reply(kHtml,
+                  "<!DOCTYPE html>\n<title>&lt;script&gt;alert(&#39;t&#39;)&lt;/script&gt; &amp; "
+                  "co</title>\n"
+                  "<p>2026-01-02 &#34;&lt;b&gt;&#34; m=+1.5 | c&lt;x&gt;</p>\n" +
+                      code("c&lt;x&gt;", content) + "</html>\n"));
   EXPECT_EQ(get(s, "/" + kId + "/raw"), reply(kHtml, barePage(content)));
   // An empty language is "text" in both views.
   EXPECT_EQ(get(s, "/feedfacefeedface"),
-            reply(kHtml, "<!DOCTYPE html>\n<title>plain</title>\n<p>d | </p>\n" + code("text", "x\n") + "</html>\n"));
+            reply(kHtml, "<!DOCTYPE html>\n<title>plain</title>\n<p>d | </p>\n" +
+                             code("text", "x\n") + "</html>\n"));
   EXPECT_EQ(get(s, "/feedfacefeedface/raw"), reply(kHtml, barePage("x\n")));
 
   std::string log = s.log();
-  const std::regex full(R"(\]: [0-9/]{10} [0-9:.]{15} Received GET from 127\.0\.0\.1:\d+ for  '\./pastes/)" + kId +
-                        "'\n");
-  const std::regex bare(R"(\]: [0-9/]{10} [0-9:.]{15} Received GET from 127\.0\.0\.1:\d+ for  ')" + kId + "'\n");
+  const std::regex full(
+      R"(\]: [0-9/]{10} [0-9:.]{15} Received GET from 127\.0\.0\.1:\d+ for  '\./pastes/)" + kId +
+      "'\n");
+  const std::regex bare(R"(\]: [0-9/]{10} [0-9:.]{15} Received GET from 127\.0\.0\.1:\d+ for  ')" +
+                        kId + "'\n");
   EXPECT_TRUE(std::regex_search(log, full)) << log;
   EXPECT_TRUE(std::regex_search(log, bare)) << log;
 }
@@ -76,16 +85,19 @@ TEST(View, LongPageIsSentWhole) {
     d.write("tmpl/paste.html", kTemplate);
     d.write("pastes/" + kId, pasteFile("t", "d", "go", content));
   });
-  std::string escaped = std::regex_replace(std::regex_replace(content, std::regex("<"), "&lt;"), std::regex(">"), "&gt;");
+  std::string escaped = std::regex_replace(std::regex_replace(content, std::regex("<"), "&lt;"),
+                                           std::regex(">"), "&gt;");
   // HTTP/1.0: the page ends with the connection, so the body is the rest of the reply.
-  for (auto [path, page] : {std::pair{"/" + kId, "<!DOCTYPE html>\n<title>t</title>\n<p>d | go</p>\n" +
-                                                     code("go", escaped) + "</html>\n"},
-                            std::pair{"/" + kId + "/raw", barePage(escaped)}}) {
+  for (auto [path, page] :
+       {std::pair{"/" + kId, "<!DOCTYPE html>\n<title>t</title>\n<p>d | go</p>\n" +
+                                 code("go", escaped) + "</html>\n"},
+        std::pair{"/" + kId + "/raw", barePage(escaped)}}) {
     std::string r = s.exchange("GET " + path + " HTTP/1.0\r\n\r\n");
     size_t end = r.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos) << r;
     EXPECT_TRUE(r.starts_with("HTTP/1.1 200 OK\r\n")) << r.substr(0, end);
-    EXPECT_NE(r.substr(0, end).find("Content-Type: " + kHtml), std::string::npos) << r.substr(0, end);
+    EXPECT_NE(r.substr(0, end).find("Content-Type: " + kHtml), std::string::npos)
+        << r.substr(0, end);
     EXPECT_EQ(r.substr(end + 4), page) << path;
   }
 }
@@ -106,7 +118,8 @@ TEST(View, ErrorAnswers) {
   } cases[] = {
       {"0000000000000000", "open ./pastes/0000000000000000: no such file or directory\n", missing},
       {"a%20b", "open ./pastes/a b: no such file or directory\n", missing},
-      {std::string(300, 'a'), "open ./pastes/" + std::string(300, 'a') + ": file name too long\n", missing},
+      {std::string(300, 'a'), "open ./pastes/" + std::string(300, 'a') + ": file name too long\n",
+       missing},
       {"adir", "read ./pastes/adir: is a directory\n", failed},
       {"fifo", "open ./pastes/fifo: not a regular file\n", failed},
       {"loop", "open ./pastes/loop: too many levels of symbolic links\n", failed},
@@ -121,7 +134,9 @@ TEST(View, ErrorAnswers) {
   for (std::string raw : {"", "/raw"}) {
     std::string r = get(s, "/%00" + raw);
     EXPECT_TRUE(r.starts_with("HTTP/1.1 404 Not Found\r\n")) << r;
-    EXPECT_TRUE(r.ends_with("\r\n\r\nopen ./pastes/" + std::string(1, '\0') + ": invalid argument\n")) << r;
+    EXPECT_TRUE(
+        r.ends_with("\r\n\r\nopen ./pastes/" + std::string(1, '\0') + ": invalid argument\n"))
+        << r;
     r = get(s, "/a%0Ab" + raw);
     EXPECT_TRUE(r.starts_with("HTTP/1.1 404 Not Found\r\n")) << r;
     EXPECT_TRUE(r.ends_with("\r\n\r\nopen ./pastes/a\nb: no such file or directory\n")) << r;
@@ -153,9 +168,12 @@ TEST(View, OddIdsNameTheirOwnFile) {
 TEST(View, TemplateProblems) {
   // Without a template the page fails but the bare page still shows.
   {
-    Server s("", [](const ScratchDir& d) { d.write("pastes/" + kId, pasteFile("t", "d", "go", "x\n")); });
+    Server s("", [](const ScratchDir& d) {
+      d.write("pastes/" + kId, pasteFile("t", "d", "go", "x\n"));
+    });
     EXPECT_EQ(get(s, "/" + kId),
-              reply(kText, "Error was Error opening template file\nError recovering paste '" + kId + "'\n",
+              reply(kText,
+                    "Error was Error opening template file\nError recovering paste '" + kId + "'\n",
                     "500 Internal Server Error"));
     EXPECT_EQ(get(s, "/" + kId + "/raw"), reply(kHtml, barePage("x\n")));
   }
@@ -165,8 +183,9 @@ TEST(View, TemplateProblems) {
       d.mkdir("tmpl/paste.html");
       d.write("pastes/a<b>", pasteFile("t", "d", "go", "x\n"));
     });
-    EXPECT_EQ(get(s, "/a%3Cb%3E"), reply(kText, "Error was Error opening template file\nError recovering paste 'a<b>'\n",
-                                         "500 Internal Server Error"));
+    EXPECT_EQ(get(s, "/a%3Cb%3E"),
+              reply(kText, "Error was Error opening template file\nError recovering paste 'a<b>'\n",
+                    "500 Internal Server Error"));
   }
   // An empty template gives an empty page; a changed template shows on the next view.
   {
@@ -174,7 +193,9 @@ TEST(View, TemplateProblems) {
       d.write("tmpl/paste.html", "");
       d.write("pastes/" + kId, pasteFile("t", "d", "go", "x\n"));
     });
-    EXPECT_EQ(get(s, "/" + kId), "HTTP/1.1 200 OK\r\nVary: Accept-Encoding\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(
+        get(s, "/" + kId),
+        "HTTP/1.1 200 OK\r\nVary: Accept-Encoding\r\nDate: DATE\r\nContent-Length: 0\r\n\r\n");
     s.dir().write("tmpl/paste.html", "<b>{{TITLE}}</b>");
     EXPECT_EQ(get(s, "/" + kId), reply(kHtml, "<b>t</b>"));
   }
@@ -184,7 +205,8 @@ TEST(View, TemplateProblems) {
 // long page, missing pastes and a directory, and many views at once on one keep-alive connection.
 TEST(View, OffloadedFileWorkAnswersTheSameBytes) {
   std::string longContent;
-  for (int i = 0; longContent.size() < 70000; ++i) longContent += "row " + std::to_string(i) + " <&>\n";
+  for (int i = 0; longContent.size() < 70000; ++i)
+    longContent += "row " + std::to_string(i) + " <&>\n";
   auto setup = [&](const ScratchDir& d) {
     d.write("tmpl/paste.html", kTemplate);
     d.write("pastes/" + kId, pasteFile("<t>", "d", "c", "int a = b < c;\n"));
@@ -194,16 +216,17 @@ TEST(View, OffloadedFileWorkAnswersTheSameBytes) {
   Server onLoops("offload_file_io=false\n", setup);
   Server offloaded("offload_file_io=true\n", setup);
   std::string pipelined;
-  for (const std::string& path : std::vector<std::string>{"/" + kId, "/" + kId + "/raw", "/feedfacefeedface",
-                                                          "/feedfacefeedface/raw", "/ffffffffffffffff",
-                                                          "/0000000000000000", "/0000000000000000/raw"}) {
+  for (const std::string& path : std::vector<std::string>{
+           "/" + kId, "/" + kId + "/raw", "/feedfacefeedface", "/feedfacefeedface/raw",
+           "/ffffffffffffffff", "/0000000000000000", "/0000000000000000/raw"}) {
     std::string expected = get(onLoops, path);
     ASSERT_EQ(expected.rfind("HTTP/1.1 ", 0), 0u) << path;
     EXPECT_EQ(get(offloaded, path), expected) << path;
     pipelined += "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
   }
   for (int i = 0; i < 3; ++i) pipelined += pipelined;
-  EXPECT_EQ(normalizeDate(offloaded.exchange(pipelined)), normalizeDate(onLoops.exchange(pipelined)));
+  EXPECT_EQ(normalizeDate(offloaded.exchange(pipelined)),
+            normalizeDate(onLoops.exchange(pipelined)));
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ const std::string kLarge = "fedcba9876543210";
 constexpr auto kSettle = std::chrono::milliseconds(1200);
 
 std::string pasteFile(const std::string& title, const std::string& content) {
-  return "# Title: " + title + "\n# Date: 2026-12-20 07:00:00 +0000 UTC m=+1.000000001\n# Language: cpp\n" + content;
+  return "# Title: " + title +
+         "\n# Date: 2026-12-20 07:00:00 +0000 UTC m=+1.000000001\n# Language: cpp\n" + content;
 }
 
 std::string content(size_t size, char fill) {
@@ -41,7 +42,8 @@ void setup(const ScratchDir& d, const std::string& templ) {
 }
 
 const std::string kTemplate =
-    "<!DOCTYPE html>\n<title>{{TITLE}}</title>\n<p>{{DATE}} | {{LANGUAGE}}</p>\n{{CONTENT}}<p>v0</p></html>\n";
+    "<!DOCTYPE html>\n<title>{{TITLE}}</title>\n<p>{{DATE}} | "
+    "{{LANGUAGE}}</p>\n{{CONTENT}}<p>v0</p></html>\n";
 
 // Overwrites `path` in place with `data` of the same length and puts its modification time back,
 // so that only its change time tells.
@@ -86,19 +88,21 @@ TEST(ViewCache, RepliesAreByteForByteThoseWithoutTheCache) {
   std::vector<std::unique_ptr<Server>> kept, plain;
   for (const std::string& templ : {kTemplate, std::string()}) {
     kept.push_back(std::make_unique<Server>("", [&](const ScratchDir& d) { setup(d, templ); }));
-    plain.push_back(std::make_unique<Server>("cache_size=0\n", [&](const ScratchDir& d) { setup(d, templ); }));
+    plain.push_back(
+        std::make_unique<Server>("cache_size=0\n", [&](const ScratchDir& d) { setup(d, templ); }));
   }
   std::this_thread::sleep_for(kSettle);
-  const std::string paths[] = {"/" + kSmall, "/" + kLarge, "/" + kSmall + "/raw", "/" + kLarge + "/raw",
-                                "/0000000000000000"};
+  const std::string paths[] = {"/" + kSmall, "/" + kLarge, "/" + kSmall + "/raw",
+                               "/" + kLarge + "/raw", "/0000000000000000"};
   for (size_t t = 0; t < kept.size(); ++t) {
     for (const std::string& path : paths) {
       // On one connection (one event loop): a first request that keeps the page, then one that is
       // answered with it in each of the framings.
       const std::string warm = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
-      for (const std::string& req : {warm, "HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n",
-                                     "GET " + path + " HTTP/1.0\r\n\r\n",
-                                     "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"}) {
+      for (const std::string& req :
+           {warm, "HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\n",
+            "GET " + path + " HTTP/1.0\r\n\r\n",
+            "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"}) {
         std::string want = normalizeDate(plain[t]->exchange(warm + req));
         EXPECT_EQ(normalizeDate(kept[t]->exchange(warm + req)), want) << t << " " << req;
         if (t == 0 && path == "/" + kLarge) {
@@ -109,10 +113,12 @@ TEST(ViewCache, RepliesAreByteForByteThoseWithoutTheCache) {
     // Many requests on one connection, the way a browser or a load test sends them.
     int fd = kept[t]->connect();
     std::string pipelined, pending;
-    for (int i = 0; i < 20; ++i) pipelined += "GET " + paths[i % 4] + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int i = 0; i < 20; ++i)
+      pipelined += "GET " + paths[i % 4] + " HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_TRUE(sendAll(fd, pipelined));
     for (int i = 0; i < 20; ++i) {
-      std::string want = normalizeDate(plain[t]->exchange("GET " + paths[i % 4] + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+      std::string want =
+          normalizeDate(plain[t]->exchange("GET " + paths[i % 4] + " HTTP/1.1\r\nHost: x\r\n\r\n"));
       std::string got = normalizeDate(readReply(fd, pending));
       EXPECT_EQ(got, want) << i;
     }
@@ -146,7 +152,8 @@ TEST(ViewCache, EveryChangeShowsOnTheNextRequest) {
   // A paste replaced under its name (a new inode), and one rewritten in place with the same size.
   replace(dir + "/pastes/" + kLarge, pasteFile("large", content(16384, 'R')));
   rewriteInPlace(dir + "/pastes/" + kSmall, pasteFile("small <one>", content(1024, 'W')));
-  std::string large = get("/" + kLarge), raw = get("/" + kLarge + "/raw"), small = get("/" + kSmall);
+  std::string large = get("/" + kLarge), raw = get("/" + kLarge + "/raw"),
+              small = get("/" + kSmall);
   EXPECT_NE(large.find("RRRRRRRR"), std::string::npos);
   EXPECT_NE(raw.find("RRRRRRRR"), std::string::npos);
   EXPECT_NE(small.find("WWWWWWWW"), std::string::npos);
@@ -157,8 +164,11 @@ TEST(ViewCache, EveryChangeShowsOnTheNextRequest) {
   ASSERT_EQ(::unlink((dir + "/pastes/" + kLarge).c_str()), 0);
   const std::string missing = "open ./pastes/" + kLarge + ": no such file or directory\n";
   for (std::string path : {"/" + kLarge, "/" + kLarge + "/raw"}) {
-    EXPECT_EQ(get(path), "HTTP/1.1 404 Not Found\r\nVary: Accept-Encoding\r\nContent-Type: text/plain; charset=utf-8\r\nDate: DATE\r\n"
-                            "Content-Length: " + std::to_string(missing.size()) + "\r\n\r\n" + missing);
+    EXPECT_EQ(get(path),
+              "HTTP/1.1 404 Not Found\r\nVary: Accept-Encoding\r\nContent-Type: text/plain; "
+              "charset=utf-8\r\nDate: DATE\r\n"
+              "Content-Length: " +
+                  std::to_string(missing.size()) + "\r\n\r\n" + missing);
   }
   // The template gone: its error text, while the bare page still shows.
   ASSERT_EQ(::unlink((dir + "/tmpl/paste.html").c_str()), 0);
@@ -209,7 +219,9 @@ TEST(ViewCache, TemplateEditedWhile64ConnectionsReadGetsTheNewOneOnEveryLaterReq
     if (v % 2) {
       int fd = ::open(templPath.c_str(), O_WRONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
-      ASSERT_EQ(::pwrite(fd, templ.data() + templ.find("<p>v") + 4, 1, static_cast<off_t>(templ.find("<p>v") + 4)), 1);
+      ASSERT_EQ(::pwrite(fd, templ.data() + templ.find("<p>v") + 4, 1,
+                         static_cast<off_t>(templ.find("<p>v") + 4)),
+                1);
       ::close(fd);
     } else {
       replace(templPath, templ);
@@ -228,7 +240,8 @@ TEST(ViewCache, MemoryStaysWithinCacheSize) {
   constexpr uint64_t kCap = 1 << 20;
   Server s("cache_size=" + std::to_string(kCap) + "\n", [](const ScratchDir& d) {
     d.write("tmpl/paste.html", kTemplate);
-    for (int i = 0; i < 200; ++i) d.write("pastes/p" + std::to_string(i), pasteFile("p", content(16384, 'a' + i % 26)));
+    for (int i = 0; i < 200; ++i)
+      d.write("pastes/p" + std::to_string(i), pasteFile("p", content(16384, 'a' + i % 26)));
   });
   std::this_thread::sleep_for(kSettle);
   int fd = s.connect();
@@ -238,7 +251,8 @@ TEST(ViewCache, MemoryStaysWithinCacheSize) {
       std::string path = "/p" + std::to_string(i) + (i % 2 ? "/raw" : "");
       ASSERT_TRUE(sendAll(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
       std::string r = readReply(fd, pending);
-      ASSERT_NE(r.find(std::string(40, static_cast<char>('a' + i % 26))), std::string::npos) << path;
+      ASSERT_NE(r.find(std::string(40, static_cast<char>('a' + i % 26))), std::string::npos)
+          << path;
     }
     int files = 0;
     EXPECT_LE(memfdBytes(s.pid(), files), kCap);

@@ -23,7 +23,8 @@ constexpr const char* kOlder = "Tue, 14 Nov 2023 22:13:19 GMT";
 constexpr const char* kNewer = "Tue, 14 Nov 2023 22:13:21 GMT";
 const std::string kLetters = "abcdefghijklmnopqrstuvwxyz";
 
-Request request(std::string path, std::vector<std::pair<std::string_view, std::string_view>> hs = {},
+Request request(std::string path,
+                std::vector<std::pair<std::string_view, std::string_view>> hs = {},
                 std::string_view method = "GET") {
   Request r;
   r.method = method;
@@ -51,7 +52,8 @@ std::string bodyOf(const Reply& r) {
       continue;
     }
     std::string buf(p.length, '\0');
-    EXPECT_EQ(::pread(fileOf(r)->file.get(), buf.data(), p.length, p.offset), static_cast<ssize_t>(p.length));
+    EXPECT_EQ(::pread(fileOf(r)->file.get(), buf.data(), p.length, p.offset),
+              static_cast<ssize_t>(p.length));
     out += buf;
   }
   return out;
@@ -128,7 +130,8 @@ TEST_F(Files, SendsAWholeFile) {
 TEST_F(Files, EpochFileHasNoLastModified) {
   struct timespec ts[2] = {{0, 0}, {0, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (root_ + "/a.txt").c_str(), ts, 0), 0);
-  Reply r = tree(request("/a.txt", {{"If-Modified-Since", kTime}, {"If-Unmodified-Since", kOlder}}));
+  Reply r =
+      tree(request("/a.txt", {{"If-Modified-Since", kTime}, {"If-Unmodified-Since", kOlder}}));
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.find("Last-Modified"), nullptr);
 }
@@ -218,13 +221,18 @@ TEST_F(Files, MultipleRangesStreamFromTheFile) {
   EXPECT_EQ(r.status, 206u);
   std::smatch m;
   std::string ctype = *r.find("Content-Type");
-  ASSERT_TRUE(std::regex_match(ctype, m, std::regex("multipart/byteranges; boundary=([0-9a-f]{60})")))
+  ASSERT_TRUE(
+      std::regex_match(ctype, m, std::regex("multipart/byteranges; boundary=([0-9a-f]{60})")))
       << ctype;
   std::string b = m[1];
-  std::string want = "--" + b + "\r\nContent-Range: bytes 0-1/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nab" +
-                     "\r\n--" + b + "\r\nContent-Range: bytes 10-10/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nk" +
-                     "\r\n--" + b + "\r\nContent-Range: bytes 24-25/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nyz" +
-                     "\r\n--" + b + "--\r\n";
+  std::string want =
+      "--" + b +
+      "\r\nContent-Range: bytes 0-1/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nab" +
+      "\r\n--" + b +
+      "\r\nContent-Range: bytes 10-10/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nk" +
+      "\r\n--" + b +
+      "\r\nContent-Range: bytes 24-25/26\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nyz" +
+      "\r\n--" + b + "--\r\n";
   EXPECT_EQ(bodyOf(r), want);
   EXPECT_EQ(*r.find("Content-Length"), std::to_string(want.size()));
   // The ranges are file pieces, never copies of the file's bytes.
@@ -304,7 +312,8 @@ TEST_F(Files, NothingOutsideTheRootOrPastANul) {
 TEST_F(Files, DirectoryListing) {
   Reply r = tree(request("/list/"));
   EXPECT_EQ(r.status, 200u);
-  EXPECT_EQ(r.headers, (HeaderList{{"Content-Type", "text/html; charset=utf-8"}, {"Last-Modified", kTime}}));
+  EXPECT_EQ(r.headers,
+            (HeaderList{{"Content-Type", "text/html; charset=utf-8"}, {"Last-Modified", kTime}}));
   EXPECT_EQ(r.text(),
             "<pre>\n"
             "<a href=\"Zeta\">Zeta</a>\n"
@@ -332,7 +341,8 @@ TEST_F(Files, DirectoryIndexPage) {
   EXPECT_EQ(*r.find("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(bodyOf(r), "<p>hi</p>");
   // An "index.html" that is a directory is no page: the outer directory is listed.
-  EXPECT_EQ(tree(request("/idxdir/")).text(), "<pre>\n<a href=\"index.html/\">index.html/</a>\n</pre>\n");
+  EXPECT_EQ(tree(request("/idxdir/")).text(),
+            "<pre>\n<a href=\"index.html/\">index.html/</a>\n</pre>\n");
 }
 
 // A FIFO opens without waiting for a writer and is refused as unreadable, whatever its name.
@@ -383,7 +393,8 @@ TEST_F(Files, SingleFileResponder) {
   EXPECT_EQ(serveFile(request("/"), root_ + "/missing/index.html").status, 404u);
   // A named directory: its own index.html, else its listing; no trailing-slash redirects here.
   EXPECT_EQ(bodyOf(serveFile(request("/"), root_ + "/withindex")), "<p>hi</p>");
-  EXPECT_EQ(serveFile(request("/"), root_ + "/sub").text(), "<pre>\n<a href=\"x.css\">x.css</a>\n</pre>\n");
+  EXPECT_EQ(serveFile(request("/"), root_ + "/sub").text(),
+            "<pre>\n<a href=\"x.css\">x.css</a>\n</pre>\n");
   EXPECT_EQ(serveFile(request("/"), root_ + "/a.txt/").status, 404u);  // a file named with "/"
   r = serveFile(request("/a/../b"), root_ + "/a.txt");
   EXPECT_EQ(r.status, 400u);

@@ -23,13 +23,17 @@ TEST(MediaType, Parses) {
     Params params;
   } cases[] = {
       {"text/plain", "text/plain", {}},
-      {"Application/X-WWW-Form-URLEncoded; Charset=UTF-8", "application/x-www-form-urlencoded",
+      {"Application/X-WWW-Form-URLEncoded; Charset=UTF-8",
+       "application/x-www-form-urlencoded",
        {{"charset", "UTF-8"}}},
-      {"  multipart/form-data ; boundary = ----WebKitFormBoundary7MA4YWxk  ", "multipart/form-data",
+      {"  multipart/form-data ; boundary = ----WebKitFormBoundary7MA4YWxk  ",
+       "multipart/form-data",
        {{"boundary", "----WebKitFormBoundary7MA4YWxk"}}},
-      {"multipart/form-data; boundary=\"'()+_,-./:=? x\"", "multipart/form-data",
+      {"multipart/form-data; boundary=\"'()+_,-./:=? x\"",
+       "multipart/form-data",
        {{"boundary", "'()+_,-./:=? x"}}},
-      {"form-data; name=\"a b;c\"; filename=\"x\\\"y\\\\z\"", "form-data",
+      {"form-data; name=\"a b;c\"; filename=\"x\\\"y\\\\z\"",
+       "form-data",
        {{"name", "a b;c"}, {"filename", "x\"y\\z"}}},
       {"text/plain;", "text/plain", {}},
       {"text/plain; a=1 ; ", "text/plain", {{"a", "1"}}},
@@ -46,10 +50,24 @@ TEST(MediaType, Parses) {
 
 TEST(MediaType, Malformed) {
   const char* cases[] = {
-      "",          " ",          "/plain",        "text/",           "text/plain/x",
-      "text plain", "text/pl@in", "text/plain;;", "text/plain; ;",   "text/plain; a",
-      "text/plain; a=", "text/plain; =1", "text/plain; a=1 b=2", "text/plain; a=1; A=2",
-      "text/plain; a=\"open", "text/plain; a=\"x\r\ny\"", "text/plain; a=b c", "text/plain a=b",
+      "",
+      " ",
+      "/plain",
+      "text/",
+      "text/plain/x",
+      "text plain",
+      "text/pl@in",
+      "text/plain;;",
+      "text/plain; ;",
+      "text/plain; a",
+      "text/plain; a=",
+      "text/plain; =1",
+      "text/plain; a=1 b=2",
+      "text/plain; a=1; A=2",
+      "text/plain; a=\"open",
+      "text/plain; a=\"x\r\ny\"",
+      "text/plain; a=b c",
+      "text/plain a=b",
   };
   for (const char* c : cases) EXPECT_TRUE(parseMediaType(c).err) << "accepted: " << c;
 }
@@ -123,7 +141,8 @@ TEST(UrlEncodedForm, QueryIsCheckedButNeverUsed) {
   Outcome o = decode("application/x-www-form-urlencoded", "paste=p", "title=q&x=%41");
   EXPECT_FALSE(o.err);
   EXPECT_EQ(o.fields, (Fields{{"paste", "p"}}));
-  for (std::string_view ct : {"application/x-www-form-urlencoded", "multipart/form-data; boundary=x"}) {
+  for (std::string_view ct :
+       {"application/x-www-form-urlencoded", "multipart/form-data; boundary=x"}) {
     o = decode(ct, "paste=p", "title=%zz");
     EXPECT_TRUE(o.err) << ct;
   }

@@ -16,11 +16,11 @@ TEST(Host, ValidValues) {
       {"localhost", true},
       {"localhost:8000", true},
       {"paste.example.org", true},
-      {"", true},              // an empty host: what a target without authority is sent with
-      {"x:", true},            // the port may be empty
+      {"", true},    // an empty host: what a target without authority is sent with
+      {"x:", true},  // the port may be empty
       {":80", true},
       {"127.0.0.1:65535", true},
-      {"999.1.2.3", true},     // not an address, but still a registered name
+      {"999.1.2.3", true},  // not an address, but still a registered name
       {"a-b_c~d.e", true},
       {"!$&'()*+,;=", true},
       {"%41%2f", true},

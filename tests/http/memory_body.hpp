@@ -22,7 +22,8 @@ class MemoryBody : public BodyReader {
       : data_(std::move(data)), piece_(piece), failAt_(failAt) {}
 
   boost::asio::awaitable<Result<size_t>> read(char* out, size_t size) override {
-    if (pos_ >= failAt_) co_return Result<size_t>{0, Error{"connection reset by peer", Error::Kind::transport}};
+    if (pos_ >= failAt_)
+      co_return Result<size_t>{0, Error{"connection reset by peer", Error::Kind::transport}};
     size_t n = std::min({size, piece_, data_.size() - pos_, failAt_ - pos_});
     std::memcpy(out, data_.data() + pos_, n);
     pos_ += n;
@@ -44,7 +45,8 @@ T runSync(boost::asio::awaitable<T> a) {
   boost::asio::io_context ioc;
   T result{};
   boost::asio::co_spawn(
-      ioc, [&]() -> boost::asio::awaitable<void> { result = co_await std::move(a); }, boost::asio::detached);
+      ioc, [&]() -> boost::asio::awaitable<void> { result = co_await std::move(a); },
+      boost::asio::detached);
   ioc.run();
   return result;
 }

@@ -36,7 +36,8 @@ class Multipart : public ::testing::Test {
   }
 
   size_t leftovers() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }
 
   struct Outcome {
@@ -71,16 +72,21 @@ TEST_F(Multipart, WellFormedBodies) {
     std::string body;
     Fields want;
   } cases[] = {
-      {"fields", field("title", "T") + field("paste", "line 1\r\nline 2\r\n") + end,
+      {"fields",
+       field("title", "T") + field("paste", "line 1\r\nline 2\r\n") + end,
        {{"title", "T"}, {"paste", "line 1\r\nline 2\r\n"}}},
       {"line feeds only, preamble and epilogue",
-       "preamble --XyZ\n--XyZx\n--XyZ  \nContent-Disposition: form-data; name=a\n\nv\n--XyZ--\nepilogue",
+       "preamble --XyZ\n--XyZx\n--XyZ  \nContent-Disposition: form-data; "
+       "name=a\n\nv\n--XyZ--\nepilogue",
        {{"a", "v"}}},
       {"own content type still a field",
-       field("lang", "go", "Content-Type: text/plain; charset=utf-8\r\n") + end, {{"lang", "go"}}},
+       field("lang", "go", "Content-Type: text/plain; charset=utf-8\r\n") + end,
+       {{"lang", "go"}}},
       {"files, nameless and other dispositions are not fields",
-       std::string("--XyZ\r\nContent-Disposition: form-data; name=\"paste\"; filename=\"a.txt\"\r\n\r\nfile\r\n"
-           "--XyZ\r\nContent-Disposition: form-data; name=\"lang\"; filename=\"\"\r\n\r\nfile\r\n") +
+       std::string("--XyZ\r\nContent-Disposition: form-data; name=\"paste\"; "
+                   "filename=\"a.txt\"\r\n\r\nfile\r\n"
+                   "--XyZ\r\nContent-Disposition: form-data; name=\"lang\"; "
+                   "filename=\"\"\r\n\r\nfile\r\n") +
            "--XyZ\r\nContent-Disposition: form-data\r\n\r\nnameless\r\n" +
            "--XyZ\r\nContent-Disposition: attachment; name=\"title\"\r\n\r\nattached\r\n" +
            "--XyZ\r\nContent-Disposition: form-data; name=\"\"\r\n\r\nempty\r\n" +
@@ -88,16 +94,22 @@ TEST_F(Multipart, WellFormedBodies) {
        {{"show", "1"}}},
       {"first value counts", field("a", "1") + field("a", "2") + end, {{"a", "1"}}},
       {"quoted-printable",
-       field("paste", "caf=C3=A9 =3D soft=\r\nbreak  \r\nend=\t\r\n", "Content-Transfer-Encoding: Quoted-Printable\r\n") + end,
+       field("paste", "caf=C3=A9 =3D soft=\r\nbreak  \r\nend=\t\r\n",
+             "Content-Transfer-Encoding: Quoted-Printable\r\n") +
+           end,
        {{"paste", "caf\xc3\xa9 = softbreak\r\nend"}}},
-      {"boundary look-alikes in content", field("a", "x\r\n--XyZy\r\n--XyZ-z\r\n--Xy") + end,
+      {"boundary look-alikes in content",
+       field("a", "x\r\n--XyZy\r\n--XyZ-z\r\n--Xy") + end,
        {{"a", "x\r\n--XyZy\r\n--XyZ-z\r\n--Xy"}}},
       {"empty values and a part that ends at once",
-       field("a", "") + "--XyZ\r\nContent-Disposition: form-data; name=b\r\n\r\n--XyZ--", {{"a", ""}, {"b", ""}}},
+       field("a", "") + "--XyZ\r\nContent-Disposition: form-data; name=b\r\n\r\n--XyZ--",
+       {{"a", ""}, {"b", ""}}},
       {"folded header and odd spacing",
-       "--XyZ\r\ncontent-DISPOSITION:Form-Data;\r\n\tname=\"t\"  \r\n\r\nv\r\n--XyZ-- \t\r\n", {{"t", "v"}}},
+       "--XyZ\r\ncontent-DISPOSITION:Form-Data;\r\n\tname=\"t\"  \r\n\r\nv\r\n--XyZ-- \t\r\n",
+       {{"t", "v"}}},
       {"only the closing delimiter", "--XyZ--", {}},
-      {"bytes kept as they are", field("p", std::string("\0\xff\r\r\n", 5)) + end,
+      {"bytes kept as they are",
+       field("p", std::string("\0\xff\r\r\n", 5)) + end,
        {{"p", std::string("\0\xff\r\r\n", 5)}}},
   };
   for (auto& c : cases) {
@@ -125,11 +137,14 @@ TEST_F(Multipart, MalformedBodiesAddNothing) {
       {"line end that changes", one + "--XyZ\n" + field("a", "b") + end},
       {"header line without a colon", "--XyZ\r\nContent-Disposition form-data\r\n\r\nv\r\n" + end},
       {"header starting folded", "--XyZ\r\n name=x\r\n\r\nv\r\n" + end},
-      {"invalid quoted-printable", field("a", "=ZZ", "Content-Transfer-Encoding: quoted-printable\r\n") + end},
+      {"invalid quoted-printable",
+       field("a", "=ZZ", "Content-Transfer-Encoding: quoted-printable\r\n") + end},
       {"quoted-printable cut in an escape",
        field("a", "x=4", "Content-Transfer-Encoding: quoted-printable\r\n") + end},
-      {"huge part header", "--XyZ\r\nX-Junk: " + std::string(maxPartHeader, 'j') + "\r\n\r\nv\r\n" + end},
-      {"endless padding after a delimiter", "--XyZ" + std::string(5000, ' ') + "\r\n" + field("a", "b") + end},
+      {"huge part header",
+       "--XyZ\r\nX-Junk: " + std::string(maxPartHeader, 'j') + "\r\n\r\nv\r\n" + end},
+      {"endless padding after a delimiter",
+       "--XyZ" + std::string(5000, ' ') + "\r\n" + field("a", "b") + end},
   };
   for (auto& c : cases) {
     for (size_t piece : {size_t{3}, size_t{1} << 20}) {
@@ -163,7 +178,8 @@ TEST_F(Multipart, QuotedPrintable) {
       QuotedPrintable qp;
       std::string out;
       bool ok = true;
-      for (size_t i = 0; i < c.in.size() && ok; i += piece) ok = qp.decode(std::string_view(c.in).substr(i, piece), out);
+      for (size_t i = 0; i < c.in.size() && ok; i += piece)
+        ok = qp.decode(std::string_view(c.in).substr(i, piece), out);
       ok = ok && qp.finish();
       EXPECT_EQ(ok, c.ok) << c.in;
       if (c.ok) {
@@ -183,7 +199,8 @@ std::string filePart(std::string_view content) {
 TEST_F(Multipart, FilePartsAreDropped) {
   const uint64_t tenMiB = 10 << 20;
   std::string big(tenMiB + 4096, 'b');
-  Outcome o = decode(filePart(std::string(100, 'a')) + filePart(big) + field("t", "v") + end, 7, 100);
+  Outcome o =
+      decode(filePart(std::string(100, 'a')) + filePart(big) + field("t", "v") + end, 7, 100);
   ASSERT_FALSE(o.err) << o.err.text;
   EXPECT_EQ(o.fields, (Fields{{"t", "v"}}));
   o = decode(filePart(big) + field("p", std::string(tenMiB, 'v')) + end, 1 << 16, 100);
@@ -201,8 +218,8 @@ TEST_F(Multipart, FilePartsAreDropped) {
 TEST_F(Multipart, FileReadAsAField) {
   auto upload = [](std::string_view name, std::string_view bytes, std::string_view extra = "") {
     return "--XyZ\r\nContent-Disposition: form-data; name=\"" + std::string(name) +
-           "\"; filename=\"notes.py\"\r\nContent-Type: text/x-python\r\n" + std::string(extra) + "\r\n" +
-           std::string(bytes) + "\r\n";
+           "\"; filename=\"notes.py\"\r\nContent-Type: text/x-python\r\n" + std::string(extra) +
+           "\r\n" + std::string(bytes) + "\r\n";
   };
   const FileField paste{"paste", 16};
   struct Case {
@@ -211,19 +228,34 @@ TEST_F(Multipart, FileReadAsAField) {
     Fields want;
   } cases[] = {
       {"line feeds", upload("paste", "a\nb\n") + end, {{"paste", "a\nb\n"}}},
-      {"carriage returns kept", upload("paste", "a\r\nb\r\n\r\n") + end, {{"paste", "a\r\nb\r\n\r\n"}}},
+      {"carriage returns kept",
+       upload("paste", "a\r\nb\r\n\r\n") + end,
+       {{"paste", "a\r\nb\r\n\r\n"}}},
       {"empty file", upload("paste", "") + end, {{"paste", ""}}},
-      {"cut to the limit", upload("paste", "0123456789abcdefOVER") + field("t", "v") + end,
+      {"cut to the limit",
+       upload("paste", "0123456789abcdefOVER") + field("t", "v") + end,
        {{"paste", "0123456789abcdef"}, {"t", "v"}}},
-      {"quoted-printable", upload("paste", "caf=C3=A9=\r\n!", "Content-Transfer-Encoding: quoted-printable\r\n") + end,
+      {"quoted-printable",
+       upload("paste", "caf=C3=A9=\r\n!", "Content-Transfer-Encoding: quoted-printable\r\n") + end,
        {{"paste", "caf\xc3\xa9!"}}},
-      {"a field before wins", field("paste", "field") + upload("paste", "file") + end, {{"paste", "field"}}},
-      {"a field after wins", upload("paste", "file") + field("paste", "field") + end, {{"paste", "field"}}},
-      {"an empty field after loses", upload("paste", "file") + field("paste", "") + end, {{"paste", "file"}}},
-      {"an empty field before loses", field("paste", "") + upload("paste", "file") + end, {{"paste", "file"}}},
-      {"an empty first field hides a later one", field("paste", "") + field("paste", "late") + upload("paste", "file") + end,
+      {"a field before wins",
+       field("paste", "field") + upload("paste", "file") + end,
+       {{"paste", "field"}}},
+      {"a field after wins",
+       upload("paste", "file") + field("paste", "field") + end,
+       {{"paste", "field"}}},
+      {"an empty field after loses",
+       upload("paste", "file") + field("paste", "") + end,
        {{"paste", "file"}}},
-      {"the first file counts", upload("paste", "one") + upload("paste", "two") + end, {{"paste", "one"}}},
+      {"an empty field before loses",
+       field("paste", "") + upload("paste", "file") + end,
+       {{"paste", "file"}}},
+      {"an empty first field hides a later one",
+       field("paste", "") + field("paste", "late") + upload("paste", "file") + end,
+       {{"paste", "file"}}},
+      {"the first file counts",
+       upload("paste", "one") + upload("paste", "two") + end,
+       {{"paste", "one"}}},
       {"other names dropped", upload("title", "file") + upload("attachment", "file") + end, {}},
   };
   for (auto& c : cases) {
@@ -237,13 +269,14 @@ TEST_F(Multipart, FileReadAsAField) {
   EXPECT_EQ(decode(upload("paste", "file") + end).fields, Fields{});
   // A file far past the memory limit keeps only its first bytes, and fails nothing.
   const uint64_t tenMiB = 10 << 20;
-  Outcome big = decode(upload("paste", std::string(tenMiB + 4096, 'b')) + end, 1 << 16, 100, std::string::npos,
-                       FileField{"paste", 50});
+  Outcome big = decode(upload("paste", std::string(tenMiB + 4096, 'b')) + end, 1 << 16, 100,
+                       std::string::npos, FileField{"paste", 50});
   EXPECT_FALSE(big.err) << big.err.text;
   EXPECT_EQ(big.fields["paste"], std::string(50, 'b'));
   // What is kept counts toward it.
-  EXPECT_EQ(decode(upload("paste", std::string(tenMiB + 200, 'b')) + end, 1 << 16, 100, std::string::npos,
-                   FileField{"paste", tenMiB + 200}).err.text,
+  EXPECT_EQ(decode(upload("paste", std::string(tenMiB + 200, 'b')) + end, 1 << 16, 100,
+                   std::string::npos, FileField{"paste", tenMiB + 200})
+                .err.text,
             "multipart: message too large");
   EXPECT_EQ(leftovers(), 0u);
 }
@@ -272,8 +305,10 @@ TEST_F(Multipart, MessageTooLarge) {
   EXPECT_EQ(o.fields["p"].size(), fits.size());
   EXPECT_EQ(decode(field("p", fits + "v") + end, 1 << 16, 100).err.text, limitErr);
   // Values of later duplicates count although they are not kept.
-  EXPECT_EQ(decode(field("p", std::string(tenMiB / 2, 'v')) + field("p", std::string(tenMiB / 2 + 100, 'v')) + end,
-                   1 << 16, 100).err.text,
+  EXPECT_EQ(decode(field("p", std::string(tenMiB / 2, 'v')) +
+                       field("p", std::string(tenMiB / 2 + 100, 'v')) + end,
+                   1 << 16, 100)
+                .err.text,
             limitErr);
   EXPECT_EQ(leftovers(), 0u);
 }

@@ -16,15 +16,33 @@ TEST(ProxyList, ParsesAddressesAndPrefixes) {
     std::string_view text;
     bool ok;
   } cases[] = {
-      {"127.0.0.1", true},        {" 127.0.0.1 ,\t::1 ", true}, {"10.0.0.0/8,fd00::/8", true},
-      {"0.0.0.0/0", true},        {"::/0", true},                {"1.2.3.4/32,::1/128", true},
-      {"   ", true},              {"", true},                    {"1.2.3.4/33", false},
-      {"::1/129", false},         {"1.2.3.4/", false},           {"1.2.3.4/08", false},
-      {"1.2.3.4/-1", false},      {"1.2.3.4,", false},           {",1.2.3.4", false},
-      {"1.2.3.4,,::1", false},    {"localhost", false},          {"[::1]", false},
-      {"1.2.3.4:80", false},      {"fe80::1%lo", false},         {"1.2.3", false},
-      {"1.2.3.4 5.6.7.8", false}, {"256.1.1.1", false},          {std::string_view("1.2.3.4\0x", 9), false},
-      {"::ffff:10.0.0.0/32", true}, {"::ffff:10.0.0.0/33", false}, {"::ffff:0:0/96", false},
+      {"127.0.0.1", true},
+      {" 127.0.0.1 ,\t::1 ", true},
+      {"10.0.0.0/8,fd00::/8", true},
+      {"0.0.0.0/0", true},
+      {"::/0", true},
+      {"1.2.3.4/32,::1/128", true},
+      {"   ", true},
+      {"", true},
+      {"1.2.3.4/33", false},
+      {"::1/129", false},
+      {"1.2.3.4/", false},
+      {"1.2.3.4/08", false},
+      {"1.2.3.4/-1", false},
+      {"1.2.3.4,", false},
+      {",1.2.3.4", false},
+      {"1.2.3.4,,::1", false},
+      {"localhost", false},
+      {"[::1]", false},
+      {"1.2.3.4:80", false},
+      {"fe80::1%lo", false},
+      {"1.2.3", false},
+      {"1.2.3.4 5.6.7.8", false},
+      {"256.1.1.1", false},
+      {std::string_view("1.2.3.4\0x", 9), false},
+      {"::ffff:10.0.0.0/32", true},
+      {"::ffff:10.0.0.0/33", false},
+      {"::ffff:0:0/96", false},
   };
   for (auto& c : cases) EXPECT_EQ(!ProxyList::parse(c.text).err, c.ok) << c.text;
 }
@@ -35,8 +53,14 @@ TEST(ProxyList, MatchesByPrefixAcrossFamilies) {
     std::string_view addr;
     bool in;
   } cases[] = {
-      {"10.255.1.2", true},       {"11.0.0.1", false},     {"192.168.1.128", true}, {"192.168.1.127", false},
-      {"2001:db8:1::5", true},    {"2001:db9::1", false},  {"::1", true},          {"::2", false},
+      {"10.255.1.2", true},
+      {"11.0.0.1", false},
+      {"192.168.1.128", true},
+      {"192.168.1.127", false},
+      {"2001:db8:1::5", true},
+      {"2001:db9::1", false},
+      {"::1", true},
+      {"::2", false},
       {"::ffff:10.1.1.1", true},  // an IPv4-mapped peer is matched as IPv4
       {"172.31.255.255", true},   // host bits of an entry are ignored
       {"172.32.0.0", false},
@@ -44,8 +68,13 @@ TEST(ProxyList, MatchesByPrefixAcrossFamilies) {
   for (auto& c : cases) EXPECT_EQ(l.contains(*parseIpAddress(c.addr)), c.in) << c.addr;
   // An IPv4-mapped entry's length counts in IPv4 bits after its 96-bit prefix.
   ProxyList mapped = list("::ffff:10.0.0.0/8,::ffff:192.0.2.1");
-  for (auto [addr, in] : {std::pair{"10.200.0.1", true}, {"11.0.0.1", false}, {"203.0.113.9", false},
-                          {"192.0.2.1", true}, {"192.0.2.2", false}, {"::1", false}, {"2001:db8::1", false}}) {
+  for (auto [addr, in] : {std::pair{"10.200.0.1", true},
+                          {"11.0.0.1", false},
+                          {"203.0.113.9", false},
+                          {"192.0.2.1", true},
+                          {"192.0.2.2", false},
+                          {"::1", false},
+                          {"2001:db8::1", false}}) {
     EXPECT_EQ(mapped.contains(*parseIpAddress(addr)), in) << addr;
   }
   EXPECT_TRUE(list("0.0.0.0/0").contains(*parseIpAddress("203.0.113.9")));
@@ -85,7 +114,8 @@ TEST(ClientAddress, ChoosesTheRightmostUntrustedHop) {
     Headers h;
     h.list.emplace_back("Host", "x");
     for (auto f : c.fields) h.list.emplace_back("x-forwarded-for", f);
-    EXPECT_EQ(clientAddress(trusted, c.peer, h), c.client) << c.peer << " " << (c.fields.empty() ? "" : c.fields[0]);
+    EXPECT_EQ(clientAddress(trusted, c.peer, h), c.client)
+        << c.peer << " " << (c.fields.empty() ? "" : c.fields[0]);
   }
   Headers h;
   h.list.emplace_back("X-Forwarded-For", "203.0.113.7");

@@ -44,9 +44,10 @@ TEST(Range, Satisfiable) {
 }
 
 TEST(Range, Malformed) {
-  for (const char* h : {"bytes", "bytes=", "bytes=,", "bytes 0-1", "items=0-1", "bytes=1", "bytes=-",
-                        "bytes=a-b", "bytes=5-2", "bytes=+1-2", "bytes=1--2", "bytes=0-1-2",
-                        "bytes=0 -1", "bytes=--1", "bytes=0x10-", "bytes=0-1,x", "=0-1"}) {
+  for (const char* h :
+       {"bytes", "bytes=", "bytes=,", "bytes 0-1", "items=0-1", "bytes=1", "bytes=-", "bytes=a-b",
+        "bytes=5-2", "bytes=+1-2", "bytes=1--2", "bytes=0-1-2", "bytes=0 -1", "bytes=--1",
+        "bytes=0x10-", "bytes=0-1,x", "=0-1"}) {
     RangeSet rs = parseRange(h, 100);
     EXPECT_EQ(rs.err.text, "invalid range") << h;
     EXPECT_FALSE(rs.noOverlap) << h;
@@ -59,8 +60,9 @@ TEST(Range, NoOverlap) {
     const char* header;
     uint64_t size;
   };
-  for (Case c : {Case{"bytes=100-", 100}, Case{"bytes=100-200,300-", 100}, Case{"bytes=-0", 100},
-                 Case{"bytes=0-", 0}, Case{"bytes=-1", 0}, Case{"bytes=99999999999999999999-", 100}}) {
+  for (Case c :
+       {Case{"bytes=100-", 100}, Case{"bytes=100-200,300-", 100}, Case{"bytes=-0", 100},
+        Case{"bytes=0-", 0}, Case{"bytes=-1", 0}, Case{"bytes=99999999999999999999-", 100}}) {
     RangeSet rs = parseRange(c.header, c.size);
     EXPECT_EQ(rs.err.text, "invalid range: failed to overlap") << c.header;
     EXPECT_TRUE(rs.noOverlap) << c.header;
@@ -95,15 +97,12 @@ TEST(Range, ServableAsParts) {
     std::string header;
     bool servable;
   } cases[] = {
-      {"bytes=0-99", true},
-      {"bytes=0-9,10-19,50-", true},   // adjacent parts do not overlap
-      {many(100, 2), true},
-      {many(101, 2), false},
-      {"bytes=0-9,5-14", false},       // overlap
-      {"bytes=50-59,0-9", false},      // out of order
-      {"bytes=-1,-1", false},          // the same last byte twice
-      {"bytes=0-99,0-99", false},
-      {"bytes=0-,1-", false},          // more than the file
+      {"bytes=0-99", true},       {"bytes=0-9,10-19,50-", true},  // adjacent parts do not overlap
+      {many(100, 2), true},       {many(101, 2), false},
+      {"bytes=0-9,5-14", false},                           // overlap
+      {"bytes=50-59,0-9", false},                          // out of order
+      {"bytes=-1,-1", false},                              // the same last byte twice
+      {"bytes=0-99,0-99", false}, {"bytes=0-,1-", false},  // more than the file
   };
   for (const Case& c : cases) {
     RangeSet rs = parseRange(c.header, 1000);

@@ -1,8 +1,8 @@
 #include "http/router.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "http/url.hpp"
 
@@ -65,7 +65,8 @@ TEST(Router, Table) {
       {"GET", "/0123456789abcdef", 200, nullptr, "paste", "0123456789abcdef"},
       {"GET", "/0123456789abcdef/raw", 200, nullptr, "raw", "0123456789abcdef"},
       {"GET", "/...", 200, nullptr, "paste", "..."},
-      {"GET", std::string("/a\nb\0\xff\xfe", 7), 200, nullptr, "paste", std::string("a\nb\0\xff\xfe", 6)},
+      {"GET", std::string("/a\nb\0\xff\xfe", 7), 200, nullptr, "paste",
+       std::string("a\nb\0\xff\xfe", 6)},
       {"GET", "/raw/raw", 200, nullptr, "raw", "raw"},
       // Strict slash: GET only, and only on path routes.
       {"GET", "/abc/", 301, "/abc", nullptr, ""},
@@ -133,7 +134,7 @@ TEST(Router, OwnReplies) {
   r = run(router, req);
   EXPECT_EQ(r.status, 404u);
   EXPECT_EQ(r.headers, (decltype(r.headers){{"Content-Type", "text/plain; charset=utf-8"},
-                                             {"X-Content-Type-Options", "nosniff"}}));
+                                            {"X-Content-Type-Options", "nosniff"}}));
   EXPECT_EQ(r.text(), "404 page not found\n");
 
   // The clean-path redirect carries only "Location", the query exactly as sent (raw bytes too).
@@ -155,8 +156,9 @@ TEST(Router, OwnReplies) {
   r = run(router, req);
   EXPECT_EQ(r.status, 301u);
   EXPECT_EQ(r.headers, (decltype(r.headers){{"Content-Type", "text/html; charset=utf-8"},
-                                             {"Location", "/%C3%A9%3C%22%27&%3E?q=%c3%a9&<"}}));
-  EXPECT_EQ(r.text(), "<a href=\"/%C3%A9%3C%22%27&amp;%3E?q=\xc3\xa9&amp;&lt;\">Moved Permanently</a>.\n\n");
+                                            {"Location", "/%C3%A9%3C%22%27&%3E?q=%c3%a9&<"}}));
+  EXPECT_EQ(r.text(),
+            "<a href=\"/%C3%A9%3C%22%27&amp;%3E?q=\xc3\xa9&amp;&lt;\">Moved Permanently</a>.\n\n");
 }
 
 TEST(Router, AbsoluteFormKeepsSchemeAndHost) {
@@ -195,9 +197,9 @@ TEST(Router, StaticPrefix) {
     const char* dir;
     bool reachable;
   } cases[] = {
-      {"s", true},     {"a/b", true},    {"a..b/.c.", true}, {"{x}", true},   {"a{b", true},
-      {"", false},     {".", false},     {"..", false},      {"a//b", false}, {"./s", false},
-      {"s/..", false}, {"/abs", false},  {"s/", false},      {"a/../b", false},
+      {"s", true},     {"a/b", true},   {"a..b/.c.", true}, {"{x}", true},     {"a{b", true},
+      {"", false},     {".", false},    {"..", false},      {"a//b", false},   {"./s", false},
+      {"s/..", false}, {"/abs", false}, {"s/", false},      {"a/../b", false},
   };
   for (const Case& c : cases) {
     const Router router = table(c.dir);
@@ -237,7 +239,8 @@ TEST(Router, NamedValues) {
     Router::Match m = r.match("GET", c.path);
     EXPECT_EQ(m.kind, c.kind) << c.path;
     EXPECT_EQ(m.route, c.route) << c.path;
-    for (auto [name, value] : c.values) EXPECT_EQ(m.params.get(name), value) << c.path << " " << name;
+    for (auto [name, value] : c.values)
+      EXPECT_EQ(m.params.get(name), value) << c.path << " " << name;
   }
   EXPECT_EQ(r.match("PUT", "/ann/notes").params.size(), 0u);
 

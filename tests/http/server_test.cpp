@@ -74,14 +74,16 @@ class TestServer {
       a.sin6_family = AF_INET6;
       a.sin6_addr = in6addr_loopback;
       a.sin6_port = htons(port_);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect6");
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("connect6");
     } else {
       fd = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       a.sin_port = htons(port_);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("connect");
     }
     return fd;
   }
@@ -142,7 +144,8 @@ std::string roundTrip(const TestServer& s, std::string_view bytes, bool halfClos
 }
 
 std::string blankDate(std::string s) {
-  static const std::regex date("Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n");
+  static const std::regex date(
+      "Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n");
   return std::regex_replace(s, date, "Date: D\r\n");
 }
 
@@ -176,12 +179,15 @@ Awaitable echoBody(Request& req) {
     body.append(buf, n);
   }
   // The head's fields are still readable after the body went through the connection's buffer.
-  std::string tail = req.headers.get("x-after").empty() ? "" : " " + std::string(req.headers.get("x-after"));
-  co_return co_await textReply("got " + std::to_string(body.size()) + ": " + body.substr(0, 40) + tail);
+  std::string tail =
+      req.headers.get("x-after").empty() ? "" : " " + std::string(req.headers.get("x-after"));
+  co_return co_await textReply("got " + std::to_string(body.size()) + ": " + body.substr(0, 40) +
+                               tail);
 }
 
 constexpr std::string_view kBad =
-    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+    "close\r\n\r\n"
     "400 Bad Request";
 
 TEST(Server, RequestFields) {
@@ -189,12 +195,15 @@ TEST(Server, RequestFields) {
   struct Case {
     std::string request, fields;
   } cases[] = {
-      {"GET /a/b?x=1&y HTTP/1.1\r\nHost: h\r\nX-Test: t\r\n\r\n", "GET|/a/b?x=1&y|/a/b|x=1&y|q|||11|t"},
+      {"GET /a/b?x=1&y HTTP/1.1\r\nHost: h\r\nX-Test: t\r\n\r\n",
+       "GET|/a/b?x=1&y|/a/b|x=1&y|q|||11|t"},
       {"GET /a? HTTP/1.1\r\nHost: h\r\n\r\n", "GET|/a?|/a||q|||11|"},
-      {"POST /%41%2fb%2F%00%e9?q=%zz HTTP/1.0\r\n\r\n", "POST|/%41%2fb%2F%00%e9?q=%zz|/A/b/0\xe9|q=%zz|q|||10|"},
+      {"POST /%41%2fb%2F%00%e9?q=%zz HTTP/1.0\r\n\r\n",
+       "POST|/%41%2fb%2F%00%e9?q=%zz|/A/b/0\xe9|q=%zz|q|||10|"},
       {"GET http://example.com:8/x%20y?z HTTP/1.1\r\nHost: h\r\n\r\n",
        "GET|http://example.com:8/x%20y?z|/x y|z|q|http|example.com:8|11|"},
-      {"GET http://example.com HTTP/1.1\r\nHost: h\r\n\r\n", "GET|http://example.com|||-|http|example.com|11|"},
+      {"GET http://example.com HTTP/1.1\r\nHost: h\r\n\r\n",
+       "GET|http://example.com|||-|http|example.com|11|"},
       {"get * HTTP/1.1\r\nHost: h\r\n\r\n", "get|*|*||-|||11|"},
       // Lines may end in a bare "\n", as hand-typed requests do.
       {"GET /lf HTTP/1.1\nHost: h\nX-Test: t\n\n", "GET|/lf|/lf||-|||11|t"},
@@ -271,7 +280,9 @@ TEST(Server, MalformedRequestsAreRefused) {
 }
 
 TEST(Server, HeadSizeLimit) {
-  TestServer s([](Request& req) -> Awaitable { co_return co_await textReply(std::to_string(req.headers.get("x-pad").size())); });
+  TestServer s([](Request& req) -> Awaitable {
+    co_return co_await textReply(std::to_string(req.headers.get("x-pad").size()));
+  });
   const std::string start = "GET / HTTP/1.1\r\nHost: h\r\nX-Pad: ";
   const std::string end = "\r\nConnection: close\r\n\r\n";
   const size_t limit = 1052672;
@@ -280,9 +291,10 @@ TEST(Server, HeadSizeLimit) {
   EXPECT_TRUE(r.starts_with("HTTP/1.1 200 OK\r\n")) << r.substr(0, 200);
   EXPECT_TRUE(r.ends_with("\r\n\r\n" + std::to_string(limit - start.size() - end.size())));
   std::string over = start + std::string(limit + 1 - start.size() - end.size(), 'p') + end;
-  EXPECT_EQ(roundTrip(s, over),
-            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Connection: close\r\n\r\n431 Request Header Fields Too Large");
+  EXPECT_EQ(
+      roundTrip(s, over),
+      "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\n\r\n431 Request Header Fields Too Large");
 }
 
 TEST(Server, ReplyFraming) {
@@ -316,28 +328,43 @@ TEST(Server, ReplyFraming) {
     if (p == "/inject") r.set("X-Echo", "a\r\nSet-Cookie: b");
     co_return r;
   });
-  auto get = [&](std::string target, std::string extra = "", std::string method = "GET", std::string version = "1.1") {
-    return blankDate(roundTrip(s, method + " " + target + " HTTP/" + version + "\r\nHost: h\r\n" + extra +
-                                      "Connection: close\r\n\r\n"));
+  auto get = [&](std::string target, std::string extra = "", std::string method = "GET",
+                 std::string version = "1.1") {
+    return blankDate(roundTrip(s, method + " " + target + " HTTP/" + version + "\r\nHost: h\r\n" +
+                                      extra + "Connection: close\r\n\r\n"));
   };
   const std::string close = "Connection: close\r\n\r\n";
   EXPECT_EQ(get("/empty"), "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n" + close);
   EXPECT_EQ(get("/html"),
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nDate: D\r\nContent-Length: 11\r\n" +
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nDate: "
+            "D\r\nContent-Length: 11\r\n" +
                 close + " \n<p>hi</p>");
-  EXPECT_EQ(get("/2048"), "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n"
-                          "Content-Length: 2048\r\n" + close + std::string(2048, 'a'));
-  EXPECT_EQ(get("/2049"), "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n"
-                          "Transfer-Encoding: chunked\r\n" + close + "801\r\n" + std::string(2049, 'b') + "\r\n0\r\n\r\n");
-  EXPECT_EQ(get("/2049", "", "GET", "1.0"), "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n" +
-                                                close + std::string(2049, 'b'));
-  EXPECT_EQ(get("/2048", "", "HEAD"), "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n"
-                                      "Content-Length: 2048\r\n" + close);
-  EXPECT_EQ(get("/typed"), "HTTP/1.1 200 OK\r\nContent-Type: x/y\r\nDate: D\r\nContent-Length: 1\r\n" + close + "\x01");
+  EXPECT_EQ(get("/2048"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n"
+            "Content-Length: 2048\r\n" +
+                close + std::string(2048, 'a'));
+  EXPECT_EQ(get("/2049"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n"
+            "Transfer-Encoding: chunked\r\n" +
+                close + "801\r\n" + std::string(2049, 'b') + "\r\n0\r\n\r\n");
+  EXPECT_EQ(get("/2049", "", "GET", "1.0"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n" + close +
+                std::string(2049, 'b'));
+  EXPECT_EQ(get("/2048", "", "HEAD"),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n"
+            "Content-Length: 2048\r\n" +
+                close);
+  EXPECT_EQ(
+      get("/typed"),
+      "HTTP/1.1 200 OK\r\nContent-Type: x/y\r\nDate: D\r\nContent-Length: 1\r\n" + close + "\x01");
   EXPECT_EQ(get("/304"), "HTTP/1.1 304 Not Modified\r\nDate: D\r\n" + close);
-  EXPECT_EQ(get("/file"), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nDate: D\r\n" + close + "<234|789>");
-  EXPECT_EQ(get("/file", "", "HEAD"), "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nDate: D\r\n" + close);
-  EXPECT_EQ(get("/inject"), "HTTP/1.1 200 OK\r\nX-Echo: a  Set-Cookie: b\r\nDate: D\r\nContent-Length: 0\r\n" + close);
+  EXPECT_EQ(get("/file"),
+            "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nDate: D\r\n" + close + "<234|789>");
+  EXPECT_EQ(get("/file", "", "HEAD"),
+            "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nDate: D\r\n" + close);
+  EXPECT_EQ(
+      get("/inject"),
+      "HTTP/1.1 200 OK\r\nX-Echo: a  Set-Cookie: b\r\nDate: D\r\nContent-Length: 0\r\n" + close);
   ::unlink(tmpl.c_str());
 }
 
@@ -347,11 +374,13 @@ TEST(Server, KeepAliveAndPipelining) {
     return "GET " + target + " HTTP/" + version + "\r\nHost: h\r\n" + extra + "\r\n";
   };
   auto reply = [](std::string body, std::string conn = "") {
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\nContent-Length: " +
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: "
+           "D\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n" + conn + "\r\n" + body;
   };
   // Three pipelined requests in one write, answered in order; the third closes.
-  EXPECT_EQ(blankDate(roundTrip(s, one("/1") + one("/2") + one("/3", "Connection: close\r\n") + one("/4"))),
+  EXPECT_EQ(blankDate(roundTrip(
+                s, one("/1") + one("/2") + one("/3", "Connection: close\r\n") + one("/4"))),
             reply("GET|/1|/1||-|||11|") + reply("GET|/2|/2||-|||11|") +
                 reply("GET|/3|/3||-|||11|", "Connection: close\r\n"));
   // HTTP/1.0 closes unless asked to keep the connection.
@@ -360,7 +389,8 @@ TEST(Server, KeepAliveAndPipelining) {
   int fd = s.connect();
   sendAll(fd, one("/k", "Connection: keep-alive\r\n", "1.0"));
   std::string first = reply("GET|/k|/k||-|||10|", "Connection: keep-alive\r\n");
-  EXPECT_EQ(blankDate(readSome(fd, first.size() + 28)), first);  // 28: a real date is longer than "D"
+  EXPECT_EQ(blankDate(readSome(fd, first.size() + 28)),
+            first);  // 28: a real date is longer than "D"
   sendAll(fd, one("/l", "Connection: close\r\n"));
   EXPECT_EQ(blankDate(readUntilClose(fd)), reply("GET|/l|/l||-|||11|", "Connection: close\r\n"));
   ::close(fd);
@@ -375,18 +405,21 @@ TEST(Server, BodyReader) {
     return "POST / HTTP/1.1\r\nHost: h\r\n" + extra + "\r\n" + body;
   };
   auto bodyOf = [](const std::string& r) { return r.substr(r.find("\r\n\r\n") + 4); };
-  EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 5\r\nConnection: close\r\n", "hello"))), "got 5: hello");
+  EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 5\r\nConnection: close\r\n", "hello"))),
+            "got 5: hello");
   EXPECT_EQ(bodyOf(roundTrip(s, post("Transfer-Encoding: chunked\r\nConnection: close\r\n",
                                      "3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: x\r\n\r\n"))),
             "got 5: abcde");
   std::string big(300000, 'z');
-  EXPECT_EQ(bodyOf(roundTrip(s, post("Content-Length: 300000\r\nX-After: kept\r\nConnection: close\r\n", big))),
+  EXPECT_EQ(bodyOf(roundTrip(
+                s, post("Content-Length: 300000\r\nX-After: kept\r\nConnection: close\r\n", big))),
             "got 300000: " + big.substr(0, 40) + " kept");
   // A head that filled the small buffer, then a chunked body: the buffer grows under the head.
   std::string chunks;
   for (int i = 0; i < 50; ++i) chunks += "fa0\r\n" + std::string(4000, 'c') + "\r\n";
-  EXPECT_EQ(bodyOf(roundTrip(s, post("X-Pad: " + std::string(3000, 'p') + "\r\nX-After: still\r\n"
-                                     "Transfer-Encoding: chunked\r\nConnection: close\r\n",
+  EXPECT_EQ(bodyOf(roundTrip(s, post("X-Pad: " + std::string(3000, 'p') +
+                                         "\r\nX-After: still\r\n"
+                                         "Transfer-Encoding: chunked\r\nConnection: close\r\n",
                                      chunks + "0\r\n\r\n"))),
             "got 200000: " + std::string(40, 'c') + " still");
   // A body cut short is an error for the handler.
@@ -397,8 +430,9 @@ TEST(Server, BodyReader) {
   sendAll(fd, post("Content-Length: 4\r\nExpect: 100-continue\r\n", ""));
   EXPECT_EQ(readSome(fd, 25), "HTTP/1.1 100 Continue\r\n\r\n");
   sendAll(fd, "wxyz");
-  const std::string want = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n"
-                           "Content-Length: 11\r\n\r\ngot 4: wxyz";
+  const std::string want =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nDate: D\r\n"
+      "Content-Length: 11\r\n\r\ngot 4: wxyz";
   EXPECT_EQ(blankDate(readSome(fd, want.size() + 28)), want);
   ::close(fd);
 }
@@ -419,9 +453,9 @@ TEST(Server, ChunkFramingErrorsAreRefused) {
       "ffffffffffffffffff1\r\nabc\r\n0\r\n\r\n",  // overflows 64 bits
       "10000000000000000\r\nabc\r\n0\r\n\r\n",    // 2^64
       "zz\r\nabc\r\n0\r\n\r\n",
-      "\r\nabc\r\n0\r\n\r\n",                      // no size at all
+      "\r\nabc\r\n0\r\n\r\n",  // no size at all
       "-3\r\nabc\r\n0\r\n\r\n",
-      "3\r\nabcX0\r\n\r\n",                         // no line end after the chunk's data
+      "3\r\nabcX0\r\n\r\n",  // no line end after the chunk's data
       "3\r\nabc0\r\n\r\n",
   };
   for (std::string_view c : refused) EXPECT_EQ(roundTrip(s, post(c)), kBad) << c;
@@ -438,7 +472,8 @@ TEST(Server, ChunkFramingErrorsAreRefused) {
   EXPECT_EQ(whole.load(), 4);
   // The largest size that fits announces more than ever comes: the body is cut short, not refused.
   std::string cut = roundTrip(s, post("ffffffffffffffff\r\nabc"));
-  EXPECT_TRUE(cut.starts_with("HTTP/1.1 200 OK\r\n") && cut.ends_with("error: unexpected EOF")) << cut;
+  EXPECT_TRUE(cut.starts_with("HTTP/1.1 200 OK\r\n") && cut.ends_with("error: unexpected EOF"))
+      << cut;
   EXPECT_NE(cut.find("Connection: close\r\n"), std::string::npos);
 }
 
@@ -448,9 +483,11 @@ TEST(Server, ExpectAndUnreadBodies) {
     ++calls;
     co_return co_await textReply(std::string(req.path));
   });
-  EXPECT_EQ(roundTrip(s, "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue, x\r\nContent-Length: 1\r\n\r\na"),
-            "HTTP/1.1 417 Expectation Failed\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Connection: close\r\n\r\n417 Expectation Failed");
+  EXPECT_EQ(
+      roundTrip(
+          s, "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue, x\r\nContent-Length: 1\r\n\r\na"),
+      "HTTP/1.1 417 Expectation Failed\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Connection: close\r\n\r\n417 Expectation Failed");
   EXPECT_EQ(calls, 0);
 
   // A handler that never read a body the client holds back: no 100, and the connection closes.
@@ -462,10 +499,13 @@ TEST(Server, ExpectAndUnreadBodies) {
   // Up to 262,144 unread bytes are dropped and the connection serves on; one more closes it.
   auto unread = [&](size_t n, bool chunked) {
     std::string body(n, 'u');
-    std::string req = chunked ? "POST /u HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                    fmt::format("{:x}\r\n", n) + body + "\r\n0\r\n\r\n"
-                              : "POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" + body;
-    return blankDate(roundTrip(s, req + "GET /next HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    std::string req = chunked
+                          ? "POST /u HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                fmt::format("{:x}\r\n", n) + body + "\r\n0\r\n\r\n"
+                          : "POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(n) +
+                                "\r\n\r\n" + body;
+    return blankDate(
+        roundTrip(s, req + "GET /next HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
   };
   for (bool chunked : {false, true}) {
     std::string kept = unread(262144, chunked);
@@ -485,9 +525,12 @@ TEST(Server, OptionsStar) {
   });
   const std::string ok = "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n\r\n";
   const std::string next = "GET /next HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
-  std::string r = blankDate(roundTrip(s, "OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'o') + next));
+  std::string r =
+      blankDate(roundTrip(s, "OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 4096\r\n\r\n" +
+                                 std::string(4096, 'o') + next));
   EXPECT_TRUE(r.starts_with(ok) && r.ends_with("/next")) << r;
-  r = blankDate(roundTrip(s, "OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 4097\r\n\r\n" + std::string(4097, 'o') + next));
+  r = blankDate(roundTrip(s, "OPTIONS * HTTP/1.1\r\nHost: h\r\nContent-Length: 4097\r\n\r\n" +
+                                 std::string(4097, 'o') + next));
   EXPECT_EQ(r, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   // A chunked body that breaks its framing is refused, as a handler's would be; one cut short ends
   // the connection after the answer.
@@ -524,7 +567,8 @@ TEST(Server, FailingHandlerIsLoggedAndItsConnectionClosed) {
   std::stringstream ss;
   ss << f.rdbuf();
   std::string log = ss.str();
-  std::string want = "http: panic serving 127.0.0.1:" + std::to_string(ntohs(me.sin_port)) + ": boom here\n";
+  std::string want =
+      "http: panic serving 127.0.0.1:" + std::to_string(ntohs(me.sin_port)) + ": boom here\n";
   EXPECT_NE(log.find(want), std::string::npos) << log;
   EXPECT_GT(log.size(), want.size() + 40);  // a trace follows
   log::setOutput(2, "");
@@ -535,8 +579,8 @@ TEST(Server, FailingHandlerIsLoggedAndItsConnectionClosed) {
 
 TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
 #ifdef __SANITIZE_ADDRESS__
-  // The sanitizers' runtime needs descriptors of its own to check objects: with none left it reports
-  // errors that are not there.
+  // The sanitizers' runtime needs descriptors of its own to check objects: with none left it
+  // reports errors that are not there.
   GTEST_SKIP() << "descriptor exhaustion under sanitizers";
 #endif
   std::string logPath = "/tmp/quippa-srv-log-XXXXXX";
@@ -552,7 +596,8 @@ TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
   TestServer s([](Request&) -> Awaitable { co_return co_await textReply("in"); });
   // A request on each of the two loops first, so the server has made everything it makes lazily
   // before the test takes every descriptor.
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(roundTrip(s, "GET / HTTP/1.1\r\nHost: h\r\n\r\n").ends_with("in"));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(roundTrip(s, "GET / HTTP/1.1\r\nHost: h\r\n\r\n").ends_with("in"));
   rlimit old{};
   ::getrlimit(RLIMIT_NOFILE, &old);
   rlimit low = old;
@@ -574,7 +619,8 @@ TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
   ::close(client);
   log::drain(std::chrono::seconds(10));
   std::string log = logText();
-  const std::string first = "http: Accept error: accept tcp 127.0.0.1:0: too many open files; retrying in 5ms\n";
+  const std::string first =
+      "http: Accept error: accept tcp 127.0.0.1:0: too many open files; retrying in 5ms\n";
   EXPECT_EQ(log.substr(27, first.size()), first) << log;  // after the time stamp
   EXPECT_NE(log.find("too many open files; retrying in 10ms\n"), std::string::npos) << log;
   log::setOutput(2, "");
@@ -586,8 +632,10 @@ TEST(Server, AcceptRetriesWhenOutOfDescriptors) {
 
 TEST(Server, BindErrorText) {
   TestServer s([](Request&) -> Awaitable { co_return Reply{}; });
-  Error err = listenAndServe("127.0.0.1", std::to_string(s.port()), [](Request&) -> Awaitable { co_return Reply{}; }, 1);
-  EXPECT_EQ(err.text, "listen tcp 127.0.0.1:" + std::to_string(s.port()) + ": bind: address already in use");
+  Error err = listenAndServe(
+      "127.0.0.1", std::to_string(s.port()), [](Request&) -> Awaitable { co_return Reply{}; }, 1);
+  EXPECT_EQ(err.text,
+            "listen tcp 127.0.0.1:" + std::to_string(s.port()) + ": bind: address already in use");
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ TEST(Sniff, SignatureTable) {
       {"<br>", html},
       {"<p>", html},
       {"<!-- c -->", html},
-      {"<!--x", text},      // no blank or ">" after the tag
-      {"<html", text},      // the tag must be followed by something
+      {"<!--x", text},  // no blank or ">" after the tag
+      {"<html", text},  // the tag must be followed by something
       {"<htmlx>", text},
       {"<pre>", text},
       {"x <p>", text},
@@ -44,7 +44,9 @@ TEST(Sniff, SignatureTable) {
       {" %PDF-1.4", text},  // only markup may follow white space
       {"%!PS-Adobe-3.0", "application/postscript"},
       {"\xFE\xFF\0a"s, "text/plain; charset=utf-16be"},
-      {"\xFF\xFE" "a\0"s, "text/plain; charset=utf-16le"},
+      {"\xFF\xFE"
+       "a\0"s,
+       "text/plain; charset=utf-16le"},
       {"\xEF\xBB\xBFhi", text},
       {"\0\0\1\0rest"s, "image/x-icon"},
       {"\0\0\2\0rest"s, "image/x-icon"},
@@ -61,9 +63,15 @@ TEST(Sniff, SignatureTable) {
       {"MThd\0\0\0\6"s, "audio/midi"},
       {"RIFF1234AVI LIST", "video/avi"},
       {"RIFF1234WAVEfmt ", "audio/wave"},
-      {"\0\0\0\x18" "ftypmp42\0\0\0\0isommp41"s, "video/mp4"},
-      {"\0\0\0\x14" "ftypisom\0\0\0\0mp41"s, "video/mp4"},
-      {"\0\0\0\x14" "ftypisom\0\0\0\0avc1"s, bin},
+      {"\0\0\0\x18"
+       "ftypmp42\0\0\0\0isommp41"s,
+       "video/mp4"},
+      {"\0\0\0\x14"
+       "ftypisom\0\0\0\0mp41"s,
+       "video/mp4"},
+      {"\0\0\0\x14"
+       "ftypisom\0\0\0\0avc1"s,
+       bin},
       {"\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm"s, "video/webm"},
       {"\x1A\x45\xDF\xA3\x9F\x42\x82\x88matroska"s, bin},
       {"\x1F\x8B\x08\0"s, "application/x-gzip"},
@@ -78,13 +86,15 @@ TEST(Sniff, SignatureTable) {
       {"a\x1F", bin},
       {"", text},
   };
-  for (auto& c : cases) EXPECT_EQ(sniffContentType(c.body), c.type) << testing::PrintToString(c.body);
+  for (auto& c : cases)
+    EXPECT_EQ(sniffContentType(c.body), c.type) << testing::PrintToString(c.body);
 }
 
 TEST(Sniff, OnlyTheFirst512BytesCount) {
   EXPECT_EQ(sniffContentType(std::string(512, 'a') + '\0'), "text/plain; charset=utf-8");
   EXPECT_EQ(sniffContentType(std::string(511, 'a') + '\0'), "application/octet-stream");
-  EXPECT_EQ(sniffContentType(std::string(510, ' ') + "<p>"), "text/plain; charset=utf-8");  // ">" cut off
+  EXPECT_EQ(sniffContentType(std::string(510, ' ') + "<p>"),
+            "text/plain; charset=utf-8");  // ">" cut off
   EXPECT_EQ(sniffContentType(std::string(509, ' ') + "<p>"), "text/html; charset=utf-8");
 }
 

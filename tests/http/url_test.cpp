@@ -11,7 +11,8 @@ TEST(Url, PercentDecode) {
   EXPECT_EQ(out, "/a b/c/d+e");
   EXPECT_TRUE(percentDecode("%00%ff", out));
   EXPECT_EQ(out, std::string("\0\xff", 2));
-  for (const char* bad : {"%", "%2", "a%zz", "%g0", "%%41"}) EXPECT_FALSE(percentDecode(bad, out)) << bad;
+  for (const char* bad : {"%", "%2", "a%zz", "%g0", "%%41"})
+    EXPECT_FALSE(percentDecode(bad, out)) << bad;
 }
 
 TEST(Url, CleanPath) {
@@ -19,10 +20,22 @@ TEST(Url, CleanPath) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", "/"},           {"/", "/"},           {"abc", "/abc"},      {"//a", "/a"},
-      {"/a//b/", "/a/b/"}, {"/./a", "/a"},       {"/a/.", "/a"},       {"/a/./", "/a/"},
-      {"/a/../b", "/b"},   {"/..", "/"},         {"/../a/..", "/"},    {"/a/b/../../..", "/"},
-      {"/a/..b/c", "/a/..b/c"}, {"/a/../", "/"}, {"*", "/*"},          {"/.../", "/.../"},
+      {"", "/"},
+      {"/", "/"},
+      {"abc", "/abc"},
+      {"//a", "/a"},
+      {"/a//b/", "/a/b/"},
+      {"/./a", "/a"},
+      {"/a/.", "/a"},
+      {"/a/./", "/a/"},
+      {"/a/../b", "/b"},
+      {"/..", "/"},
+      {"/../a/..", "/"},
+      {"/a/b/../../..", "/"},
+      {"/a/..b/c", "/a/..b/c"},
+      {"/a/../", "/"},
+      {"*", "/*"},
+      {"/.../", "/.../"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
@@ -32,7 +45,8 @@ TEST(Url, CleanPath) {
 }
 
 TEST(Url, EscapePath) {
-  EXPECT_EQ(escapePath("/a b/~x$&+,:;=@-._/\xc3\xa9%?#\"<"), "/a%20b/~x$&+,:;=@-._/%C3%A9%25%3F%23%22%3C");
+  EXPECT_EQ(escapePath("/a b/~x$&+,:;=@-._/\xc3\xa9%?#\"<"),
+            "/a%20b/~x$&+,:;=@-._/%C3%A9%25%3F%23%22%3C");
 }
 
 }  // namespace

@@ -10,11 +10,14 @@ namespace {
 // Built for AVX2 function by function, so the rest of the program runs on processors without it.
 #define QUIPPA_AVX2 __attribute__((target("avx2")))
 
-QUIPPA_AVX2 __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+QUIPPA_AVX2 __m256i load32(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 
 QUIPPA_AVX2 unsigned specialMask32(__m256i v) {
   __m256i m = _mm256_or_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))),
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
+                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>'))),
       _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
                       _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
                                       _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\'')))));
@@ -26,8 +29,10 @@ QUIPPA_AVX2 __m256i growth32(__m256i v) {
   __m256i four = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('&')),
                                  _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
                                                  _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\''))));
-  __m256i three = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')));
-  __m256i add = _mm256_or_si256(_mm256_and_si256(four, _mm256_set1_epi8(4)), _mm256_and_si256(three, _mm256_set1_epi8(3)));
+  __m256i three = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
+                                  _mm256_cmpeq_epi8(v, _mm256_set1_epi8('>')));
+  __m256i add = _mm256_or_si256(_mm256_and_si256(four, _mm256_set1_epi8(4)),
+                                _mm256_and_si256(three, _mm256_set1_epi8(3)));
   return _mm256_sad_epu8(add, _mm256_setzero_si256());
 }
 

@@ -12,7 +12,8 @@ unsigned specialMask(__m128i v) {
   __m128i m = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')))));
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')))));
   return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 
@@ -21,10 +22,13 @@ __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __
 // The bytes the escaped form of the 16 bytes in `v` adds, as two 64-bit halves: 4 for "&", "\""
 // and "'", 3 for "<" and ">".
 __m128i growth(__m128i v) {
-  __m128i four = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
-                              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
-  __m128i three = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-  __m128i add = _mm_or_si128(_mm_and_si128(four, _mm_set1_epi8(4)), _mm_and_si128(three, _mm_set1_epi8(3)));
+  __m128i four = _mm_or_si128(
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('&')),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+  __m128i three =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  __m128i add =
+      _mm_or_si128(_mm_and_si128(four, _mm_set1_epi8(4)), _mm_and_si128(three, _mm_set1_epi8(3)));
   return _mm_sad_epu8(add, _mm_setzero_si128());
 }
 
