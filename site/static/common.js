@@ -5,8 +5,18 @@ export const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
 // Runs f after the first paint, which it would otherwise hold up.
 export function afterPaint(f) {
-  if (performance.getEntriesByName('first-paint').length) f();
-  else requestAnimationFrame(() => { setTimeout(f, 0); });
+  if (performance.getEntriesByName('first-paint').length) return f();
+  // A frame's callback may run before that frame is painted on a busy device: where the browser
+  // reports paints, the first one is awaited (with a bound, should it never come).
+  if (!globalThis.PerformanceObserver?.supportedEntryTypes?.includes('paint')) {
+    requestAnimationFrame(() => { setTimeout(f, 0); });
+    return;
+  }
+  let done = false;
+  const go = () => { if (!done) { done = true; f(); } };
+  new PerformanceObserver((list, observer) => { observer.disconnect(); setTimeout(go, 0); })
+    .observe({ type: 'paint', buffered: true });
+  setTimeout(go, 3000);
 }
 
 // A static file by its name in the source tree, beside the page script at `scriptUrl`; served

@@ -250,7 +250,14 @@ test('the bytes the browser downloads for the front page and a paste page, cold 
       if (url === paste) await page.waitForSelector('pre[data-ready]');
       await page.waitForLoadState('networkidle');
       via.take();
-      const paint = await page.evaluate(() => performance.getEntriesByName('first-paint')[0]?.startTime ?? Infinity);
+      // The first paint as the page's paint timeline gives it: a busy machine may record it only
+      // after the load, so it is awaited (buffered) rather than read once.
+      const paint = await page.evaluate(() => new Promise(resolve => {
+        new PerformanceObserver(list => resolve(Math.min(...list.getEntries().map(e => e.startTime))))
+          .observe({ type: 'paint', buffered: true });
+        setTimeout(() => resolve(Infinity), 10000);
+      }));
+      assert.ok(Number.isFinite(paint), `no first paint recorded for ${url}`);
       const timing = Object.fromEntries(await page.evaluate(() => performance.getEntriesByType('resource')
         .map(e => [e.name, e.responseEnd]).concat([[location.href, 0]])));
       let sent = 0, gzipped = 0;
