@@ -24,8 +24,9 @@ if [ "${1:-test}" = test ]; then
   # tests/package/run: a fresh Debian root booted with systemd-nspawn, lintian; promtool for the
   # metrics' format; the nginx recipe's test (openssl for its certificate).
   packages+=(mmdebstrap systemd-container lintian prometheus nginx openssl)
-  # scripts/check-functions.sh measures the functions with Universal Ctags.
-  packages+=(universal-ctags)
+  # scripts/check-functions.sh measures the functions with Universal Ctags, scripts/check-format.sh
+  # holds the C++ to clang-format; the access log's readers in tests/e2e/accesslog_test.cpp.
+  packages+=(universal-ctags clang-format goaccess fail2ban)
 fi
 # "deps.sh bench": the load tests drive the server with wrk next to Debian's nginx as the anchor.
 if [ "${1:-}" = bench ]; then
