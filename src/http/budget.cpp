@@ -84,15 +84,19 @@ bool ConnBudget::evictOldest() {
   return true;
 }
 
-void ConnBudget::startWaiting(Waiter& w, int fd, size_t list) {
+ConnBudget::List& ConnBudget::listFor(Waiter& w, size_t list) {
   const size_t index = list % lists_.size();
   // A waiter listed on another list leaves it under that list's own lock.
   if (w.linked && w.list != index) stopWaiting(w);
-  List& l = *lists_[index];
+  w.list = index;
+  return *lists_[index];
+}
+
+void ConnBudget::startWaiting(Waiter& w, int fd, size_t list) {
+  List& l = listFor(w, list);
   MutexLock lock(l.m);
   if (w.linked) unlink(l, w);
   w.fd = fd;
-  w.list = index;
   w.since = Clock::now();
   w.body = false;
   w.prev = l.waiting.tail;
@@ -104,14 +108,10 @@ void ConnBudget::startWaiting(Waiter& w, int fd, size_t list) {
 }
 
 void ConnBudget::startBody(Waiter& w, int fd, size_t list, Clock::time_point behind) {
-  const size_t index = list % lists_.size();
-  // A waiter listed on another list leaves it under that list's own lock.
-  if (w.linked && w.list != index) stopWaiting(w);
-  List& l = *lists_[index];
+  List& l = listFor(w, list);
   MutexLock lock(l.m);
   if (w.linked) unlink(l, w);
   w.fd = fd;
-  w.list = index;
   w.since = behind;
   w.body = true;
   // From the tail: bodies of one loop fall behind in about the order they wait.

@@ -71,6 +71,8 @@ class ConnBudget {
   // The list's connection that may be shed at `now` with the earliest `since`, or null.
   static Waiter* candidate(List& l, Clock::time_point now) REQUIRES(l.m);
   static void unlink(List& l, Waiter& w) REQUIRES(l.m);
+  // The list `w` goes on for `list`, once it has left any other (from its own thread).
+  List& listFor(Waiter& w, size_t list);
 
   size_t limit_;
   std::atomic<size_t> open_{0};

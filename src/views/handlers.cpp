@@ -165,35 +165,36 @@ http::Accepted acceptedCodings(const http::Request& req) {
   return http::parseAcceptEncoding(req.headers.get("Accept-Encoding"));
 }
 
-// The two page views are plain functions handing on the pipeline's coroutine: a coroutine layer
-// of their own would cost every view, so only a view that may answer with the not-found page
-// takes one.
-boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req) {
-  std::string_view id = req.param("id");
-  log::info("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
-  auto view = views.page({pastePath(id),
-                          View::page,
+namespace {
+
+// The page or bare page of paste `id`, as a plain function handing on the pipeline's coroutine: a
+// coroutine layer of its own would cost every view, so only a view that may answer with the
+// not-found page takes one.
+boost::asio::awaitable<http::Reply> pageView(Views& views, http::Request& req, View view,
+                                             std::string_view id) {
+  auto page = views.page({pastePath(id),
+                          view,
                           req.loop,
                           {},
                           acceptedCodings(req),
                           pConf.standardHttp ? &req : nullptr},
                          id);
-  if (wantsNotFoundPage(req)) return withNotFoundPage(std::move(view), id);
-  return view;
+  if (wantsNotFoundPage(req)) return withNotFoundPage(std::move(page), id);
+  return page;
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::Reply> handleGetPaste(Views& views, http::Request& req) {
+  std::string_view id = req.param("id");
+  log::info("Received GET from {} for  '{}'\n", clientAddress(req), pastePath(logSafe(id)));
+  return pageView(views, req, View::page, id);
 }
 
 boost::asio::awaitable<http::Reply> handleGetRawPaste(Views& views, http::Request& req) {
   std::string_view id = req.param("id");
   log::info("Received GET from {} for  '{}'\n", clientAddress(req), logSafe(id));
-  auto view = views.page({pastePath(id),
-                          View::raw,
-                          req.loop,
-                          {},
-                          acceptedCodings(req),
-                          pConf.standardHttp ? &req : nullptr},
-                         id);
-  if (wantsNotFoundPage(req)) return withNotFoundPage(std::move(view), id);
-  return view;
+  return pageView(views, req, View::raw, id);
 }
 
 // GCC flags this frame, wrongly (see http/coro.hpp).

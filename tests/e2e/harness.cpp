@@ -312,6 +312,20 @@ std::string bodyOf(const std::string& reply) {
   return p == std::string::npos ? "" : reply.substr(p + 4);
 }
 
+std::string dechunk(const std::string& reply) {
+  std::string body = bodyOf(reply);
+  if (reply.find("\r\nTransfer-Encoding: chunked\r\n") == std::string::npos) return body;
+  std::string out;
+  for (size_t p = 0;;) {
+    size_t eol = body.find("\r\n", p);
+    if (eol == std::string::npos || eol == p) return out;
+    size_t n = std::strtoul(body.substr(p, eol - p).c_str(), nullptr, 16);
+    if (n == 0) return out;
+    out += body.substr(eol + 2, n);
+    p = eol + 2 + n + 2;
+  }
+}
+
 std::string request(std::string_view method, std::string_view target, std::string_view headers,
                     std::string_view body) {
   std::string req;

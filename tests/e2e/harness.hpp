@@ -102,6 +102,9 @@ class Server {
 // The body of `reply`: what follows its head, as sent (chunk framing included).
 std::string bodyOf(const std::string& reply);
 
+// The body of `reply` with any chunk framing taken off.
+std::string dechunk(const std::string& reply);
+
 // A request of `method` for `target` on a connection that closes after it, with extra header lines
 // `headers` (each ending in "\r\n") and, for POST, `body` as a URL-encoded form.
 std::string request(std::string_view method, std::string_view target, std::string_view headers = "",

@@ -26,21 +26,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// The body of a reply, its chunk framing removed.
-std::string dechunk(const std::string& reply) {
-  std::string body = bodyOf(reply);
-  if (reply.find("Transfer-Encoding: chunked") == std::string::npos) return body;
-  std::string out;
-  for (size_t p = 0;;) {
-    size_t eol = body.find("\r\n", p);
-    if (eol == std::string::npos || eol == p) return out;
-    size_t n = std::strtoul(body.substr(p, eol - p).c_str(), nullptr, 16);
-    if (n == 0) return out;
-    out += body.substr(eol + 2, n);
-    p = eol + 2 + n + 2;
-  }
-}
-
 long long lostMetric(const Server& s) {
   std::string text = dechunk(s.exchange(request("GET", "/-/metrics")));
   std::smatch m;

@@ -109,21 +109,6 @@ long long sampleOf(const std::string& text, const std::string& series) {
   return std::atoll(text.c_str() + at + series.size() + 2);
 }
 
-// The body of a chunked reply (one data chunk and the last), or the body as sent.
-std::string dechunk(const std::string& reply) {
-  std::string body = bodyOf(reply);
-  if (reply.find("Transfer-Encoding: chunked") == std::string::npos) return body;
-  std::string out;
-  for (size_t p = 0;;) {
-    size_t eol = body.find("\r\n", p);
-    if (eol == std::string::npos || eol == p) return out;
-    size_t n = std::strtoul(body.substr(p, eol - p).c_str(), nullptr, 16);
-    if (n == 0) return out;
-    out += body.substr(eol + 2, n);
-    p = eol + 2 + n + 2;
-  }
-}
-
 TEST(Metrics, CountsAreScrapedInTheTextFormat) {
   Server s(
       "metrics=true\nidle_timeout=1\nheader_timeout=1\nbody_timeout=1\nsend_timeout=1\nstatic_dir="

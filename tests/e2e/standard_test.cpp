@@ -52,20 +52,6 @@ unsigned status(const std::string& reply) {
   return reply.size() > 12 ? std::stoul(reply.substr(9, 3)) : 0;
 }
 
-// The body of `reply` with any chunk framing taken off.
-std::string content(const std::string& reply) {
-  std::string body = bodyOf(reply);
-  if (field(reply, "Transfer-Encoding") != "chunked") return body;
-  std::string out;
-  for (size_t at = 0;;) {
-    size_t eol = body.find("\r\n", at);
-    size_t n = std::stoul(body.substr(at, eol - at), nullptr, 16);
-    if (n == 0) return out;
-    out += body.substr(eol + 2, n);
-    at = eol + 2 + n + 2;
-  }
-}
-
 // The header lines of `reply` but those that frame its body, sorted.
 std::vector<std::string> framed(const std::string& reply) {
   std::vector<std::string> lines;
@@ -100,7 +86,7 @@ TEST(StandardHttp, HeadAnswersAsGetWithItsLength) {
     EXPECT_EQ(bodyOf(headReply), "") << target;
     // The metrics change with every request (the GET itself is counted), so their length may too.
     if (status(get) != 301 && target != "/-/metrics") {
-      EXPECT_EQ(field(headReply, "Content-Length"), std::to_string(content(get).size()))
+      EXPECT_EQ(field(headReply, "Content-Length"), std::to_string(dechunk(get).size()))
           << target << get;
     }
   }
