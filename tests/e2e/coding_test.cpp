@@ -121,7 +121,7 @@ TEST(Coding, EachCodingDecodesToTheIdentityBytesAndEveryReplyVaries) {
     ASSERT_NE(plain.find(" 200 OK"), std::string::npos) << plain.substr(0, 200);
     EXPECT_EQ(field(plain, "Vary"), "Accept-Encoding");
     EXPECT_EQ(field(plain, "Content-Encoding"), "");
-    const std::string identity = dechunk(plain);
+    const std::string identity = e2e::dechunk(plain);
     ASSERT_GT(identity.size(), 16000u);
     // Several rounds: a fill, then the kept forms, cheap and upgraded, on whichever loop serves it.
     for (int round = 0; round < 6; ++round) {
@@ -130,7 +130,7 @@ TEST(Coding, EachCodingDecodesToTheIdentityBytesAndEveryReplyVaries) {
         EXPECT_EQ(field(r, "Content-Encoding"), coding) << target;
         EXPECT_EQ(field(r, "Vary"), "Accept-Encoding");
         EXPECT_EQ(field(r, "Content-Type"), field(plain, "Content-Type"));
-        std::string body = dechunk(r);
+        std::string body = e2e::dechunk(r);
         EXPECT_LT(body.size(), identity.size() / 4) << coding;
         EXPECT_EQ(decode(coding, body), identity) << target << " " << coding;
       }
@@ -138,12 +138,12 @@ TEST(Coding, EachCodingDecodesToTheIdentityBytesAndEveryReplyVaries) {
       std::string r = get(s, target, ae("gzip, deflate, br, zstd"));
       std::string coding = field(r, "Content-Encoding");
       EXPECT_TRUE(coding == "br" || coding == "zstd") << coding;
-      EXPECT_EQ(decode(coding, dechunk(r)), identity);
+      EXPECT_EQ(decode(coding, e2e::dechunk(r)), identity);
     }
     // A range gets the identity bytes, and HTTP/1.0 a coded reply ended by the close.
     std::string ranged = get(s, target, ae("gzip") + "Range: bytes=0-9\r\n");
     EXPECT_EQ(field(ranged, "Content-Encoding"), "");
-    EXPECT_EQ(dechunk(ranged), identity);
+    EXPECT_EQ(e2e::dechunk(ranged), identity);
     std::string old = get(s, target, ae("gzip"), "1.0");
     EXPECT_EQ(field(old, "Content-Encoding"), "gzip");
     EXPECT_EQ(field(old, "Transfer-Encoding"), "");
@@ -210,7 +210,7 @@ TEST(Coding, QValuesIdentityAndStar) {
   // A client that refuses identity gets even a small body coded.
   std::string r = get(s, "/small/raw", ae("identity;q=0, gzip"));
   EXPECT_EQ(field(r, "Content-Encoding"), "gzip");
-  EXPECT_NE(decode("gzip", dechunk(r)).find("tiny"), std::string::npos);
+  EXPECT_NE(decode("gzip", e2e::dechunk(r)).find("tiny"), std::string::npos);
 }
 
 TEST(Coding, ChangesShowInEveryCodingOnTheNextRequest) {
@@ -230,14 +230,14 @@ TEST(Coding, ChangesShowInEveryCodingOnTheNextRequest) {
     for (const char* view : kViews) {
       const std::string target = "/" + kId + view;
       for (int round = 0; round < 4; ++round) {
-        const std::string identity = dechunk(get(s, target));
+        const std::string identity = e2e::dechunk(get(s, target));
         for (std::string coding : {"gzip", "br", "zstd"}) {
           std::string r = get(s, target, ae(coding));
-          EXPECT_EQ(decode(coding, dechunk(r)), identity)
+          EXPECT_EQ(decode(coding, e2e::dechunk(r)), identity)
               << target << " " << coding << " v" << version;
         }
       }
-      std::string identity = dechunk(get(s, target));
+      std::string identity = e2e::dechunk(get(s, target));
       EXPECT_NE(identity.find(version == 0 ? "a799" : "b799"), std::string::npos);
       if (version == 2 && std::string(view).empty())
         EXPECT_NE(identity.find("<p>v2</p>"), std::string::npos);
