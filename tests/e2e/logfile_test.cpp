@@ -103,9 +103,10 @@ TEST(LogFile, FullFileSystemKeepsRecordsWhole) {
   ASSERT_TRUE(post(s, "title=after&paste=room+again").starts_with("HTTP/1.1 200 OK\r\n"));
 
   // The last submission's records are written after its reply, by the log's writer thread.
+  const std::regex lastRecord(
+      R"(   title: after\npaste: room again\n[^\n]*   ID: [0-9a-f]{16}; err: <nil>\n)");
   std::string log = readLog();
-  for (int i = 0; i < 200 && log.find("   title: after\npaste: room again\n") == std::string::npos;
-       ++i) {
+  for (int i = 0; i < 200 && !std::regex_search(log, lastRecord); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     log = readLog();
   }
@@ -126,14 +127,22 @@ TEST(LogFile, FullFileSystemKeepsRecordsWhole) {
   ASSERT_LT(lostAt, recs.size()) << log;
   EXPECT_GT(lostCount, 0);
   ASSERT_GT(lostAt, 0u);
-  EXPECT_EQ(recs[lostAt + 1].rfind("Received new POST from ", 0), 0u) << recs[lostAt + 1];
-  EXPECT_EQ(recs[lostAt + 4], "   title: after\npaste: room again\n");
+
+  // The last submission starts at its "Received" record. The full stretch's last records may still
+  // have been queued when room came back, so whole ones of them may follow the count.
+  size_t afterAt = recs.size();
+  while (afterAt > lostAt && recs[afterAt - 1].rfind("Received new POST from ", 0) != 0) --afterAt;
+  ASSERT_GT(afterAt, lostAt + 1) << log;
+  const size_t afterStart = afterAt - 1;
+  ASSERT_GE(recs.size(), afterStart + 4) << log;
+  EXPECT_EQ(recs[afterStart + 3], "   title: after\npaste: room again\n");
 
   // Every record of the full stretch is whole, and with the lost ones they make up all that was
   // logged: as many records per submission as the last one has.
-  const size_t perPost = recs.size() - (lostAt + 1);
+  const size_t perPost = recs.size() - afterStart;
   size_t written = 0;
-  for (size_t i = before; i < lostAt; ++i) {
+  for (size_t i = before; i < afterStart; ++i) {
+    if (i == lostAt) continue;
     const std::string& r = recs[i];
     EXPECT_TRUE(r.ends_with("\n")) << r;
     std::smatch m;
