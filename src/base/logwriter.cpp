@@ -19,8 +19,10 @@ namespace {
 
 // A write gathers records up to this many bytes.
 constexpr size_t kMaxWrite = 64 * 1024;
-// How long a plain writer lets lines gather after a write.
-constexpr auto kGather = std::chrono::milliseconds(5);
+// How long the writer lets records gather after a write: a plain log's lines are read by programs
+// in bulk; a stamped log's records are read by people, and may hold one a crash leaves behind.
+constexpr auto kGatherPlain = std::chrono::milliseconds(5);
+constexpr auto kGatherStamped = std::chrono::milliseconds(1);
 
 // "YYYY/MM/DD HH:MM:SS" of `secs`, local time.
 void renderSeconds(std::time_t secs, char (&out)[20]) {
@@ -221,11 +223,13 @@ void Writer::run() {
       MutexLock writing(writeMu_);
       writeOnce();
     }
-    // A plain log takes a line per request: the thread lets lines gather a moment, not marked idle,
-    // so that the threads that log do not wake it for each one.
-    if (style_ == Style::plain) {
+    // A busy server logs a record per request: the thread lets records gather a moment, not marked
+    // idle, so that the threads that log do not wake it for each one.
+    {
       MutexLock lock(mu_);
-      if (!stop_) wake_.waitUntil(mu_, std::chrono::steady_clock::now() + kGather);
+      if (!stop_)
+        wake_.waitUntil(mu_, std::chrono::steady_clock::now() +
+                                 (style_ == Style::plain ? kGatherPlain : kGatherStamped));
     }
   }
 }

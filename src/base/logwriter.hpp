@@ -37,9 +37,9 @@ class Writer {
 
   // How records are written: stamped with their time and prefixed (the log), or as they are, each
   // a line of its own (a file another program parses, as the access log): then no journal
-  // priority and no count of lost records goes into it either; lost() still counts them. A plain
-  // writer lets lines gather for a few milliseconds after each write rather than being woken for
-  // each line.
+  // priority and no count of lost records goes into it either; lost() still counts them. After each
+  // write the writer lets records gather (a plain one a few milliseconds, a stamped one one) rather
+  // than being woken for each.
   enum class Style : uint8_t { stamped, plain };
 
   // Starts the writer's thread; records go to standard error, without a prefix, until setOutput.
