@@ -367,9 +367,13 @@ TEST(ConnectionBudget, HalfSentRequestsDoNotLockClientsOut) {
         sendAll(fd, i < f.idle + f.partial ? partialHead : slowPost);  // shed ones may refuse
     }
     EXPECT_GE(flood.size(), 2000u);
-    // The server first works through the connections still queued for it (a sanitizer build takes
-    // a while); then the flood stands, and each probe takes a flooder's place.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The server first works through the connections still queued for it, which a sanitizer build
+    // on a busy machine takes seconds for; then the flood stands, and each probe takes a flooder's
+    // place. A server that locks clients out answers none before header_timeout (60 s) ends.
+    auto settled = Clock::now() + std::chrono::seconds(8);
+    bool answered = false;
+    while (!answered && Clock::now() < settled) answered = probe(s, 1000) >= 0;
+    ASSERT_TRUE(answered) << "no client answered within 8 s of the flood";
     std::vector<double> waits;
     for (int i = 0; i < 10; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
