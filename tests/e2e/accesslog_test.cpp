@@ -214,9 +214,9 @@ TEST(AccessLog, AStalledReaderStallsNoRequest) {
   EXPECT_TRUE(s.exchange(request("GET", "/")).starts_with("HTTP/1.1 200"));
   // The lines that found the queue full are counted where an alert sees them.
   std::string metrics = bodyOf(s.exchange(request("GET", "/-/metrics")));
-  size_t at = metrics.find("\nquippa_access_log_lines_lost_total ");
-  ASSERT_NE(at, std::string::npos) << metrics;
-  EXPECT_GT(std::atoll(metrics.c_str() + at + 36), 0) << metrics.substr(at, 64);
+  long long lost = sampleOf(metrics, "quippa_access_log_lines_lost_total");
+  ASSERT_GE(lost, 0) << metrics;
+  EXPECT_GT(lost, 0);
 }
 
 // Posts beyond post_rate are refused with 429 and Retry-After, nothing stored; another client and

@@ -158,9 +158,8 @@ TEST(Coding, EachCodingDecodesToTheIdentityBytesAndEveryReplyVaries) {
 }
 
 uint64_t cacheBytes(const Server& s) {
-  std::string metrics = e2e::bodyOf(get(s, "/-/metrics"));
-  size_t at = metrics.find("\nquippa_view_cache_bytes ");
-  return at == std::string::npos ? 0 : std::stoull(metrics.substr(at + 25));
+  long long bytes = e2e::sampleOf(e2e::bodyOf(get(s, "/-/metrics")), "quippa_view_cache_bytes");
+  return bytes < 0 ? 0 : static_cast<uint64_t>(bytes);
 }
 
 TEST(Coding, KeptFormsCountAgainstTheCacheSize) {

@@ -122,13 +122,6 @@ TEST(Disk, ReadOnlyPasteDir) {
   EXPECT_EQ(health(s), "not ready: access ./pastes: read-only file system\n");
 }
 
-// The value of the sample `series` in the scrape `text`, or -1.
-long long sampleOf(const std::string& text, const std::string& series) {
-  size_t at = text.find("\n" + series + " ");
-  if (at == std::string::npos) return -1;
-  return std::atoll(text.c_str() + at + series.size() + 2);
-}
-
 // Each failed store counts once, by the errno of its first candidate, beside the failures' total;
 // every reason shows from the first scrape. The store's records stay 48 per failed paste.
 TEST(Disk, StoreErrorsByReason) {

@@ -326,6 +326,12 @@ std::string dechunk(const std::string& reply) {
   }
 }
 
+long long sampleOf(const std::string& text, const std::string& series) {
+  size_t at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return -1;
+  return std::atoll(text.c_str() + at + series.size() + 2);
+}
+
 std::string request(std::string_view method, std::string_view target, std::string_view headers,
                     std::string_view body) {
   std::string req;

@@ -105,6 +105,10 @@ std::string bodyOf(const std::string& reply);
 // The body of `reply` with any chunk framing taken off.
 std::string dechunk(const std::string& reply);
 
+// The value of the sample `series` (name and labels exactly) in the scrape `text`, or -1. The
+// series is found after a line feed, so a caller that may have it on the first line puts one first.
+long long sampleOf(const std::string& text, const std::string& series);
+
 // A request of `method` for `target` on a connection that closes after it, with extra header lines
 // `headers` (each ending in "\r\n") and, for POST, `body` as a URL-encoded form.
 std::string request(std::string_view method, std::string_view target, std::string_view headers = "",

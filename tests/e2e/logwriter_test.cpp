@@ -27,11 +27,8 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 long long lostMetric(const Server& s) {
-  std::string text = dechunk(s.exchange(request("GET", "/-/metrics")));
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex("\nquippa_log_records_lost_total (\\d+)\n")))
-    return -1;
-  return std::stoll(m[1]);
+  return sampleOf(dechunk(s.exchange(request("GET", "/-/metrics"))),
+                  "quippa_log_records_lost_total");
 }
 
 // The sum of N over the "N log record(s) lost" records of `text`.

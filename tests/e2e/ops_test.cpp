@@ -102,13 +102,6 @@ TEST(Metrics, NotFoundUnlessSwitchedOn) {
   }
 }
 
-// The value of the sample `series` (name and labels exactly) in `text`, or -1.
-long long sampleOf(const std::string& text, const std::string& series) {
-  size_t at = text.find("\n" + series + " ");
-  if (at == std::string::npos) return -1;
-  return std::atoll(text.c_str() + at + series.size() + 2);
-}
-
 TEST(Metrics, CountsAreScrapedInTheTextFormat) {
   Server s(
       "metrics=true\nidle_timeout=1\nheader_timeout=1\nbody_timeout=1\nsend_timeout=1\nstatic_dir="
