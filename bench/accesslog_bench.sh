@@ -8,16 +8,12 @@
 #   env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3 SERVER_CPUS=a-b CLIENT_CPUS=c-d
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
-bin=$(realpath -m "$build/quippa")
-[ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
+. bench/lib.sh
+benchProgram quippa "${1:-}"
 command -v wrk >/dev/null || scripts/deps.sh bench
 
-. bench/lib.sh
 benchCpus high
-conns=${CONNS:-64}
-secs=${SECS:-5}
-rounds=${ROUNDS:-3}
+benchLoad
 benchScratch accesslog_bench
 
 start() {  # start NAME EXTRA_CONFIG: a server in $dir/NAME; sets port_NAME

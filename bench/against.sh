@@ -17,9 +17,7 @@ command -v wrk >/dev/null && command -v curl >/dev/null || { echo "needs wrk and
 
 . bench/lib.sh
 benchCpus high
-conns=${CONNS:-64}
-secs=${SECS:-3}
-rounds=${ROUNDS:-5}
+benchLoad 3 5
 benchScratch against
 
 # A 1 KiB and a 16 KiB paste of source code with its share of bytes to escape, a 16 KiB static file.

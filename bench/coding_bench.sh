@@ -13,16 +13,12 @@
 #        /usr/include) SERVER_CPUS=a-b CLIENT_CPUS=c-d
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
-bin=$(realpath -m "$build/bench/view_driver")
-[ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
+. bench/lib.sh
+benchProgram bench/view_driver "${1:-}"
 command -v wrk >/dev/null && command -v nginx >/dev/null || scripts/deps.sh bench
 
-. bench/lib.sh
 benchCpus high
-conns=${CONNS:-64}
-secs=${SECS:-5}
-rounds=${ROUNDS:-3}
+benchLoad
 ae='gzip, deflate, br, zstd'
 
 # Real source code: 2,000 lines of the first C file found that has them within max_size.

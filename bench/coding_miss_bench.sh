@@ -9,10 +9,8 @@
 #   env: PASTES=40 (per mode) ACCEPT="gzip, deflate, br, zstd" SOURCE=file CPUS=a-b
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
-bin=$(realpath -m "$build/bench/coding_miss_driver")
-[ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
 . bench/lib.sh
+benchProgram bench/coding_miss_driver "${1:-}"
 ncpu=$(nproc)
 cpus=${CPUS:-$((ncpu > 2 ? ncpu - 2 : 0))-$((ncpu - 1))}
 n=${PASTES:-40}

@@ -10,14 +10,10 @@
 #   env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3 SOURCE=file SERVER_CPUS=a-b CLIENT_CPUS=c-d
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
-bin=$(realpath -m "$build/bench/view_driver")
-[ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
 . bench/lib.sh
+benchProgram bench/view_driver "${1:-}"
 benchCpus high
-conns=${CONNS:-64}
-secs=${SECS:-5}
-rounds=${ROUNDS:-3}
+benchLoad
 ae='gzip, deflate, br, zstd'
 source=${SOURCE:-/usr/include/X11/Xtrans/Xtranssock.c}
 [ "$(head -2000 "$source" | wc -l)" = 2000 ] || { echo "$source has not 2,000 lines: set SOURCE" >&2; exit 1; }

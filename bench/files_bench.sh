@@ -14,9 +14,7 @@ command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "needs wrk an
 
 . bench/lib.sh
 benchCpus
-conns=${CONNS:-64}
-secs=${SECS:-5}
-rounds=${ROUNDS:-3}
+benchLoad
 benchScratch files_bench
 qport=$(freePort)
 nport=$(freePort)

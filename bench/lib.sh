@@ -15,6 +15,22 @@ benchCleanup() {
   rm -rf "$dir"
 }
 
+# Sets `build` (the build directory $2, default build/release) and `bin`, the absolute path of its
+# program $1; exits when the program is not built.
+benchProgram() {
+  build=${2:-build/release}
+  bin=$(realpath -m "$build/$1")
+  [ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
+}
+
+# Sets the load: `conns` (CONNS, default 64), `secs` (SECS, default $1 or 5) and `rounds` (ROUNDS,
+# default $2 or 3).
+benchLoad() {
+  conns=${CONNS:-64}
+  secs=${SECS:-${1:-5}}
+  rounds=${ROUNDS:-${2:-3}}
+}
+
 # Sets `workers` (WORKERS, default 4, at most half the CPUs) and the CPU lists `serverCpus` and
 # `clientCpus`, as many CPUs each: the lowest ones, or with `high` the highest ones (away from the
 # low ones that other pinned jobs tend to take). SERVER_CPUS and CLIENT_CPUS override the lists.

@@ -9,16 +9,12 @@
 #   env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=5 HZ=10 SERVER_CPUS=a-b CLIENT_CPUS=c-d SCRAPER_CPU=e
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
-bin=$(realpath -m "$build/quippa")
-[ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
+. bench/lib.sh
+benchProgram quippa "${1:-}"
 command -v wrk >/dev/null && command -v curl >/dev/null || scripts/deps.sh bench
 
-. bench/lib.sh
 benchCpus high
-conns=${CONNS:-64}
-secs=${SECS:-5}
-rounds=${ROUNDS:-5}
+benchLoad 5 5
 hz=${HZ:-10}
 # The CPU just below the server's, unless named.
 scraperCpu=${SCRAPER_CPU:-$(( ${serverCpus%%-*} > 0 ? ${serverCpus%%-*} - 1 : 0 ))}

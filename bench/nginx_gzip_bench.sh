@@ -11,13 +11,11 @@
 #        SOURCE=file (2,000 lines of it; default a C file of /usr/include)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
-bin=$(realpath -m "$build/quippa")
-[ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
+. bench/lib.sh
+benchProgram quippa "${1:-}"
 command -v wrk >/dev/null && command -v nginx >/dev/null && command -v openssl >/dev/null ||
   scripts/deps.sh bench
 
-. bench/lib.sh
 . tests/package/recipe.sh
 benchCpus high
 # Three sets: Quippa's, nginx's, wrk's.
@@ -28,9 +26,7 @@ lo=$((ncpu - 3 * workers))
 quippaCpus=${QUIPPA_CPUS:-$lo-$((lo + workers - 1))}
 nginxCpus=${NGINX_CPUS:-$((lo + workers))-$((lo + 2 * workers - 1))}
 clientCpus=${CLIENT_CPUS:-$((lo + 2 * workers))-$((lo + 3 * workers - 1))}
-conns=${CONNS:-64}
-secs=${SECS:-5}
-rounds=${ROUNDS:-3}
+benchLoad
 
 benchScratch nginx_gzip_bench
 host=paste.example.org

@@ -22,9 +22,7 @@ command -v wrk >/dev/null && command -v curl >/dev/null || { echo "needs wrk and
 
 . bench/lib.sh
 benchCpus
-conns=${CONNS:-64}
-secs=${SECS:-5}
-rounds=${ROUNDS:-3}
+benchLoad
 uploadMiB=${UPLOAD_MIB:-1024}
 
 # Pastes and the bare loop's files side by side in one directory, so both allocate in the same part

@@ -11,17 +11,14 @@
 #   env: WORKERS=4 CONNS=64 SECS=5 ROUNDS=3 ACCESS_LOG=on CACHE_SIZE=bytes SERVER_CPUS=a-b CLIENT_CPUS=c-d
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
-bin=$(realpath -m "$build/bench/view_driver")  # the views behind the real server and router, with $WORKERS threads
-[ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
+. bench/lib.sh
+# The views behind the real server and router, with $WORKERS threads.
+benchProgram bench/view_driver "${1:-}"
 command -v wrk >/dev/null && command -v nginx >/dev/null || scripts/deps.sh bench
 
-. bench/lib.sh
 # The highest CPUs by default, away from the low ones that other pinned jobs tend to take.
 benchCpus high
-conns=${CONNS:-64}
-secs=${SECS:-5}
-rounds=${ROUNDS:-3}
+benchLoad
 accessLog=${ACCESS_LOG:-on}
 
 benchScratch view_bench

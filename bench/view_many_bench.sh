@@ -9,16 +9,12 @@
 #   env: PASTES=100000 WORKERS=4 CONNS=64 SECS=5 ROUNDS=3 SERVER_CPUS=a-b CLIENT_CPUS=c-d
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
-bin=$(realpath -m "$build/bench/view_driver")
-[ -x "$bin" ] || { echo "no $bin: build the release preset first" >&2; exit 1; }
+. bench/lib.sh
+benchProgram bench/view_driver "${1:-}"
 command -v wrk >/dev/null || scripts/deps.sh bench
 
-. bench/lib.sh
 benchCpus high
-conns=${CONNS:-64}
-secs=${SECS:-5}
-rounds=${ROUNDS:-3}
+benchLoad
 pastes=${PASTES:-100000}
 
 benchScratch view_many_bench
